@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,13 +27,29 @@ struct ScsiCommand {
     }
 };
 
+// The sense a device attached to a CHECK CONDITION: key, additional sense code
+// and its qualifier (e.g. 5/24/00, ILLEGAL REQUEST, invalid field in CDB).
+struct SenseCode {
+    std::uint8_t key = 0;
+    std::uint8_t asc = 0;
+    std::uint8_t ascq = 0;
+    friend bool operator==(const SenseCode&, const SenseCode&) = default;
+};
+
+inline constexpr std::uint8_t kScsiStatusGood = 0x00;
+inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
+
 // What the platform reports for one submitted command. `completed` means the
-// request reached the device and came back without a transport error; the SCSI
-// status and sense data are deliberately not part of it.
+// request reached the device and came back without a transport error. A command
+// the device rejects still completes: its SCSI status and sense say so, and a
+// data-in request then transfers fewer bytes than asked (often none), which is
+// what callers judge a reply by.
 struct ScsiCompletion {
     bool completed = false;
     int errorCode = 0;  // errno-style; 0 when nothing went wrong
     std::int32_t transferred = 0;
+    std::uint8_t scsiStatus = kScsiStatusGood;
+    std::optional<SenseCode> sense;  // when the device attached sense data
 };
 
 // An open device. Destroying the handle closes the device.
