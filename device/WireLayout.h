@@ -20,44 +20,62 @@ struct Field {
     Endian endian = Endian::Big;
 };
 
+// Timeouts of the two directions; the whole-chip erase alone may take 100 s.
+inline constexpr std::uint32_t kInTimeoutSeconds = 20;
+inline constexpr std::uint32_t kOutTimeoutSeconds = 10;
+inline constexpr std::uint32_t kChipEraseTimeoutSeconds = 100;
+
+// The largest data phases the program sends: a flash or ROM of 64 KB in one
+// transfer, a backup of up to 1 MB of external flash in one read, the DF family
+// bounded by its 16-bit length field. A one-byte transfer goes out as two.
+inline constexpr std::uint32_t kMaxDfData = 0xFFFF;
+inline constexpr std::uint32_t kMaxFlashRead = 0x100000;
+inline constexpr std::uint32_t kMaxFlashWrite = 0x10000;
+inline constexpr std::uint32_t kMaxRomData = 0x10000;
+
 struct CommandLayout {
     CommandBlock fixed;
     Direction direction;
     Field address{};
     Field length{};     // DF family: the data length, equal to the transfer length
     Field parameter{};  // a one-byte argument (SPI opcode, write mode)
+    std::uint32_t timeoutSeconds = 0;
+    std::uint32_t minData = 0;  // bytes of the data phase, as sent
+    std::uint32_t maxData = 0;
 };
 
 constexpr Field kNone{};
+constexpr std::uint32_t kIn = kInTimeoutSeconds;
+constexpr std::uint32_t kOut = kOutTimeoutSeconds;
 
 // clang-format off
-//                                                   fixed bytes 0..11                                              dir              address          length           parameter
-inline constexpr CommandLayout kInquiry              {{0x12, 0x00, 0x00, 0x00, 0x00},                                 Direction::In,  kNone,           {4, 1},          kNone};
-inline constexpr CommandLayout kReadFirmwareIdentity {{0xE0, 0xF4, 0xE7},                                             Direction::In};
-inline constexpr CommandLayout kReadLegacyChipId     {{0xDF, 0x10, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0xFF},         Direction::In};
-inline constexpr CommandLayout kReadChipInfo         {{0xFF, 0x04, 0x30, 0x08},                                       Direction::In};
-inline constexpr CommandLayout kReadXdata            {{0xDF, 0x10, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFD},         Direction::In,  {6, 2},          {3, 2},          kNone};
-inline constexpr CommandLayout kReadFlashBlock       {{0xDF, 0x10, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFA},         Direction::In,  {8, 3},          {3, 2},          kNone};
-inline constexpr CommandLayout kWriteFlashBlock      {{0xDF, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFB},         Direction::Out, {8, 3},          {3, 2},          {1, 1}};
-inline constexpr CommandLayout kEnableVendorMode     {{0xFF, 0x04, 0x4B, 0x58, 0x55},                                 Direction::Out};
-inline constexpr CommandLayout kDisableVendorMode    {{0xFF, 0x04, 0x4B, 0x58, 0xAA},                                 Direction::Out};
-inline constexpr CommandLayout kResetChip            {{0xFF, 0x04, 0x26, 0x4B, 0x58},                                 Direction::In};
-inline constexpr CommandLayout kPrepareUpdate        {{0xFF, 0x04, 0x25},                                             Direction::Out};
-inline constexpr CommandLayout kReadFlash            {{0xFF, 0x04, 0x10},                                             Direction::In,  {3, 3},          kNone,           kNone};
-inline constexpr CommandLayout kWriteFlash           {{0xFF, 0x04, 0x11},                                             Direction::Out, {3, 3},          kNone,           kNone};
-inline constexpr CommandLayout kReadFlashStatus      {{0xFF, 0x04, 0x12},                                             Direction::In};
-inline constexpr CommandLayout kEraseFlashChip       {{0xFF, 0x04, 0x13},                                             Direction::Out};
-inline constexpr CommandLayout kEraseFlashSector     {{0xFF, 0x04, 0x14},                                             Direction::Out, {3, 3},          kNone,           kNone};
-inline constexpr CommandLayout kSendSpiOpcode        {{0xFF, 0x04, 0x20, 0x01, 0x01},                                 Direction::In,  kNone,           kNone,           {5, 1}};
-inline constexpr CommandLayout kReadSpiResponse      {{0xFF, 0x04, 0x21},                                             Direction::In};
-inline constexpr CommandLayout kReadSpiSignature     {{0xFF, 0x04, 0x15, 0x03},                                       Direction::In,  kNone,           kNone,           {4, 1}};
-inline constexpr CommandLayout kReadFlashType        {{0xFF, 0x04, 0x23, 0x04},                                       Direction::In};
-inline constexpr CommandLayout kSwitchToInternalRom  {{0xFF, 0x04, 0x05},                                             Direction::Out};
-inline constexpr CommandLayout kIsRomBusy            {{0xFF, 0x04, 0x00},                                             Direction::In};
-inline constexpr CommandLayout kStartRomErase        {{0xFF, 0x04, 0x01},                                             Direction::Out};
-inline constexpr CommandLayout kLoadRomEraseSequence {{0xFF, 0x04, 0x04},                                             Direction::Out};
-inline constexpr CommandLayout kProgramRom           {{0xFF, 0x04, 0x02},                                             Direction::Out};
-inline constexpr CommandLayout kReadRom              {{0xFF, 0x04, 0x03},                                             Direction::In,  {3, 4, Endian::Little}, kNone,    kNone};
+//                                                   fixed bytes 0..11                                       dir             address                  length   parameter timeout data
+inline constexpr CommandLayout kInquiry              {{0x12, 0x00, 0x00, 0x00, 0x00},                            Direction::In,  kNone,                   {4, 1},  kNone,    kIn, 1, 0xFF};
+inline constexpr CommandLayout kReadFirmwareIdentity {{0xE0, 0xF4, 0xE7},                                        Direction::In,  kNone,                   kNone,   kNone,    kIn, 12, 16};
+inline constexpr CommandLayout kReadLegacyChipId     {{0xDF, 0x10, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0xFF},    Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2};
+inline constexpr CommandLayout kReadChipInfo         {{0xFF, 0x04, 0x30, 0x08},                                  Direction::In,  kNone,                   kNone,   kNone,    kIn, 8, 0xFF};
+inline constexpr CommandLayout kReadXdata            {{0xDF, 0x10, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFD},    Direction::In,  {6, 2},                  {3, 2},  kNone,    kIn, 1, kMaxDfData};
+inline constexpr CommandLayout kReadFlashBlock       {{0xDF, 0x10, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFA},    Direction::In,  {8, 3},                  {3, 2},  kNone,    kIn, 1, kMaxDfData};
+inline constexpr CommandLayout kWriteFlashBlock      {{0xDF, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFB},    Direction::Out, {8, 3},                  {3, 2},  {1, 1},   kOut, 1, kMaxDfData};
+inline constexpr CommandLayout kEnableVendorMode     {{0xFF, 0x04, 0x4B, 0x58, 0x55},                            Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
+inline constexpr CommandLayout kDisableVendorMode    {{0xFF, 0x04, 0x4B, 0x58, 0xAA},                            Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
+inline constexpr CommandLayout kResetChip            {{0xFF, 0x04, 0x26, 0x4B, 0x58},                            Direction::In,  kNone,                   kNone,   kNone,    kIn, 0, 0};
+inline constexpr CommandLayout kPrepareUpdate        {{0xFF, 0x04, 0x25},                                        Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
+inline constexpr CommandLayout kReadFlash            {{0xFF, 0x04, 0x10},                                        Direction::In,  {3, 3},                  kNone,   kNone,    kIn, 1, kMaxFlashRead};
+inline constexpr CommandLayout kWriteFlash           {{0xFF, 0x04, 0x11},                                        Direction::Out, {3, 3},                  kNone,   kNone,    kOut, 1, kMaxFlashWrite};
+inline constexpr CommandLayout kReadFlashStatus      {{0xFF, 0x04, 0x12},                                        Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2};
+inline constexpr CommandLayout kEraseFlashChip       {{0xFF, 0x04, 0x13},                                        Direction::Out, kNone,                   kNone,   kNone,    kChipEraseTimeoutSeconds, 0, 0};
+inline constexpr CommandLayout kEraseFlashSector     {{0xFF, 0x04, 0x14},                                        Direction::Out, {3, 3},                  kNone,   kNone,    kOut, 0, 0};
+inline constexpr CommandLayout kSendSpiOpcode        {{0xFF, 0x04, 0x20, 0x01, 0x01},                            Direction::In,  kNone,                   kNone,   {5, 1},   kIn, 0, 0};
+inline constexpr CommandLayout kReadSpiResponse      {{0xFF, 0x04, 0x21},                                        Direction::In,  kNone,                   kNone,   kNone,    kIn, 1, 0xFF};
+inline constexpr CommandLayout kReadSpiSignature     {{0xFF, 0x04, 0x15, 0x03},                                  Direction::In,  kNone,                   kNone,   {4, 1},   kIn, 3, 3};
+inline constexpr CommandLayout kReadFlashType        {{0xFF, 0x04, 0x23, 0x04},                                  Direction::In,  kNone,                   kNone,   kNone,    kIn, 4, 4};
+inline constexpr CommandLayout kSwitchToInternalRom  {{0xFF, 0x04, 0x05},                                        Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
+inline constexpr CommandLayout kIsRomBusy            {{0xFF, 0x04, 0x00},                                        Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2};
+inline constexpr CommandLayout kStartRomErase        {{0xFF, 0x04, 0x01},                                        Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
+inline constexpr CommandLayout kLoadRomEraseSequence {{0xFF, 0x04, 0x04},                                        Direction::Out, kNone,                   kNone,   kNone,    kOut, 18, 18};
+inline constexpr CommandLayout kProgramRom           {{0xFF, 0x04, 0x02},                                        Direction::Out, kNone,                   kNone,   kNone,    kOut, 1, kMaxRomData};
+inline constexpr CommandLayout kReadRom              {{0xFF, 0x04, 0x03},                                        Direction::In,  {3, 4, Endian::Little},  kNone,   kNone,    kIn, 1, kMaxRomData};
 // clang-format on
 
 // `ReadSpiSignature` carries this in byte 5 when its flag is set.
@@ -66,9 +84,6 @@ inline constexpr std::uint8_t kSpiSignatureFlagValue = 0x03;
 
 // `WriteFlashBlock` keeps bits 0-2 (erase type) and bit 7 of the write mode.
 inline constexpr std::uint8_t kWriteModeMask = 0x87;
-
-// The DF family's 16-bit length field bounds its transfers.
-inline constexpr std::size_t kMaxDfTransfer = 0xFFFF;
 
 // Bus cycles of the internal-ROM family's parallel flash parts, by `ParallelFlashType`:
 // k little-endian 16-bit addresses followed by the k data bytes, in cycle order.
