@@ -44,6 +44,10 @@ inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
 // the device rejects still completes: its SCSI status and sense say so, and a
 // data-in request then transfers fewer bytes than asked (often none), which is
 // what callers judge a reply by.
+// errno values with a meaning of their own here: EPERM/EACCES the system refused
+// the device or the command to this process; ENODEV/ENOENT/ENXIO the device left
+// the bus; ETIMEDOUT the request ran into its timeout; EKEYREJECTED the
+// privileged helper that would have sent the command was not authorised.
 struct ScsiCompletion {
     bool completed = false;
     int errorCode = 0;  // errno-style; 0 when nothing went wrong
