@@ -142,6 +142,34 @@ TEST(DeviceScan, AKXT861WithoutEmbeddedImageIsAlwaysListed) {
     EXPECT_EQ(window.StatusEdit.text, "The chip not support Firmware Update!");
 }
 
+// A KXT861 whose flash holds the embedded image; its own first 128 bytes (its
+// configuration block) are its own.
+os::DevicePath AddKXT861HoldingTheImage(WindowFixture& f) {
+    f.CarryKXT861Image();
+    const auto path = f.Add(R"({"chip": "kxt861"})");
+    auto flash = f.Flash(path);
+    std::copy(f.kxt861Image.begin(), f.kxt861Image.end(), flash.begin());
+    for (std::size_t i = 0; i < 128; ++i) flash[i] = static_cast<std::uint8_t>(~f.kxt861Image[i]);
+    return path;
+}
+
+TEST(DeviceScan, AKXT861EqualToTheImageFromByte128OnIsAlreadyUpdated) {
+    WindowFixture f;
+    AddKXT861HoldingTheImage(f);
+    TK71xFwTool& window = f.Open();
+    EXPECT_TRUE(window.DeviceList.items.empty());
+    EXPECT_EQ(window.devLable.text, std::string(texts::kAlreadyUpdated));
+}
+
+TEST(DeviceScan, AKXT861DifferingAtByte128IsListed) {
+    WindowFixture f;
+    const auto path = AddKXT861HoldingTheImage(f);
+    f.Flash(path)[128] ^= 0x01;
+    TK71xFwTool& window = f.Open();
+    EXPECT_EQ(window.DeviceList.items.size(), 1U);
+    EXPECT_EQ(window.devLable.text, std::string(texts::kReady));
+}
+
 struct VersionCase {
     const char* name;
     int identityLength;

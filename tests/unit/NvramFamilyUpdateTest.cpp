@@ -112,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, NvramFamilyLayout,
     ::testing::Values(LayoutCase{"SmallResource", 10000, 16384, {0}, 2, 1},
                       LayoutCase{"ResourceBelowTheNvram", 3000, 16384, {0}, 2, 1},
-                      LayoutCase{"FortyThousandBytes", 40000, 49152, {0, 32768}, 4, 3}),
+                      LayoutCase{"FortyThousandBytes", 40000, 49152, {0, 32768}, 4, 3},
+                      // A whole number of erase blocks: not one block more.
+                      LayoutCase{"OneWholeEraseBlock", 32768, 32768, {0}, 2, 2},
+                      LayoutCase{"TwoWholeEraseBlocks", 65536, 65536, {0, 32768}, 4, 4}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(NvramFamilyUpdate, KeepsTheNvramCopyOnDiskUnderANewNameEachTime) {
