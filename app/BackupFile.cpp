@@ -10,7 +10,7 @@ std::filesystem::path ChooseBackupFile(SharedWindowState& window) {
     if (!window.BackupFileEdit.text.empty()) {
         return window.BackupFileEdit.text;
     }
-    window.GetPlatform().ui.ShowMessage(texts::kDefaultBackupNotice, texts::kMessageCaption,
+    window.GetPlatform().Ui().ShowMessage(texts::kDefaultBackupNotice, texts::kMessageCaption,
                                         os::MessageIcon::None);
     return texts::kDefaultBackupFile;
 }

@@ -7,6 +7,7 @@
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
 #include "device/BlockProgramming.h"
+#include "device/ChipTable.h"
 #include "device/DeviceDiscovery.h"
 #include "device/FirmwareCatalogue.h"
 #include "device/VendorCommands.h"
@@ -14,19 +15,10 @@
 namespace kxt::app {
 namespace {
 
-using device::ChipClass;
+using device::Listing;
 
-constexpr std::size_t kFlashSize = 65536;
 constexpr std::size_t kDisplayNameOffset = 8;
 constexpr std::size_t kDisplayNameLength = 24;
-// The KXT850's code area without its checksum bytes; what follows is the device's own.
-constexpr std::size_t kKXT850ComparedBytes = 0xBFFE;
-// The KXT861 image starts with the device's own 128-byte configuration block.
-constexpr std::size_t kKXT861BlockSize = 128;
-
-bool IsCurrentChip(ChipClass chipClass) {
-    return chipClass == ChipClass::ChipKXT861 || chipClass == ChipClass::ChipKXT850;
-}
 
 void ToLower(os::DevicePath& path) {
     std::transform(path.begin(), path.end(), path.begin(),
@@ -43,34 +35,26 @@ bool SameBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 }  // namespace
 
 bool TK71xFwTool::IsUpdatableChip(const os::DevicePath& path) {
-    return IsCurrentChip(device::ClassOf(device::IdentifyChip(GetPlatform(), path)));
+    return device::ChipRowOf(device::IdentifyChip(GetPlatform(), path)).listing == Listing::Always;
 }
 
 bool TK71xFwTool::IsFirmwareCurrent(const os::DevicePath& path) {
-    const os::Platform& p = GetPlatform();
-    const ChipClass chipClass = device::ClassOf(device::IdentifyChip(p, path));
-    if (!IsCurrentChip(chipClass)) {
+    os::Platform& p = GetPlatform();
+    const device::ChipRow& chip = device::ChipRowOf(device::IdentifyChip(p, path));
+    if (chip.listing != Listing::Always || chip.image == nullptr) {
         return false;
     }
+    const device::ImageLayout& layout = *chip.image;
     try {
-        std::vector<std::uint8_t> flash(kFlashSize, 0);
-        std::vector<std::uint8_t> image(kFlashSize, 0);
-        const bool kxt850 = chipClass == ChipClass::ChipKXT850;
-        const std::size_t imageSize =
-            device::CopyFirmwareSlice(p, path, image, 0, 0,
-                                      kxt850 ? device::ImageFamily::KXT850 : device::ImageFamily::KXT861);
+        std::vector<std::uint8_t> flash(layout.flashImageSize, 0);
+        std::vector<std::uint8_t> image(layout.flashImageSize, 0);
+        const std::size_t imageSize = device::CopyFirmwareSlice(p, path, image, 0, 0, layout.family);
         if (!device::ReadFlashArea(p, path, 0, flash)) {
             return false;
         }
         // Without an embedded image nothing is current, whatever the flash holds.
-        if (imageSize == 0) {
-            return false;
-        }
-        if (kxt850) {
-            return SameBytes(flash, image, 0, kKXT850ComparedBytes);
-        }
-        return imageSize > kKXT861BlockSize &&
-               SameBytes(flash, image, kKXT861BlockSize, std::min(imageSize, kFlashSize));
+        const std::size_t end = std::min({layout.comparedTo, imageSize, layout.flashImageSize});
+        return end > layout.comparedFrom && SameBytes(flash, image, layout.comparedFrom, end);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -85,7 +69,7 @@ void TK71xFwTool::RefreshBtnClick() {
     ExtBtn.shown = false;
     devLable.shown = true;
 
-    const os::Platform& p = GetPlatform();
+    os::Platform& p = GetPlatform();
     device::DevicePathTable table;
     const std::size_t disks = device::EnumDiskInterfaces(p, table);
     const std::size_t cdroms = device::EnumCdromInterfaces(p, table, disks);
@@ -127,13 +111,14 @@ void TK71xFwTool::ShowNoDevicesDiscovered() {
 }
 
 void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alreadyUpdatedSeen) {
-    const os::Platform& p = GetPlatform();
+    os::Platform& p = GetPlatform();
     DeviceList.items.clear();
     std::string displayName;
     for (os::DevicePath& path : paths) {
-        const bool listable = mode_ == WindowMode::Engineering
-                                  ? device::ClassOf(device::IdentifyChip(p, path)) != ChipClass::ChipUnknown
-                                  : IsUpdatableChip(path);
+        const bool listable =
+            mode_ == WindowMode::Engineering
+                ? device::ChipRowOf(device::IdentifyChip(p, path)).listing != Listing::Never
+                : IsUpdatableChip(path);
         if (!listable) {
             continue;
         }

@@ -64,8 +64,8 @@ std::optional<std::size_t> RoundedImageSize(std::size_t imageSize, std::size_t p
 
 // The wait after an erase that went through; a flash still busy is only reported.
 void SettleAfterErase(SharedWindowState& window, const os::DevicePath& path) {
-    const os::Platform& p = window.GetPlatform();
-    p.clock.Sleep(kEraseSettle);
+    os::Platform& p = window.GetPlatform();
+    p.Clock().Sleep(kEraseSettle);
     if (!device::WaitFlashReady(p, path)) {
         Report(window, texts::kNotReadyAfterErase);
     }
@@ -73,12 +73,12 @@ void SettleAfterErase(SharedWindowState& window, const os::DevicePath& path) {
 
 // An erase whose refusal ends the update; its outcome is left to the blank check.
 bool EraseLastSector(SharedWindowState& window, const os::DevicePath& path, std::uint32_t address) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     if (!device::EraseFlashSector(p, path, address)) {
         Report(window, texts::kEraseCommandFail);
         return false;
     }
-    p.clock.Sleep(kEraseSettle);
+    p.Clock().Sleep(kEraseSettle);
     device::PollFlashStatus(p, path);
     return true;
 }
@@ -150,8 +150,8 @@ bool WritePages(SharedWindowState& window, const os::DevicePath& path,
 }
 
 int Update(SharedWindowState& window, const os::DevicePath& path) {
-    const os::Platform& p = window.GetPlatform();
-    const auto resource = p.firmware.Find(kImageType, kImageName);
+    os::Platform& p = window.GetPlatform();
+    const auto resource = p.Firmware().Find(kImageType, kImageName);
     if (!resource || resource->empty()) {
         Report(window, texts::kLoadDefaultFwError);
         return 0;
@@ -175,7 +175,7 @@ int Update(SharedWindowState& window, const os::DevicePath& path) {
     std::copy(resource->begin(), resource->end(), image.begin());
 
     if (!device::WaitFlashReady(p, path)) {
-        p.ui.DebugTrace(texts::kDeviceInitialNotReady);
+        p.Ui().DebugTrace(texts::kDeviceInitialNotReady);
     }
     if (!EraseForImage(window, path, image.size())) {
         return 0;
@@ -197,7 +197,7 @@ int Update(SharedWindowState& window, const os::DevicePath& path) {
         window.AdvanceProgress(kEndStep);
         return 0;
     }
-    p.clock.Sleep(kVerifySettle);
+    p.Clock().Sleep(kVerifySettle);
     device::PollFlashStatus(p, path);
     if (!device::ReadFlash(p, path, 0, readBack)) {
         Report(window, texts::kFinalReadFail);
@@ -217,7 +217,7 @@ int UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
         if (EraseExternalFlash(window, path) == 0) {
             return 0;
         }
-        window.GetPlatform().ui.ShowMessage(texts::kPowerCycleNotice, texts::kMessageCaption,
+        window.GetPlatform().Ui().ShowMessage(texts::kPowerCycleNotice, texts::kMessageCaption,
                                             os::MessageIcon::None);
         return 1;
     }
@@ -228,7 +228,7 @@ int UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
 }
 
 int EraseExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
     const std::uint32_t length = window.Settings().FirmwareSize;
     device::WaitFlashReady(p, path);
@@ -236,7 +236,7 @@ int EraseExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
         Report(window, texts::kEraseCommandFail);
         return 0;
     }
-    p.clock.Sleep(kEraseSettle);
+    p.Clock().Sleep(kEraseSettle);
     if (!device::WaitFlashReady(p, path)) {
         Report(window, texts::kNotReadyAfterEraseCommand);
     }
@@ -280,9 +280,9 @@ int BackupExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
 }
 
 int EraseFlashPages(SharedWindowState& window, const os::DevicePath& path, std::uint32_t length) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     if (!device::WaitFlashReady(p, path)) {
-        p.ui.DebugTrace(texts::kDeviceInitialNotReady);
+        p.Ui().DebugTrace(texts::kDeviceInitialNotReady);
     }
     const std::uint32_t page = window.Settings().TransferPageSize;
     const std::uint32_t pages = page == 0 ? 0 : length / page + (length % page != 0 ? 1 : 0);
@@ -294,7 +294,7 @@ int EraseFlashPages(SharedWindowState& window, const os::DevicePath& path, std::
             return 0;
         }
         if (!device::WaitFlashReady(p, path)) {
-            p.ui.DebugTrace(texts::kNotReadyAfterErase);
+            p.Ui().DebugTrace(texts::kNotReadyAfterErase);
         }
         window.AppendStatus(texts::kProgressDot);
         window.LetPendingMessagesThrough();

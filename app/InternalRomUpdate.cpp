@@ -25,7 +25,7 @@ void Report(SharedWindowState& window, std::string_view text) {
 // The image to program, checked before the device is touched: without one, the
 // erase would leave the chip with nothing to boot.
 std::optional<std::span<const std::uint8_t>> RomImage(SharedWindowState& window) {
-    const auto image = window.GetPlatform().firmware.Find(kImageType, kImageName);
+    const auto image = window.GetPlatform().Firmware().Find(kImageType, kImageName);
     if (!image || image->empty()) {
         Report(window, texts::kLoadDefaultFwError);
         return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<std::span<const std::uint8_t>> RomImage(SharedWindowState& window)
 // judges the result.
 bool EraseBeforeProgramming(SharedWindowState& window, const os::DevicePath& path,
                             device::ParallelFlashType type, std::span<std::uint8_t> readBack) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     if (!device::LoadRomEraseSequence(p, path, type)) {
         Report(window, texts::kPreEraseError);
         return false;
@@ -67,7 +67,7 @@ bool EraseBeforeProgramming(SharedWindowState& window, const os::DevicePath& pat
 
 int ProgramAndCompare(SharedWindowState& window, const os::DevicePath& path,
                       device::ParallelFlashType type, std::span<const std::uint8_t> image) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     std::vector<std::uint8_t> readBack;
     try {
         readBack.assign(kRomSize, 0);
@@ -122,7 +122,7 @@ int UpdateInternalRom(SharedWindowState& window, const os::DevicePath& path,
 
 int EraseInternalRom(SharedWindowState& window, const os::DevicePath& path,
                      device::ParallelFlashType type) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
     if (!device::LoadRomEraseSequence(p, path, type)) {
         Report(window, texts::kPreEraseError);
@@ -179,7 +179,7 @@ int BackupInternalRom(SharedWindowState& window, const os::DevicePath& path) {
     return 1;
 }
 
-bool WaitRomIdle(const os::Platform& p, const os::DevicePath& path) {
+bool WaitRomIdle(os::Platform& p, const os::DevicePath& path) {
     for (int poll = 0; poll < kIdlePolls; ++poll) {
         if (!device::IsRomBusy(p, path)) {
             return true;

@@ -25,6 +25,6 @@ int BackupInternalRom(SharedWindowState& window, const os::DevicePath& path);
 
 // Polls the busy status without pauses: true as soon as the chip is idle, false
 // after 50,000 polls that all found it busy.
-bool WaitRomIdle(const os::Platform& p, const os::DevicePath& path);
+bool WaitRomIdle(os::Platform& p, const os::DevicePath& path);
 
 }  // namespace kxt::app

@@ -3,7 +3,7 @@
 
 namespace kxt::app {
 
-TK71xFwTool::TK71xFwTool(const os::Platform& platform, ProcessSettings& settings,
+TK71xFwTool::TK71xFwTool(os::Platform& platform, ProcessSettings& settings,
                          WindowObserver* observer, WindowMode mode)
     : SharedWindowState(platform, settings), mode_(mode) {
     SetObserver(observer);

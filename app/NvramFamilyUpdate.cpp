@@ -13,13 +13,12 @@
 #include "app/BackupFile.h"
 #include "app/OlderPathTexts.h"
 #include "device/ChipIdentification.h"
+#include "device/ChipTable.h"
 #include "device/FlashReadiness.h"
 #include "device/VendorCommands.h"
 
 namespace kxt::app {
 namespace {
-
-using device::ChipClass;
 
 constexpr std::size_t kNvramSize = 4096;
 constexpr std::size_t kTransferUnit = 16384;
@@ -34,14 +33,14 @@ struct NvramImage {
 constexpr std::string_view kImageType = "FW";
 constexpr std::array<NvramImage, 2> kImages{{{1, "FW741A"}, {2, "FW741B"}}};
 
-std::optional<std::span<const std::uint8_t>> FindImage(const os::Platform& p,
+std::optional<std::span<const std::uint8_t>> FindImage(os::Platform& p,
                                                        device::ChipIdentity chip) {
-    if (device::ClassOf(chip) != ChipClass::ChipKXR741) {
+    if (device::ChipRowOf(chip).flash != device::FlashKind::NvramFamily) {
         return std::nullopt;
     }
     for (const NvramImage& image : kImages) {
         if (image.revision == device::RevisionOf(chip)) {
-            const auto found = p.firmware.Find(kImageType, image.name);
+            const auto found = p.Firmware().Find(kImageType, image.name);
             return found && !found->empty() ? found : std::nullopt;
         }
     }
@@ -102,7 +101,7 @@ void ReportWithNvramCopy(SharedWindowState& window, std::string_view text,
 // Erases 32 KB blocks and proves each one blank by two 16 KB reads.
 bool EraseBlocks(SharedWindowState& window, const os::DevicePath& path, std::size_t imageSize,
                  std::span<std::uint8_t> readBack) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     for (std::size_t block = 0; block * kEraseUnit < imageSize; ++block) {
         window.AdvanceProgress(kStep);
         device::WaitFlashReady(p, path);
@@ -124,7 +123,7 @@ enum class WriteOutcome { Written, CommandFailed, Differs };
 
 WriteOutcome WriteAndVerify(SharedWindowState& window, const os::DevicePath& path,
                             std::span<const std::uint8_t> image, std::span<std::uint8_t> readBack) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     for (std::size_t offset = 0; offset < image.size(); offset += kTransferUnit) {
         const auto address = static_cast<std::uint32_t>(offset);
         const auto block = image.subspan(offset, kTransferUnit);
@@ -146,7 +145,7 @@ WriteOutcome WriteAndVerify(SharedWindowState& window, const os::DevicePath& pat
 }
 
 int Update(SharedWindowState& window, const os::DevicePath& path) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     std::vector<std::uint8_t> nvram(kNvramSize, 0);
     device::WaitFlashReady(p, path);
     if (!device::ReadFlash(p, path, 0, nvram)) {

@@ -7,13 +7,13 @@
 
 #include "device/FirmwareCatalogue.h"
 #include "device/IDEAccess.h"
+#include "device/KXT861Layout.h"
 
 namespace kxt::app {
 namespace {
 
 constexpr std::size_t kWriteChunk = 8192;
 constexpr std::uint32_t kSectorSize = 0x8000;
-constexpr std::size_t kImageSize = 65536;
 constexpr int kPhaseStep = 10;
 constexpr std::chrono::milliseconds kSettlePause{500};
 
@@ -23,7 +23,7 @@ bool AllErased(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; });
 }
 
-bool EraseSectors(const os::Platform& p, const os::DevicePath& path, std::size_t sectors) {
+bool EraseSectors(os::Platform& p, const os::DevicePath& path, std::size_t sectors) {
     for (std::size_t s = 0; s < sectors; ++s) {
         device::WaitFlashReady(p, path);
         if (!device::EraseFlashSector(p, path, static_cast<std::uint32_t>(s * kSectorSize))) {
@@ -38,7 +38,7 @@ bool EraseSectors(const os::Platform& p, const os::DevicePath& path, std::size_t
 // refused chip erase leaves the verdict to the final comparison.
 bool EnsureBlank(SharedWindowState& window, const os::DevicePath& path,
                  std::span<std::uint8_t> readBack) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     if (!ReadFlashWithStatus(window, path, 0, readBack)) {
         return false;
     }
@@ -49,7 +49,7 @@ bool EnsureBlank(SharedWindowState& window, const os::DevicePath& path,
     if (!device::EraseFlashChip(p, path)) {
         return true;
     }
-    p.clock.Sleep(kSettlePause);
+    p.Clock().Sleep(kSettlePause);
     device::WaitFlashReady(p, path);
     if (!ReadFlashWithStatus(window, path, 0, readBack)) {
         return true;
@@ -57,7 +57,7 @@ bool EnsureBlank(SharedWindowState& window, const os::DevicePath& path,
     return AllErased(readBack);
 }
 
-bool WriteChunks(const os::Platform& p, const os::DevicePath& path,
+bool WriteChunks(os::Platform& p, const os::DevicePath& path,
                  std::span<const std::uint8_t> image) {
     for (std::size_t offset = 0; offset < image.size(); offset += kWriteChunk) {
         device::WaitFlashReady(p, path);
@@ -71,7 +71,7 @@ bool WriteChunks(const os::Platform& p, const os::DevicePath& path,
 
 bool Program(SharedWindowState& window, const os::DevicePath& path,
             std::span<const std::uint8_t> image) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     const std::size_t length = RoundUp(image.size(), kWriteChunk);
     std::vector<std::uint8_t> writeBuffer(length, 0);
     std::vector<std::uint8_t> readBuffer(length, 0);
@@ -91,7 +91,7 @@ bool Program(SharedWindowState& window, const os::DevicePath& path,
     }
     window.AdvanceProgress(kPhaseStep);
     if (length > 0) {
-        p.clock.Sleep(kSettlePause);
+        p.Clock().Sleep(kSettlePause);
         device::WaitFlashReady(p, path);
         if (!ReadFlashWithStatus(window, path, 0, readBuffer) || readBuffer != writeBuffer) {
             return false;
@@ -105,12 +105,12 @@ bool Program(SharedWindowState& window, const os::DevicePath& path,
 
 bool ProgramKXT861BySectors(SharedWindowState& window, const os::DevicePath& path,
                             bool blockFromCaller, bool codeFromEmbedded,
-                            std::span<const std::uint8_t, 128> block) {
+                            std::span<const std::uint8_t, device::kxt861::kConfigBlockSize> block) {
     if (!blockFromCaller || !codeFromEmbedded) {
         return false;
     }
     try {
-        std::vector<std::uint8_t> image(kImageSize, 0);
+        std::vector<std::uint8_t> image(device::kxt861::kFlashImageSize, 0);
         if (device::CopyFirmwareSlice(window.GetPlatform(), path, image, 0, 0,
                                       device::ImageFamily::KXT861) == 0) {
             return false;
@@ -133,9 +133,9 @@ bool SectorProgram(SharedWindowState& window, const os::DevicePath& path,
 
 bool ReadFlashWithStatus(SharedWindowState& window, const os::DevicePath& path,
                         std::uint32_t address, std::span<std::uint8_t> destination) {
-    const os::Platform& p = window.GetPlatform();
+    os::Platform& p = window.GetPlatform();
     if (!device::WaitFlashReady(p, path)) {
-        p.ui.DebugTrace("0.1 Device initial not ready!!");
+        p.Ui().DebugTrace("0.1 Device initial not ready!!");
     }
     const std::size_t page = window.Settings().TransferPageSize;
     if (page == 0) {

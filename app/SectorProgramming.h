@@ -4,6 +4,7 @@
 #include <span>
 
 #include "app/SharedWindowState.h"
+#include "device/KXT861Layout.h"
 #include "os/DevicePath.h"
 
 // The KXT861's older way to be programmed: erase by 32 KB sectors, prove the erase,
@@ -16,7 +17,7 @@ namespace kxt::app {
 // sent.
 bool ProgramKXT861BySectors(SharedWindowState& window, const os::DevicePath& path,
                            bool blockFromCaller, bool codeFromEmbedded,
-                           std::span<const std::uint8_t, 128> block);
+                           std::span<const std::uint8_t, device::kxt861::kConfigBlockSize> block);
 
 // Erases, checks, writes and verifies `image` from flash address 0; true when the
 // flash reads back identical.

@@ -31,7 +31,7 @@ class TK71xFwTool : public SharedWindowState {
 public:
     // Builds the window as designed, runs the first scan and closes the
     // engineering panel, as the window does before it is first shown.
-    TK71xFwTool(const os::Platform& platform, ProcessSettings& settings,
+    TK71xFwTool(os::Platform& platform, ProcessSettings& settings,
                 WindowObserver* observer = nullptr, WindowMode mode = WindowMode::Normal);
     // Releases vendor mode on the devices of the last scan's release list.
     ~TK71xFwTool();

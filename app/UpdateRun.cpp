@@ -5,6 +5,7 @@
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
 #include "device/ChipCapabilities.h"
+#include "device/ChipTable.h"
 #include "device/ConfigBlockMerge.h"
 #include "device/FirmwareCatalogue.h"
 #include "device/FlashArea.h"
@@ -15,18 +16,15 @@
 namespace kxt::app {
 namespace {
 
-using device::ChipClass;
+using device::UpdatePath;
+namespace kxt850 = device::kxt850;
+namespace kxt861 = device::kxt861;
 
 constexpr int kStartProgress = 20;
 constexpr std::uint8_t kLateRevision = 9;
 
-constexpr std::size_t kKXT861BlockSize = 128;
-constexpr std::size_t kKXT850BlockSize = 256;
-constexpr std::uint32_t kKXT850BlockAddress = 0xC000;
+// Bit 0 of this chip register decides bit 1 of the KXT861's option byte.
 constexpr std::uint16_t kOptionRegister = 0x7058;
-constexpr std::size_t kOptionByte = 47;
-constexpr std::uint8_t kOptionBit1 = 0x02;
-constexpr std::uint8_t kOptionBit2 = 0x04;
 
 }  // namespace
 
@@ -66,26 +64,23 @@ void TK71xFwTool::EndOperation() {
 }
 
 bool TK71xFwTool::RunUpdate(const os::DevicePath& path) {
-    const ChipClass chipClass = device::ClassOf(ChipId);
-    const bool externalFlash = chipClass == ChipClass::ChipKX40712 ||
-                               chipClass == ChipClass::ChipKXR741 || chipClass == ChipClass::ChipKXR743;
-    if (chipClass != ChipClass::ChipKXT861 && chipClass != ChipClass::ChipKXT850 && !externalFlash) {
+    const UpdatePath way = device::ChipRowOf(ChipId).update;
+    if (way == UpdatePath::None || !ProgrammingAllowed()) {
         return false;
     }
-    if (!ProgrammingAllowed()) {
-        return false;
+    switch (way) {
+        case UpdatePath::ExternalFlash: return UpdateExternalFlash(*this, path) == 1;
+        case UpdatePath::KXT861: return UpdateKXT861(path, device::RevisionOf(ChipId));
+        case UpdatePath::KXT850: return UpdateKXT850(path);
+        case UpdatePath::None: break;
     }
-    if (externalFlash) {
-        return UpdateExternalFlash(*this, path) == 1;
-    }
-    return chipClass == ChipClass::ChipKXT861 ? UpdateKXT861(path, device::RevisionOf(ChipId))
-                                              : UpdateKXT850(path);
+    return false;
 }
 
 bool TK71xFwTool::ProgrammingAllowed() {
-    const os::Platform& p = GetPlatform();
+    os::Platform& p = GetPlatform();
     if (const auto refusal = device::ProgrammingRefusal(p)) {
-        p.ui.ShowMessage(*refusal, texts::kErrorCaption, os::MessageIcon::Error);
+        p.Ui().ShowMessage(*refusal, texts::kErrorCaption, os::MessageIcon::Error);
         return false;
     }
     return true;
@@ -95,10 +90,10 @@ bool TK71xFwTool::ProgrammingAllowed() {
 // cannot be read, or an embedded image that does not exist, ends the run before
 // anything is written.
 bool TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision) {
-    const os::Platform& p = GetPlatform();
-    std::array<std::uint8_t, kKXT861BlockSize> deviceBlock{};
-    std::array<std::uint8_t, kKXT861BlockSize> newBlock{};
-    if (device::CopyFirmwareSlice(p, path, newBlock, 0, kKXT861BlockSize,
+    os::Platform& p = GetPlatform();
+    std::array<std::uint8_t, kxt861::kConfigBlockSize> deviceBlock{};
+    std::array<std::uint8_t, kxt861::kConfigBlockSize> newBlock{};
+    if (device::CopyFirmwareSlice(p, path, newBlock, kxt861::kConfigBlockOffset, newBlock.size(),
                                   device::ImageFamily::KXT861) == 0) {
         return false;
     }
@@ -107,23 +102,23 @@ bool TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision
     std::array<std::uint8_t, 4> optionRegister{};
     const bool registerBit =
         device::ReadXdata(p, path, kOptionRegister, optionRegister) && (optionRegister[0] & 0x01) != 0;
-    if (!device::ReadFlashArea(p, path, 0, deviceBlock)) {
+    if (!device::ReadFlashArea(p, path, kxt861::kConfigBlockOffset, deviceBlock)) {
         return false;
     }
 
     bool optionBit = false;
     if (device::HasConfigSignature(deviceBlock)) {
-        optionBit = (deviceBlock[kOptionByte] & kOptionBit1) != 0;
+        optionBit = (deviceBlock[kxt861::kOptionByte] & kxt861::kOptionBit1) != 0;
         device::MergeConfigBlock(deviceBlock, newBlock, device::KXT861MergeTable);
     } else {
         deviceBlock = newBlock;
-        optionBit = (deviceBlock[kOptionByte] & kOptionBit1) != 0;
+        optionBit = (deviceBlock[kxt861::kOptionByte] & kxt861::kOptionBit1) != 0;
     }
-    deviceBlock[kOptionByte] |= kOptionBit2;
+    deviceBlock[kxt861::kOptionByte] |= kxt861::kOptionBit2;
     if (!registerBit) {
-        deviceBlock[kOptionByte] |= kOptionBit1;
+        deviceBlock[kxt861::kOptionByte] |= kxt861::kOptionBit1;
     } else if (!optionBit) {
-        deviceBlock[kOptionByte] &= static_cast<std::uint8_t>(~kOptionBit1);
+        deviceBlock[kxt861::kOptionByte] &= static_cast<std::uint8_t>(~kxt861::kOptionBit1);
     }
 
     if (blockProgramming || revision == kLateRevision) {
@@ -133,14 +128,14 @@ bool TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision
 }
 
 bool TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
-    const os::Platform& p = GetPlatform();
-    std::array<std::uint8_t, kKXT850BlockSize> deviceBlock{};
-    std::array<std::uint8_t, kKXT850BlockSize> newBlock{};
-    if (device::CopyFirmwareSlice(p, path, newBlock, kKXT850BlockAddress, kKXT850BlockSize,
+    os::Platform& p = GetPlatform();
+    std::array<std::uint8_t, kxt850::kConfigBlockSize> deviceBlock{};
+    std::array<std::uint8_t, kxt850::kConfigBlockSize> newBlock{};
+    if (device::CopyFirmwareSlice(p, path, newBlock, kxt850::kConfigBlockOffset, newBlock.size(),
                                   device::ImageFamily::KXT850) == 0) {
         return false;
     }
-    if (!device::ReadFlashArea(p, path, kKXT850BlockAddress, deviceBlock)) {
+    if (!device::ReadFlashArea(p, path, kxt850::kConfigBlockOffset, deviceBlock)) {
         return false;
     }
     if (device::HasConfigSignature(deviceBlock)) {
@@ -164,15 +159,15 @@ void TK71xFwTool::ShowUpdateResult(bool updated, const os::DevicePath& path) {
     }
     replugLable1.shown = true;
     devLable.shown = false;
-    if (device::ClassOf(ChipId) != ChipClass::ChipKXT850) {
+    if (!device::ChipRowOf(ChipId).resetsAfterUpdate) {
         replugLable1.text = std::string(texts::kPowerCycle);
         return;
     }
-    const os::Platform& p = GetPlatform();
+    os::Platform& p = GetPlatform();
     device::ResetChip(p, path);
     replugLable1.text = std::string(texts::kWaitReattach);
     Redraw();
-    p.ui.ShowMessage(texts::kAutoResetBox, texts::kMessageCaption, os::MessageIcon::None);
+    p.Ui().ShowMessage(texts::kAutoResetBox, texts::kMessageCaption, os::MessageIcon::None);
 }
 
 }  // namespace kxt::app

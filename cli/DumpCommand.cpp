@@ -19,12 +19,12 @@ struct DumpRequest {
 };
 
 int Dump(Session& session, const os::DevicePath& path, const DumpRequest& request) {
-    const os::Platform& p = session.Platform();
+    os::Platform& p = session.Platform();
     std::vector<std::uint8_t> flash(request.length);
     if (!device::ReadFlashArea(p, path, 0, flash)) {
         std::cerr << "kxtfw: " << path << ": reading the flash failed; " << request.output
                   << " was not written\n";
-        if (!p.scsi.PermissionDenials().empty()) {
+        if (!p.Scsi().PermissionDenials().empty()) {
             std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
         }
         return 1;

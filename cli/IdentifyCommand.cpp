@@ -24,11 +24,11 @@ std::string Hex16(std::uint16_t value) {
 }
 
 int Identify(Session& session, const os::DevicePath& path) {
-    const os::Platform& p = session.Platform();
+    os::Platform& p = session.Platform();
     std::array<std::uint8_t, 40> inquiry{};
     if (!device::Inquiry(p, path, inquiry)) {
         std::cerr << "kxtfw: " << path << ": no answer to INQUIRY\n";
-        if (!p.scsi.PermissionDenials().empty()) {
+        if (!p.Scsi().PermissionDenials().empty()) {
             std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
         }
         return 1;
@@ -40,7 +40,7 @@ int Identify(Session& session, const os::DevicePath& path) {
     std::int32_t transferred = 0;
     if (!device::ReadFirmwareIdentity(p, path, identity.bytes, transferred)) {
         std::cout << "identity:      no answer\n";
-        if (!p.scsi.PermissionDenials().empty()) {
+        if (!p.Scsi().PermissionDenials().empty()) {
             std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
         }
         return 1;

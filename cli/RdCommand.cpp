@@ -15,7 +15,7 @@
 namespace kxt::cli {
 namespace {
 
-using device::ChipClass;
+using device::RunPath;
 
 enum class RdAction { Update, Erase, Backup };
 
@@ -36,32 +36,14 @@ const std::map<std::string, std::uint32_t> kPageSizes{
     {"32KB", 32768}, {"16KB", 16384}, {"8KB", 8192}, {"4KB", 4096}, {"2KB", 2048}};
 const std::map<std::string, int> kParallelFlashParts{{"atmel", 0}, {"pmc", 1}, {"sst", 2}};
 
-enum class OlderPath { None, ExternalFlash, NvramFamily, InternalRom };
-
-// As the engineering panel's "Run" dispatches, except that erasing or backing up a
-// chip of the NVRAM family erases or backs it up (there "Run" would update it).
-OlderPath PathFor(ChipClass chipClass, RdAction action) {
-    switch (chipClass) {
-        case ChipClass::ChipKX40712:
-        case ChipClass::ChipKX40716:
-        case ChipClass::ChipKX40719:
-        case ChipClass::ChipKXR743: return OlderPath::ExternalFlash;
-        case ChipClass::ChipKXR741:
-            return action == RdAction::Update ? OlderPath::NvramFamily : OlderPath::ExternalFlash;
-        case ChipClass::ChipKX40714:
-        case ChipClass::ChipKX40714Usb: return OlderPath::InternalRom;
-        default: return OlderPath::None;
-    }
-}
-
-bool HasExternalFlash(ChipClass chipClass) {
-    return chipClass == ChipClass::ChipKX40712 || chipClass == ChipClass::ChipKX40716 ||
-           chipClass == ChipClass::ChipKX40719 || chipClass == ChipClass::ChipKXR741 ||
-           chipClass == ChipClass::ChipKXR743;
+// The update of the NVRAM family keeps the device's settings and offers neither
+// erase-only nor backup: "Run" updates such a chip whatever the boxes say.
+bool RunHonours(RunPath path, RdAction action) {
+    return action == RdAction::Update || path != RunPath::NvramFamily;
 }
 
 // The named device, else the first USB storage device listed.
-std::optional<os::DevicePath> ChooseDevice(const os::Platform& p, const RdOptions& rd) {
+std::optional<os::DevicePath> ChooseDevice(os::Platform& p, const RdOptions& rd) {
     if (!rd.device.empty()) {
         return rd.device;
     }
@@ -92,7 +74,7 @@ std::string WithoutLineEnds(std::string text) {
 }
 
 int Run(Session& session, RdAction action, const RdOptions& rd) {
-    const os::Platform& p = session.Platform();
+    os::Platform& p = session.Platform();
     const std::optional<os::DevicePath> path = ChooseDevice(p, rd);
     if (!path) {
         std::cerr << "kxtfw: no USB storage device found; name one with --device\n";
@@ -104,34 +86,39 @@ int Run(Session& session, RdAction action, const RdOptions& rd) {
             return 2;
         }
     }
-    const ChipClass chipClass = device::ClassOf(device::IdentifyChip(p, *path));
-    const OlderPath older = PathFor(chipClass, action);
-    if (older == OlderPath::None) {
-        std::cerr << "kxtfw: " << *path << ": " << device::ChipName(chipClass) << " (class "
-                  << static_cast<unsigned>(chipClass)
-                  << ") is not one of the older bridges (classes 1, 2, 3, 4, 6, 7, 18)\n";
-        if (!p.scsi.PermissionDenials().empty()) {
+    const device::ChipRow& chip = device::ChipRowOf(device::IdentifyChip(p, *path));
+    if (chip.run == RunPath::None) {
+        std::cerr << "kxtfw: " << *path << ": " << chip.name << " (class "
+                  << static_cast<unsigned>(chip.chipClass)
+                  << ") is not one of the older bridges that \"Run\" updates\n";
+        if (!p.Scsi().PermissionDenials().empty()) {
             std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
         }
+        return 2;
+    }
+    if (!RunHonours(chip.run, action)) {
+        std::cerr << "kxtfw: " << *path << ": " << chip.name
+                  << ": \"Run\" always updates a chip of the NVRAM family, keeping its settings; "
+                     "erase-only and backup are not offered for it\n";
         return 2;
     }
     app::ProcessSettings settings{rd.firmwareSize, rd.pageSize};
     app::SharedWindowState window(p, settings);
     PrepareWindow(window, action, rd);
-    if (HasExternalFlash(chipClass)) {
+    if (chip.readiness == device::ReadinessFields::FlashMaker) {
         window.AmicLayoutCode = device::ReadAmicLayout(p, *path);
     }
     int result = 0;
-    switch (older) {
-        case OlderPath::ExternalFlash: result = app::UpdateExternalFlash(window, *path); break;
-        case OlderPath::NvramFamily: result = app::UpdateNvramFamily(window, *path); break;
-        case OlderPath::InternalRom:
+    switch (chip.run) {
+        case RunPath::ExternalFlash: result = app::UpdateExternalFlash(window, *path); break;
+        case RunPath::NvramFamily: result = app::UpdateNvramFamily(window, *path); break;
+        case RunPath::InternalRom:
             result = app::UpdateInternalRom(window, *path, window.FlashTypeList.index);
             break;
-        case OlderPath::None: break;
+        case RunPath::None: break;
     }
     const std::string status = WithoutLineEnds(window.StatusEdit.text);
-    std::cout << *path << ": " << device::ChipName(chipClass) << ": "
+    std::cout << *path << ": " << chip.name << ": "
               << (!status.empty() ? status : result == 1 ? "done" : "failed") << '\n';
     return result == 1 ? 0 : 1;
 }

@@ -87,7 +87,7 @@ void RunInSession(const SessionOptions& options, int& exitStatus,
 
 std::string PermissionHint(const os::Platform& platform) {
     // Emulated refusals play an ordinary user's view of real devices.
-    if (geteuid() == 0 && !platform.scsi.Emulated()) {
+    if (geteuid() == 0 && !platform.Scsi().Emulated()) {
         return "the system refused access to the device even to root: a container or a "
                "security policy (device cgroup, SELinux, AppArmor) keeps it away";
     }

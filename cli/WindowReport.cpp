@@ -26,7 +26,7 @@ void PrintScanWarnings(const app::TK71xFwTool& window, const os::Platform& platf
         std::cerr << "kxtfw: " << window.DevicesLeftOut()
                   << " more USB storage device(s) left out: at most 16 are handled at a time\n";
     }
-    if (!platform.scsi.PermissionDenials().empty()) {
+    if (!platform.Scsi().PermissionDenials().empty()) {
         std::cerr << "kxtfw: some devices could not be examined: " << PermissionHint(platform) << '\n';
     }
 }

@@ -21,7 +21,7 @@ constexpr std::array<EraseMode, 3> kAttemptModes{kEraseLargeBlocks, kEraseWholeF
 constexpr std::size_t kMxicPreWriteLength = 4096;
 constexpr std::chrono::milliseconds kMxicPreWritePause{500};
 
-FlashType LearnFlashType(const os::Platform& p, const DevicePath& path, bool detectionAllowed) {
+FlashType LearnFlashType(os::Platform& p, const DevicePath& path, bool detectionAllowed) {
     WaitFlashReady(p, path);
     std::array<std::uint8_t, 4> reply{};
     if (!ReadFlashType(p, path, reply)) {
@@ -36,17 +36,17 @@ FlashType LearnFlashType(const os::Platform& p, const DevicePath& path, bool det
     return type;
 }
 
-void PreWriteMxicFirstBlock(const os::Platform& p, const DevicePath& path,
+void PreWriteMxicFirstBlock(os::Platform& p, const DevicePath& path,
                             std::span<const std::uint8_t> image) {
     std::array<std::uint8_t, kMxicPreWriteLength> first{};  // zero beyond a shorter image
     std::copy_n(image.begin(), std::min(image.size(), first.size()), first.begin());
     WaitFlashReady(p, path);
     if (WriteFlashBlock(p, path, 0, first, kEraseLargeBlocks)) {
-        p.clock.Sleep(kMxicPreWritePause);
+        p.Clock().Sleep(kMxicPreWritePause);
     }
 }
 
-bool Attempt(const os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
+bool Attempt(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
              std::span<std::uint8_t> readBack, EraseMode mode, FlashType type) {
     const bool written = WriteFlashArea(p, path, 0, image, mode, type);
     WaitFlashReady(p, path);
@@ -54,7 +54,7 @@ bool Attempt(const os::Platform& p, const DevicePath& path, std::span<const std:
            std::equal(image.begin(), image.end(), readBack.begin());
 }
 
-bool Program(const os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
+bool Program(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
              bool detectionAllowed) {
     if (image.empty()) {
         return false;
@@ -71,7 +71,7 @@ bool Program(const os::Platform& p, const DevicePath& path, std::span<const std:
 
 }  // namespace
 
-bool ProgramAndVerify(const os::Platform& p, const DevicePath& path,
+bool ProgramAndVerify(os::Platform& p, const DevicePath& path,
                       std::span<const std::uint8_t> image, bool detectionAllowed) {
     try {
         return Program(p, path, image, detectionAllowed);

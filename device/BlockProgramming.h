@@ -15,7 +15,7 @@ namespace kxt::device {
 // restores the old content after three failures. With `detectionAllowed` a flash type
 // the bridge does not know is probed from the host. An empty image is refused before
 // anything is sent.
-bool ProgramAndVerify(const os::Platform& p, const DevicePath& path,
+bool ProgramAndVerify(os::Platform& p, const DevicePath& path,
                       std::span<const std::uint8_t> image, bool detectionAllowed);
 
 }  // namespace kxt::device

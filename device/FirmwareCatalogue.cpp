@@ -23,8 +23,8 @@ std::string ResourceName(unsigned first, unsigned second) {
     return name;
 }
 
-bool IsEmbedded(const os::Platform& p, ImageFamily family, std::string_view name) {
-    return p.firmware.Find(ResourceType(family), name).has_value();
+bool IsEmbedded(os::Platform& p, ImageFamily family, std::string_view name) {
+    return p.Firmware().Find(ResourceType(family), name).has_value();
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ std::string_view ResourceType(ImageFamily family) {
     return family == ImageFamily::KXT850 ? "KXT850" : "KXT861";
 }
 
-std::string SelectFirmwareResource(const os::Platform& p, const os::DevicePath& path,
+std::string SelectFirmwareResource(os::Platform& p, const os::DevicePath& path,
                                    ImageFamily family) {
     FirmwareIdentity identity;
     std::int32_t transferred = 0;
@@ -53,14 +53,14 @@ std::string SelectFirmwareResource(const os::Platform& p, const os::DevicePath& 
     return std::string(majorWithMinor ? kKXT861MajorWithMinorDefaultName : kKXT861DefaultName);
 }
 
-std::size_t CopyFirmwareSlice(const os::Platform& p, const os::DevicePath& path,
+std::size_t CopyFirmwareSlice(os::Platform& p, const os::DevicePath& path,
                               std::span<std::uint8_t> destination, std::size_t sourceOffset,
                               std::size_t length, ImageFamily family) {
     const std::string name = SelectFirmwareResource(p, path, family);
     if (name.empty()) {
         return 0;
     }
-    const auto image = p.firmware.Find(ResourceType(family), name);
+    const auto image = p.Firmware().Find(ResourceType(family), name);
     if (!image) {
         return 0;
     }

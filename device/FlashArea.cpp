@@ -28,7 +28,7 @@ bool AreaFits(std::uint32_t address, std::size_t length) {
 }
 
 // Reads the whole transfer buffer chunk by chunk; stops at the first failed read.
-bool ReadChunks(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool ReadChunks(os::Platform& p, const DevicePath& path, std::uint32_t address,
                 std::span<std::uint8_t> transfer) {
     const auto total = static_cast<std::uint32_t>(transfer.size());
     for (std::uint32_t done = 0; done < total;) {
@@ -42,7 +42,7 @@ bool ReadChunks(const os::Platform& p, const DevicePath& path, std::uint32_t add
     return true;
 }
 
-bool WriteChunks(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool WriteChunks(os::Platform& p, const DevicePath& path, std::uint32_t address,
                  std::span<const std::uint8_t> transfer, EraseMode mode, FlashType type) {
     const auto total = static_cast<std::uint32_t>(transfer.size());
     std::uint32_t boundaryCounter = 0;
@@ -65,7 +65,7 @@ bool WriteChunks(const os::Platform& p, const DevicePath& path, std::uint32_t ad
     return true;
 }
 
-bool ReadArea(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool ReadArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
               std::span<std::uint8_t> destination) {
     if (destination.empty()) {
         return false;
@@ -80,7 +80,7 @@ bool ReadArea(const os::Platform& p, const DevicePath& path, std::uint32_t addre
     return complete;
 }
 
-bool WriteArea(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool WriteArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
                std::span<const std::uint8_t> source, EraseMode mode, FlashType type) {
     if (source.empty() || !AreaFits(address, source.size())) {
         return false;
@@ -92,7 +92,7 @@ bool WriteArea(const os::Platform& p, const DevicePath& path, std::uint32_t addr
 
 }  // namespace
 
-bool ReadFlashArea(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool ReadFlashArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
                    std::span<std::uint8_t> destination) {
     try {
         return ReadArea(p, path, address, destination);
@@ -101,7 +101,7 @@ bool ReadFlashArea(const os::Platform& p, const DevicePath& path, std::uint32_t 
     }
 }
 
-bool WriteFlashArea(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool WriteFlashArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
                     std::span<const std::uint8_t> source, EraseMode mode, FlashType type) {
     try {
         return WriteArea(p, path, address, source, mode, type);

@@ -21,14 +21,14 @@ bool DeviceBlockIsUsable(std::span<const std::uint8_t> area) {
 
 // Copies embedded bytes from 0 into the image; false when the device has no
 // embedded image that holds at least the code area and its default block.
-bool CopyEmbedded(const os::Platform& p, const os::DevicePath& path, std::span<std::uint8_t> image,
+bool CopyEmbedded(os::Platform& p, const os::DevicePath& path, std::span<std::uint8_t> image,
                   std::size_t length) {
     const std::size_t size =
         CopyFirmwareSlice(p, path, image.first(length), 0, length, ImageFamily::KXT850);
     return size >= kEmbeddedImageMinSize;
 }
 
-bool Fill(const os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
+bool Fill(os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
           std::span<const std::uint8_t, kConfigBlockSize> block, const FlashAreaReader& readFlash,
           std::span<std::uint8_t> image) {
     const auto blockArea = image.subspan(kConfigBlockOffset, kConfigBlockSize);
@@ -58,7 +58,7 @@ bool Fill(const os::Platform& p, const os::DevicePath& path, KXT850ImageSources 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> BuildKXT850Image(
-    const os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
+    os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
     std::span<const std::uint8_t, kConfigBlockSize> block, const FlashAreaReader& readFlash) {
     try {
         std::vector<std::uint8_t> image(kFlashImageSize, 0);

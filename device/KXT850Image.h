@@ -28,7 +28,7 @@ struct KXT850ImageSources {
 // when the image would lack code (no embedded image for the device, or neither
 // half from its new source) or when reading the device fails.
 std::optional<std::vector<std::uint8_t>> BuildKXT850Image(
-    const os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
+    os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
     std::span<const std::uint8_t, kxt850::kConfigBlockSize> block,
     const FlashAreaReader& readFlash);
 

@@ -17,13 +17,16 @@ namespace kxt::device {
 // transfer is sent as two bytes (bridges reject odd single-byte phases). When the
 // open fails, neither the buffer nor `transferred` is touched.
 
-// Data from the device: shared open, 20 s timeout.
-bool PassThroughIn(os::ScsiPassThrough& scsi, const os::DevicePath& path, const CommandBlock& block,
-                   std::span<std::uint8_t> buffer, std::int32_t& transferred);
+// The timeout is the command's own, from the command table (device/WireLayout.h).
 
-// Data to the device, or no data: exclusive open, 10 s timeout (100 s for the
-// whole-chip erase, whose byte 2 is 0x13).
+// Data from the device: shared open.
+bool PassThroughIn(os::ScsiPassThrough& scsi, const os::DevicePath& path, const CommandBlock& block,
+                   std::span<std::uint8_t> buffer, std::uint32_t timeoutSeconds,
+                   std::int32_t& transferred);
+
+// Data to the device, or no data: exclusive open.
 bool PassThroughOut(os::ScsiPassThrough& scsi, const os::DevicePath& path, const CommandBlock& block,
-                    std::span<const std::uint8_t> buffer, std::int32_t& transferred);
+                    std::span<const std::uint8_t> buffer, std::uint32_t timeoutSeconds,
+                    std::int32_t& transferred);
 
 }  // namespace kxt::device

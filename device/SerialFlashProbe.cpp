@@ -51,7 +51,7 @@ std::optional<FlashType> MatchJedec(const Reply& reply) {
     return std::nullopt;
 }
 
-std::optional<FlashType> ProbeManufacturerId(const os::Platform& p, const DevicePath& path) {
+std::optional<FlashType> ProbeManufacturerId(os::Platform& p, const DevicePath& path) {
     Reply reply{};
     if (QuerySpi(p, path, kManufacturerId, reply) && reply[3] == 0xBF) {
         return 2;  // SST
@@ -59,7 +59,7 @@ std::optional<FlashType> ProbeManufacturerId(const os::Platform& p, const Device
     return std::nullopt;
 }
 
-std::optional<FlashType> ProbeReleasePowerDown(const os::Platform& p, const DevicePath& path) {
+std::optional<FlashType> ProbeReleasePowerDown(os::Platform& p, const DevicePath& path) {
     Reply reply{};
     if (!QuerySpi(p, path, kReleasePowerDown, reply)) {
         return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<FlashType> ProbeReleasePowerDown(const os::Platform& p, const Devi
     return std::nullopt;
 }
 
-std::optional<FlashType> ProbeLegacyAtmel(const os::Platform& p, const DevicePath& path) {
+std::optional<FlashType> ProbeLegacyAtmel(os::Platform& p, const DevicePath& path) {
     Reply reply{};
     if (QuerySpi(p, path, kLegacyAtmelId, reply) && reply[0] == 0x1F) {
         return 4;
@@ -81,7 +81,7 @@ std::optional<FlashType> ProbeLegacyAtmel(const os::Platform& p, const DevicePat
     return std::nullopt;
 }
 
-std::optional<FlashType> ProbeSignature(const os::Platform& p, const DevicePath& path,
+std::optional<FlashType> ProbeSignature(os::Platform& p, const DevicePath& path,
                                         std::uint8_t opcode, bool flag, std::uint8_t expected,
                                         FlashType type) {
     std::array<std::uint8_t, 3> reply{};
@@ -93,12 +93,12 @@ std::optional<FlashType> ProbeSignature(const os::Platform& p, const DevicePath&
 
 }  // namespace
 
-bool QuerySpi(const os::Platform& p, const DevicePath& path, std::uint8_t opcode,
+bool QuerySpi(os::Platform& p, const DevicePath& path, std::uint8_t opcode,
               std::span<std::uint8_t> buffer) {
     return SendSpiOpcode(p, path, opcode) && ReadSpiResponse(p, path, buffer);
 }
 
-AmicLayout ReadAmicLayout(const os::Platform& p, const DevicePath& path) {
+AmicLayout ReadAmicLayout(os::Platform& p, const DevicePath& path) {
     Reply reply{};
     if (!QuerySpi(p, path, kJedecId, reply)) {
         return kNotAmicLayout;
@@ -114,7 +114,7 @@ AmicLayout ReadAmicLayout(const os::Platform& p, const DevicePath& path) {
     return kNotAmicLayout;
 }
 
-bool IdentifySerialFlash(const os::Platform& p, const DevicePath& path, FlashType& type) {
+bool IdentifySerialFlash(os::Platform& p, const DevicePath& path, FlashType& type) {
     type = 0;
     Reply jedec{};
     if (!QuerySpi(p, path, kJedecId, jedec)) {

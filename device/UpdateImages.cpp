@@ -13,10 +13,7 @@
 namespace kxt::device {
 namespace {
 
-constexpr std::size_t kFlashImageSize = 0x10000;
-constexpr std::size_t kKXT861CodeOffset = 0x80;
-
-bool BuildAndProgramKXT850(const os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
+bool BuildAndProgramKXT850(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
                            bool codeFromEmbedded,
                            std::span<const std::uint8_t, kxt850::kConfigBlockSize> block) {
     const auto readFlash = [&p, &path](std::uint32_t address, std::span<std::uint8_t> destination) {
@@ -27,30 +24,30 @@ bool BuildAndProgramKXT850(const os::Platform& p, const os::DevicePath& path, bo
     return image && ProgramAndVerify(p, path, *image, true);
 }
 
-bool BuildAndProgramKXT861(const os::Platform& p, const os::DevicePath& path, bool codeFromEmbedded,
-                           std::span<const std::uint8_t, kKXT861ConfigBlockSize> block) {
-    std::vector<std::uint8_t> code(kFlashImageSize - kKXT861CodeOffset, 0);
+bool BuildAndProgramKXT861(os::Platform& p, const os::DevicePath& path, bool codeFromEmbedded,
+                           std::span<const std::uint8_t, kxt861::kConfigBlockSize> block) {
+    std::vector<std::uint8_t> code(kxt861::kFlashImageSize - kxt861::kCodeOffset, 0);
     std::size_t codeLength = 0;
     if (codeFromEmbedded) {
         const std::size_t imageSize =
-            CopyFirmwareSlice(p, path, code, kKXT861CodeOffset, 0, ImageFamily::KXT861);
-        if (imageSize <= kKXT861CodeOffset) {
+            CopyFirmwareSlice(p, path, code, kxt861::kCodeOffset, 0, ImageFamily::KXT861);
+        if (imageSize <= kxt861::kCodeOffset) {
             return false;
         }
-        codeLength = std::min(imageSize - kKXT861CodeOffset, code.size());
+        codeLength = std::min(imageSize - kxt861::kCodeOffset, code.size());
     }
-    std::vector<std::uint8_t> image(kFlashImageSize, 0);
+    std::vector<std::uint8_t> image(kxt861::kFlashImageSize, 0);
     if (!ReadFlashArea(p, path, 0, image)) {
         return false;
     }
     std::copy(block.begin(), block.end(), image.begin());
-    std::copy_n(code.begin(), codeLength, image.begin() + kKXT861CodeOffset);
+    std::copy_n(code.begin(), codeLength, image.begin() + kxt861::kCodeOffset);
     return ProgramAndVerify(p, path, image, IsLateRevision(p, path));
 }
 
 }  // namespace
 
-bool ProgramKXT850Image(const os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
+bool ProgramKXT850Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
                         bool codeFromEmbedded,
                         std::span<const std::uint8_t, kxt850::kConfigBlockSize> block) {
     try {
@@ -60,9 +57,9 @@ bool ProgramKXT850Image(const os::Platform& p, const os::DevicePath& path, bool 
     }
 }
 
-bool ProgramKXT861Image(const os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
+bool ProgramKXT861Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
                         bool codeFromEmbedded,
-                        std::span<const std::uint8_t, kKXT861ConfigBlockSize> block) {
+                        std::span<const std::uint8_t, kxt861::kConfigBlockSize> block) {
     if (!blockFromCaller) {
         return false;
     }

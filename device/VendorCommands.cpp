@@ -48,28 +48,31 @@ std::optional<CommandBlock> Build(const CommandLayout& layout, const Arguments& 
     return block;
 }
 
-bool In(const os::Platform& p, const DevicePath& path, const std::optional<CommandBlock>& block,
-        std::span<std::uint8_t> buffer, std::int32_t& transferred) {
-    return block && PassThroughIn(p.scsi, path, *block, buffer, transferred);
+// The command's block with the caller's values, sent with the command's own timeout;
+// false without a request when a value does not fit its field.
+bool In(os::Platform& p, const DevicePath& path, const CommandLayout& layout,
+        const std::optional<CommandBlock>& block, std::span<std::uint8_t> buffer,
+        std::int32_t& transferred) {
+    return block && PassThroughIn(p.Scsi(), path, *block, buffer, layout.timeoutSeconds, transferred);
 }
 
-bool In(const os::Platform& p, const DevicePath& path, const std::optional<CommandBlock>& block,
-        std::span<std::uint8_t> buffer = {}) {
+bool In(os::Platform& p, const DevicePath& path, const CommandLayout& layout,
+        const std::optional<CommandBlock>& block, std::span<std::uint8_t> buffer = {}) {
     std::int32_t transferred = 0;
-    return In(p, path, block, buffer, transferred);
+    return In(p, path, layout, block, buffer, transferred);
 }
 
-bool Out(const os::Platform& p, const DevicePath& path, const std::optional<CommandBlock>& block,
-         std::span<const std::uint8_t> data = {}) {
+bool Out(os::Platform& p, const DevicePath& path, const CommandLayout& layout,
+         const std::optional<CommandBlock>& block, std::span<const std::uint8_t> data = {}) {
     std::int32_t transferred = 0;
-    return block && PassThroughOut(p.scsi, path, *block, data, transferred);
+    return block && PassThroughOut(p.Scsi(), path, *block, data, layout.timeoutSeconds, transferred);
 }
 
 // Every command that changes flash passes here, so that no path can write a
 // stand-in image into a real device.
-bool FlashOut(const os::Platform& p, const DevicePath& path,
+bool FlashOut(os::Platform& p, const DevicePath& path, const CommandLayout& layout,
               const std::optional<CommandBlock>& block, std::span<const std::uint8_t> data = {}) {
-    return ProgrammingAllowed(p) && Out(p, path, block, data);
+    return ProgrammingAllowed(p) && Out(p, path, layout, block, data);
 }
 
 const wire::ParallelFlashCycles* CyclesOf(ParallelFlashType type) {
@@ -81,144 +84,144 @@ const wire::ParallelFlashCycles* CyclesOf(ParallelFlashType type) {
 
 }  // namespace
 
-bool Inquiry(const os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kInquiry, {.length = buffer.size()}), buffer);
+bool Inquiry(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
+    return In(p, path, wire::kInquiry, Build(wire::kInquiry, {.length = buffer.size()}), buffer);
 }
 
-bool ReadFirmwareIdentity(const os::Platform& p, const DevicePath& path,
+bool ReadFirmwareIdentity(os::Platform& p, const DevicePath& path,
                           std::span<std::uint8_t> buffer, std::int32_t& transferred) {
-    return In(p, path, Build(wire::kReadFirmwareIdentity), buffer, transferred);
+    return In(p, path, wire::kReadFirmwareIdentity, Build(wire::kReadFirmwareIdentity), buffer, transferred);
 }
 
-bool ReadLegacyChipId(const os::Platform& p, const DevicePath& path,
+bool ReadLegacyChipId(os::Platform& p, const DevicePath& path,
                       std::span<std::uint8_t, 2> buffer, std::int32_t& transferred) {
-    return In(p, path, Build(wire::kReadLegacyChipId), buffer, transferred);
+    return In(p, path, wire::kReadLegacyChipId, Build(wire::kReadLegacyChipId), buffer, transferred);
 }
 
-bool ReadChipInfo(const os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
+bool ReadChipInfo(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
     if (buffer.size() < kMinChipInfoLength) {
         return false;
     }
-    return In(p, path, Build(wire::kReadChipInfo), buffer);
+    return In(p, path, wire::kReadChipInfo, Build(wire::kReadChipInfo), buffer);
 }
 
-bool ReadXdata(const os::Platform& p, const DevicePath& path, std::uint16_t address,
+bool ReadXdata(os::Platform& p, const DevicePath& path, std::uint16_t address,
                std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadXdata, {.address = address, .length = buffer.size()}),
+    return In(p, path, wire::kReadXdata, Build(wire::kReadXdata, {.address = address, .length = buffer.size()}),
               buffer);
 }
 
-bool ReadFlashBlock(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool ReadFlashBlock(os::Platform& p, const DevicePath& path, std::uint32_t address,
                     std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadFlashBlock, {.address = address, .length = buffer.size()}),
+    return In(p, path, wire::kReadFlashBlock, Build(wire::kReadFlashBlock, {.address = address, .length = buffer.size()}),
               buffer);
 }
 
-bool WriteFlashBlock(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool WriteFlashBlock(os::Platform& p, const DevicePath& path, std::uint32_t address,
                      std::span<const std::uint8_t> data, std::uint8_t writeMode) {
     const Arguments args{.address = address,
                          .length = data.size(),
                          .parameter = static_cast<std::uint8_t>(writeMode & wire::kWriteModeMask)};
-    return FlashOut(p, path, Build(wire::kWriteFlashBlock, args), data);
+    return FlashOut(p, path, wire::kWriteFlashBlock, Build(wire::kWriteFlashBlock, args), data);
 }
 
-bool EnableVendorMode(const os::Platform& p, const DevicePath& path) {
-    return Out(p, path, Build(wire::kEnableVendorMode));
+bool EnableVendorMode(os::Platform& p, const DevicePath& path) {
+    return Out(p, path, wire::kEnableVendorMode, Build(wire::kEnableVendorMode));
 }
 
-bool DisableVendorMode(const os::Platform& p, const DevicePath& path) {
-    return Out(p, path, Build(wire::kDisableVendorMode));
+bool DisableVendorMode(os::Platform& p, const DevicePath& path) {
+    return Out(p, path, wire::kDisableVendorMode, Build(wire::kDisableVendorMode));
 }
 
-bool ResetChip(const os::Platform& p, const DevicePath& path) {
-    return In(p, path, Build(wire::kResetChip));
+bool ResetChip(os::Platform& p, const DevicePath& path) {
+    return In(p, path, wire::kResetChip, Build(wire::kResetChip));
 }
 
-bool PrepareUpdate(const os::Platform& p, const DevicePath& path) {
-    return Out(p, path, Build(wire::kPrepareUpdate));
+bool PrepareUpdate(os::Platform& p, const DevicePath& path) {
+    return Out(p, path, wire::kPrepareUpdate, Build(wire::kPrepareUpdate));
 }
 
-bool ReadFlash(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool ReadFlash(os::Platform& p, const DevicePath& path, std::uint32_t address,
                std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadFlash, {.address = address}), buffer);
+    return In(p, path, wire::kReadFlash, Build(wire::kReadFlash, {.address = address}), buffer);
 }
 
-bool WriteFlash(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool WriteFlash(os::Platform& p, const DevicePath& path, std::uint32_t address,
                 std::span<const std::uint8_t> data) {
-    return FlashOut(p, path, Build(wire::kWriteFlash, {.address = address}), data);
+    return FlashOut(p, path, wire::kWriteFlash, Build(wire::kWriteFlash, {.address = address}), data);
 }
 
-bool ReadFlashStatus(const os::Platform& p, const DevicePath& path, std::uint8_t& status) {
-    return In(p, path, Build(wire::kReadFlashStatus), std::span(&status, 1));
+bool ReadFlashStatus(os::Platform& p, const DevicePath& path, std::uint8_t& status) {
+    return In(p, path, wire::kReadFlashStatus, Build(wire::kReadFlashStatus), std::span(&status, 1));
 }
 
-bool EraseFlashChip(const os::Platform& p, const DevicePath& path) {
-    return FlashOut(p, path, Build(wire::kEraseFlashChip));
+bool EraseFlashChip(os::Platform& p, const DevicePath& path) {
+    return FlashOut(p, path, wire::kEraseFlashChip, Build(wire::kEraseFlashChip));
 }
 
-bool EraseFlashSector(const os::Platform& p, const DevicePath& path, std::uint32_t address) {
-    return FlashOut(p, path, Build(wire::kEraseFlashSector, {.address = address}));
+bool EraseFlashSector(os::Platform& p, const DevicePath& path, std::uint32_t address) {
+    return FlashOut(p, path, wire::kEraseFlashSector, Build(wire::kEraseFlashSector, {.address = address}));
 }
 
-bool SendSpiOpcode(const os::Platform& p, const DevicePath& path, std::uint8_t opcode) {
-    return In(p, path, Build(wire::kSendSpiOpcode, {.parameter = opcode}));
+bool SendSpiOpcode(os::Platform& p, const DevicePath& path, std::uint8_t opcode) {
+    return In(p, path, wire::kSendSpiOpcode, Build(wire::kSendSpiOpcode, {.parameter = opcode}));
 }
 
-bool ReadSpiResponse(const os::Platform& p, const DevicePath& path,
+bool ReadSpiResponse(os::Platform& p, const DevicePath& path,
                      std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadSpiResponse), buffer);
+    return In(p, path, wire::kReadSpiResponse, Build(wire::kReadSpiResponse), buffer);
 }
 
-bool ReadSpiSignature(const os::Platform& p, const DevicePath& path,
+bool ReadSpiSignature(os::Platform& p, const DevicePath& path,
                       std::span<std::uint8_t, 3> buffer, std::uint8_t opcode, bool flag) {
     std::optional<CommandBlock> block = Build(wire::kReadSpiSignature, {.parameter = opcode});
     if (block && flag) {
         (*block)[wire::kSpiSignatureFlagOffset] = wire::kSpiSignatureFlagValue;
     }
-    return In(p, path, block, buffer);
+    return In(p, path, wire::kReadSpiSignature, block, buffer);
 }
 
-bool ReadFlashType(const os::Platform& p, const DevicePath& path,
+bool ReadFlashType(os::Platform& p, const DevicePath& path,
                    std::span<std::uint8_t, 4> buffer) {
-    return In(p, path, Build(wire::kReadFlashType), buffer);
+    return In(p, path, wire::kReadFlashType, Build(wire::kReadFlashType), buffer);
 }
 
-bool SwitchToInternalRom(const os::Platform& p, const DevicePath& path) {
-    return Out(p, path, Build(wire::kSwitchToInternalRom));
+bool SwitchToInternalRom(os::Platform& p, const DevicePath& path) {
+    return Out(p, path, wire::kSwitchToInternalRom, Build(wire::kSwitchToInternalRom));
 }
 
-bool IsRomBusy(const os::Platform& p, const DevicePath& path) {
+bool IsRomBusy(os::Platform& p, const DevicePath& path) {
     std::uint8_t status = 0;
-    if (!In(p, path, Build(wire::kIsRomBusy), std::span(&status, 1))) {
+    if (!In(p, path, wire::kIsRomBusy, Build(wire::kIsRomBusy), std::span(&status, 1))) {
         return true;
     }
     return status == kRomBusy;
 }
 
-bool StartRomErase(const os::Platform& p, const DevicePath& path) {
-    return FlashOut(p, path, Build(wire::kStartRomErase));
+bool StartRomErase(os::Platform& p, const DevicePath& path) {
+    return FlashOut(p, path, wire::kStartRomErase, Build(wire::kStartRomErase));
 }
 
-bool LoadRomEraseSequence(const os::Platform& p, const DevicePath& path, ParallelFlashType type) {
+bool LoadRomEraseSequence(os::Platform& p, const DevicePath& path, ParallelFlashType type) {
     std::array<std::uint8_t, 18> sequence{};
     if (const auto* cycles = CyclesOf(type)) {
         sequence = cycles->erase;
     }
-    return FlashOut(p, path, Build(wire::kLoadRomEraseSequence), sequence);
+    return FlashOut(p, path, wire::kLoadRomEraseSequence, Build(wire::kLoadRomEraseSequence), sequence);
 }
 
-bool ProgramRom(const os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> data,
+bool ProgramRom(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> data,
                 ParallelFlashType type) {
     std::optional<CommandBlock> block = Build(wire::kProgramRom);
     if (const auto* cycles = CyclesOf(type)) {
         std::copy(cycles->program.begin(), cycles->program.end(), block->begin() + 3);
     }
-    return FlashOut(p, path, block, data);
+    return FlashOut(p, path, wire::kProgramRom, block, data);
 }
 
-bool ReadRom(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool ReadRom(os::Platform& p, const DevicePath& path, std::uint32_t address,
              std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadRom, {.address = address}), buffer);
+    return In(p, path, wire::kReadRom, Build(wire::kReadRom, {.address = address}), buffer);
 }
 
 }  // namespace kxt::device

@@ -18,44 +18,44 @@ using os::DevicePath;
 // 1 "PMC OM39LV512", 2 "SST SST39LF512"; other values send all-zero cycles.
 using ParallelFlashType = int;
 
-bool Inquiry(const os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer);
-bool ReadFirmwareIdentity(const os::Platform& p, const DevicePath& path,
+bool Inquiry(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer);
+bool ReadFirmwareIdentity(os::Platform& p, const DevicePath& path,
                           std::span<std::uint8_t> buffer, std::int32_t& transferred);
-bool ReadLegacyChipId(const os::Platform& p, const DevicePath& path,
+bool ReadLegacyChipId(os::Platform& p, const DevicePath& path,
                       std::span<std::uint8_t, 2> buffer, std::int32_t& transferred);
 // Needs at least 8 bytes of buffer; a shorter one is refused with false.
-bool ReadChipInfo(const os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer);
-bool ReadXdata(const os::Platform& p, const DevicePath& path, std::uint16_t address,
+bool ReadChipInfo(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer);
+bool ReadXdata(os::Platform& p, const DevicePath& path, std::uint16_t address,
                std::span<std::uint8_t> buffer);
-bool ReadFlashBlock(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool ReadFlashBlock(os::Platform& p, const DevicePath& path, std::uint32_t address,
                     std::span<std::uint8_t> buffer);
-bool WriteFlashBlock(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool WriteFlashBlock(os::Platform& p, const DevicePath& path, std::uint32_t address,
                      std::span<const std::uint8_t> data, std::uint8_t writeMode);
-bool EnableVendorMode(const os::Platform& p, const DevicePath& path);
-bool DisableVendorMode(const os::Platform& p, const DevicePath& path);
-bool ResetChip(const os::Platform& p, const DevicePath& path);
-bool PrepareUpdate(const os::Platform& p, const DevicePath& path);
-bool ReadFlash(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool EnableVendorMode(os::Platform& p, const DevicePath& path);
+bool DisableVendorMode(os::Platform& p, const DevicePath& path);
+bool ResetChip(os::Platform& p, const DevicePath& path);
+bool PrepareUpdate(os::Platform& p, const DevicePath& path);
+bool ReadFlash(os::Platform& p, const DevicePath& path, std::uint32_t address,
                std::span<std::uint8_t> buffer);
-bool WriteFlash(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool WriteFlash(os::Platform& p, const DevicePath& path, std::uint32_t address,
                 std::span<const std::uint8_t> data);
 // Bit 0 of the status is set while the flash is busy.
-bool ReadFlashStatus(const os::Platform& p, const DevicePath& path, std::uint8_t& status);
-bool EraseFlashChip(const os::Platform& p, const DevicePath& path);
-bool EraseFlashSector(const os::Platform& p, const DevicePath& path, std::uint32_t address);
-bool SendSpiOpcode(const os::Platform& p, const DevicePath& path, std::uint8_t opcode);
-bool ReadSpiResponse(const os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer);
-bool ReadSpiSignature(const os::Platform& p, const DevicePath& path,
+bool ReadFlashStatus(os::Platform& p, const DevicePath& path, std::uint8_t& status);
+bool EraseFlashChip(os::Platform& p, const DevicePath& path);
+bool EraseFlashSector(os::Platform& p, const DevicePath& path, std::uint32_t address);
+bool SendSpiOpcode(os::Platform& p, const DevicePath& path, std::uint8_t opcode);
+bool ReadSpiResponse(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer);
+bool ReadSpiSignature(os::Platform& p, const DevicePath& path,
                       std::span<std::uint8_t, 3> buffer, std::uint8_t opcode, bool flag);
-bool ReadFlashType(const os::Platform& p, const DevicePath& path, std::span<std::uint8_t, 4> buffer);
-bool SwitchToInternalRom(const os::Platform& p, const DevicePath& path);
+bool ReadFlashType(os::Platform& p, const DevicePath& path, std::span<std::uint8_t, 4> buffer);
+bool SwitchToInternalRom(os::Platform& p, const DevicePath& path);
 // True (busy) when the request fails or the status byte is 1.
-bool IsRomBusy(const os::Platform& p, const DevicePath& path);
-bool StartRomErase(const os::Platform& p, const DevicePath& path);
-bool LoadRomEraseSequence(const os::Platform& p, const DevicePath& path, ParallelFlashType type);
-bool ProgramRom(const os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> data,
+bool IsRomBusy(os::Platform& p, const DevicePath& path);
+bool StartRomErase(os::Platform& p, const DevicePath& path);
+bool LoadRomEraseSequence(os::Platform& p, const DevicePath& path, ParallelFlashType type);
+bool ProgramRom(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> data,
                 ParallelFlashType type);
-bool ReadRom(const os::Platform& p, const DevicePath& path, std::uint32_t address,
+bool ReadRom(os::Platform& p, const DevicePath& path, std::uint32_t address,
              std::span<std::uint8_t> buffer);
 
 }  // namespace kxt::device

@@ -16,7 +16,7 @@ constexpr auto kFollowInterval = 100ms;
 
 }  // namespace
 
-WindowController::WindowController(const os::Platform& platform, QtUiServices& ui,
+WindowController::WindowController(os::Platform& platform, QtUiServices& ui,
                                    NoticeSource notices, ControllerOptions options)
     : platform_(platform),
       ui_(ui),
@@ -45,7 +45,7 @@ void WindowController::Guarded(const std::function<void()>& work) {
     try {
         work();
     } catch (const std::exception& error) {
-        platform_.ui.ShowMessage(error.what(), app::texts::kErrorCaption, os::MessageIcon::Error);
+        platform_.Ui().ShowMessage(error.what(), app::texts::kErrorCaption, os::MessageIcon::Error);
     }
 }
 

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     kxt::gui::QtUiServices ui;
-    const kxt::os::Platform platform = devices->MakePlatform(ui);
+    kxt::os::Platform platform = devices->MakePlatform(ui);
     {
         kxt::gui::WindowController controller(
             platform, ui, [&devices] { return devices->OpenNotices(); },

@@ -187,7 +187,7 @@ TEST(IdentifyChip, UnopenableDeviceIsUnknownAfterOneChipInfoAttempt) {
     testing::EmulatedPlatform emu;
     const os::DevicePath path = emu.AddDevice(R"({"chip": "kxt850", "openError": "permission"})");
     CountingPassThrough counting(emu.bus);
-    const os::Platform platform{counting, emu.clock, emu.firmware, emu.ui, emu.bus};
+    os::Platform platform{counting, emu.clock, emu.firmware, emu.ui, emu.bus};
 
     EXPECT_EQ(IdentifyChip(platform, path), 0);
 

@@ -153,7 +153,7 @@ TEST_P(InternalRom, ErasesAndProgramsOnlyWithThePartsOwnCycles) {
     const DevicePath path = emulated.AddDevice(
         R"({"chip": "none", "needsRomSwitch": true, "flash": {"fill": "0x0F"}, "parallelFlashPart": )" +
         std::to_string(GetParam().partOfChip) + "}");
-    const auto& p = emulated.platform;
+    auto& p = emulated.platform;
     if (GetParam().switched) {
         ASSERT_TRUE(device::SwitchToInternalRom(p, path));
     }

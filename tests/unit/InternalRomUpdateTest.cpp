@@ -345,7 +345,7 @@ class WaitRomIdleBound : public ::testing::TestWithParam<IdleCase> {};
 
 TEST_P(WaitRomIdleBound, GivesUpAfterFiftyThousandPolls) {
     OlderPathFixture fixture(Device(R"(, "romBusyReads": )" + GetParam().busyReads));
-    const os::Platform& p = fixture.platform;
+    os::Platform& p = fixture.platform;
     ASSERT_TRUE(device::SwitchToInternalRom(p, fixture.path));
     ASSERT_TRUE(device::LoadRomEraseSequence(p, fixture.path, 0));
     ASSERT_TRUE(device::StartRomErase(p, fixture.path));

@@ -63,7 +63,7 @@ TEST(StandInBuild, RefusesToUpdateRealHardwareWithAClearMessage) {
     f.emulated.firmware.standIn = true;
     f.Add(R"({"chip": "kxt850", "flash": {"fill": 0}})");
     testing::HardwareLookingBus hardware(f.emulated.bus);
-    const os::Platform platform{hardware, f.emulated.clock, f.emulated.firmware, f.emulated.ui,
+    os::Platform platform{hardware, f.emulated.clock, f.emulated.firmware, f.emulated.ui,
                                 f.emulated.bus};
     TK71xFwTool window(platform, f.settings);
     ASSERT_TRUE(window.EraseButton.shown);
@@ -98,7 +98,7 @@ TEST_P(StandInRun, RefusesEveryOlderChipOfRealHardwareAndKeepsNoNvramCopy) {
     }
     f.Add(std::string(R"({"chip": ")") + GetParam().chip + R"(", "flash": {"fill": 0}})");
     testing::HardwareLookingBus hardware(f.emulated.bus);
-    const os::Platform platform{hardware, f.emulated.clock, f.emulated.firmware, f.emulated.ui,
+    os::Platform platform{hardware, f.emulated.clock, f.emulated.firmware, f.emulated.ui,
                                 f.emulated.bus};
     TK71xFwTool window(platform, f.settings, nullptr, WindowMode::Engineering);
     ASSERT_EQ(window.ListedDevices(), 1U);

@@ -79,7 +79,7 @@ TEST_P(PassThroughInLength, StagesShortTransfersAndSendsOneByteAsTwo) {
     std::int32_t transferred = -1;
 
     ASSERT_TRUE(PassThroughIn(scsi, "dev", kBlock, std::span(buffer).first(GetParam().callerLength),
-                              transferred));
+                              20, transferred));
 
     ASSERT_EQ(scsi.seen.size(), 1U);
     EXPECT_EQ(scsi.seen[0].length, GetParam().requestedLength);
@@ -102,7 +102,7 @@ TEST(PassThroughOut, OneByteGoesOutAsTwoWithATrailingZero) {
     ScriptedPassThrough scsi;
     const std::array<std::uint8_t, 1> data{0x5A};
     std::int32_t transferred = 0;
-    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, data, transferred));
+    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, data, 10, transferred));
     ASSERT_EQ(scsi.seen.size(), 1U);
     EXPECT_EQ(scsi.seen[0].dataOut, (std::vector<std::uint8_t>{0x5A, 0x00}));
     EXPECT_EQ(scsi.seen[0].mode, os::ShareMode::Exclusive);
@@ -113,20 +113,20 @@ TEST(PassThroughOut, LengthsThreeAndFourAndZeroAreSentAsGiven) {
     ScriptedPassThrough scsi;
     std::int32_t transferred = 0;
     const std::array<std::uint8_t, 4> data{1, 2, 3, 4};
-    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, std::span(data).first(3), transferred));
-    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, data, transferred));
-    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, {}, transferred));
+    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, std::span(data).first(3), 10, transferred));
+    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, data, 10, transferred));
+    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, {}, 10, transferred));
     EXPECT_EQ(scsi.seen[0].dataOut, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(scsi.seen[1].dataOut, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(scsi.seen[2].length, 0U);
 }
 
-TEST(PassThroughTimeouts, WholeChipEraseGetsAHundredSecondsOnlyWhenSentOut) {
+TEST(PassThroughTimeouts, EachRequestCarriesTheTimeoutOfItsCommand) {
     ScriptedPassThrough scsi;
     std::int32_t transferred = 0;
-    ASSERT_TRUE(PassThroughOut(scsi, "dev", kChipEraseBlock, {}, transferred));
-    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, {}, transferred));
-    ASSERT_TRUE(PassThroughIn(scsi, "dev", kChipEraseBlock, {}, transferred));
+    ASSERT_TRUE(PassThroughOut(scsi, "dev", kChipEraseBlock, {}, 100, transferred));
+    ASSERT_TRUE(PassThroughOut(scsi, "dev", kBlock, {}, 10, transferred));
+    ASSERT_TRUE(PassThroughIn(scsi, "dev", kChipEraseBlock, {}, 20, transferred));
     EXPECT_EQ(scsi.seen[0].timeout, 100U);
     EXPECT_EQ(scsi.seen[1].timeout, 10U);
     EXPECT_EQ(scsi.seen[2].timeout, 20U);
@@ -139,9 +139,9 @@ TEST(PassThroughIn, AFailedOpenTouchesNeitherBufferNorTransferredLength) {
     std::array<std::uint8_t, 8> large{};
     large.fill(0xEE);
     std::int32_t transferred = 1234;
-    EXPECT_FALSE(PassThroughIn(scsi, "dev", kBlock, small, transferred));
-    EXPECT_FALSE(PassThroughIn(scsi, "dev", kBlock, large, transferred));
-    EXPECT_FALSE(PassThroughOut(scsi, "dev", kBlock, large, transferred));
+    EXPECT_FALSE(PassThroughIn(scsi, "dev", kBlock, small, 20, transferred));
+    EXPECT_FALSE(PassThroughIn(scsi, "dev", kBlock, large, 20, transferred));
+    EXPECT_FALSE(PassThroughOut(scsi, "dev", kBlock, large, 10, transferred));
     EXPECT_EQ(transferred, 1234);
     EXPECT_EQ(small, (std::array<std::uint8_t, 2>{0xEE, 0xEE}));
     EXPECT_TRUE(scsi.seen.empty());
@@ -160,7 +160,7 @@ TEST_P(PassThroughVerdict, SucceedsOnlyWhenCompletedWithoutAnErrorCode) {
     scsi.reply = {0x42, 0x43};
     std::array<std::uint8_t, 1> status{0};
     std::int32_t transferred = -1;
-    EXPECT_EQ(PassThroughIn(scsi, "dev", kBlock, status, transferred), GetParam().expected);
+    EXPECT_EQ(PassThroughIn(scsi, "dev", kBlock, status, 20, transferred), GetParam().expected);
     // The staging copy and the transferred length are delivered either way.
     EXPECT_EQ(status[0], 0x42);
     EXPECT_EQ(transferred, GetParam().completion.transferred);

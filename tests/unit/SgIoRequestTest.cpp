@@ -113,13 +113,13 @@ TEST(LinuxScsiPassThrough, AnOpenRefusedForPermissionIsReportedAndTouchesNothing
     std::int32_t transferred = 77;
     const device::CommandBlock block{0x12};
 
-    EXPECT_FALSE(device::PassThroughIn(scsi, "/dev/sg7", block, buffer, transferred));
+    EXPECT_FALSE(device::PassThroughIn(scsi, "/dev/sg7", block, buffer, 20, transferred));
     EXPECT_EQ(transferred, 77);
     EXPECT_EQ(buffer[0], 0xEE);
     EXPECT_EQ(seenFlags & O_EXCL, 0) << "data-in opens shared";
     EXPECT_EQ(scsi.PermissionDenials(), std::vector<DevicePath>{"/dev/sg7"});
 
-    EXPECT_FALSE(device::PassThroughOut(scsi, "/dev/sg7", block, {}, transferred));
+    EXPECT_FALSE(device::PassThroughOut(scsi, "/dev/sg7", block, {}, 10, transferred));
     EXPECT_NE(seenFlags & O_EXCL, 0) << "data-out opens exclusively";
 }
 

@@ -17,7 +17,7 @@ using os::DataDirection;
 
 struct WireCase {
     const char* name;
-    std::function<void(const os::Platform&, const DevicePath&)> send;
+    std::function<void(os::Platform&, const DevicePath&)> send;
     std::array<std::uint8_t, 12> cdb;
     DataDirection direction;
     std::uint32_t length;
