@@ -25,8 +25,4 @@ std::filesystem::path BackupFolder(const SharedWindowState& window) {
     return error ? std::filesystem::path(".") : folder;
 }
 
-bool AllErased(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; });
-}
-
 }  // namespace kxt::app

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <new>
 #include <vector>
 
 #include "app/TK71xFwTool.h"
@@ -45,19 +44,19 @@ bool TK71xFwTool::IsFirmwareCurrent(const os::DevicePath& path) {
         return false;
     }
     const device::ImageLayout& layout = *chip.image;
-    try {
+    bool current = false;
+    // A device that cannot be compared counts as not current: it is listed.
+    static_cast<void>(os::ResultOf("comparing the flash with the image", [&] {
         std::vector<std::uint8_t> flash(layout.flashImageSize, 0);
         std::vector<std::uint8_t> image(layout.flashImageSize, 0);
         const std::size_t imageSize = device::CopyFirmwareSlice(p, path, image, 0, 0, layout.family);
-        if (!device::ReadFlashArea(p, path, 0, flash)) {
-            return false;
-        }
+        os::Result read = device::ReadFlashArea(p, path, 0, flash);
         // Without an embedded image nothing is current, whatever the flash holds.
         const std::size_t end = std::min({layout.comparedTo, imageSize, layout.flashImageSize});
-        return end > layout.comparedFrom && SameBytes(flash, image, layout.comparedFrom, end);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+        current = read && end > layout.comparedFrom && SameBytes(flash, image, layout.comparedFrom, end);
+        return read;
+    }));
+    return current;
 }
 
 void TK71xFwTool::RefreshBtnClick() {
@@ -86,7 +85,7 @@ void TK71xFwTool::RefreshBtnClick() {
         // Every CD-ROM interface gets vendor mode and is released when the window goes.
         ReleaseList.assign(paths.begin() + static_cast<std::ptrdiff_t>(disks), paths.end());
         for (const os::DevicePath& path : ReleaseList) {
-            device::EnableVendorMode(p, path);
+            static_cast<void>(device::EnableVendorMode(p, path));
         }
         DeviceList.enabled = true;
         DeviceList.index = 0;
@@ -124,13 +123,13 @@ void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alrea
         }
         ToLower(path);
         std::array<std::uint8_t, 40> inquiry{};
-        if (device::Inquiry(p, path, inquiry)) {
+        if (device::Inquiry(p, path, inquiry).Succeeded()) {
             // A name shorter than its field ends at its first zero byte.
             const auto first = inquiry.begin() + kDisplayNameOffset;
             displayName.assign(first, std::find(first, first + kDisplayNameLength, 0));
         }
         DeviceTable[listed_] = {path, ""};
-        device::EnableVendorMode(p, path);
+        static_cast<void>(device::EnableVendorMode(p, path));  // its outcome is not used
         if (IsFirmwareCurrent(path)) {
             alreadyUpdatedSeen = true;
             continue;

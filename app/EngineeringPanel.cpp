@@ -87,9 +87,9 @@ void TK71xFwTool::BackupBtnClick() {
     Redraw();
 }
 
-void TK71xFwTool::UpdateBtnClick() {
+os::Result TK71xFwTool::UpdateBtnClick() {
     if (busy_ || !UpdateBtn.enabled) {
-        return;
+        return os::Result::Failure(os::FailureKind::Usage, "\"Run\" is not enabled now");
     }
     busy_ = true;
     UpdateBtn.enabled = false;
@@ -97,11 +97,12 @@ void TK71xFwTool::UpdateBtnClick() {
     const os::DevicePath* selected = SelectedPath();
     StatusEdit.text.clear();
     Redraw();
-    if (selected != nullptr) {
-        RunOlderPath(*selected);
-    }
+    os::Result outcome = selected != nullptr
+                             ? RunOlderPath(*selected)
+                             : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
     UpdateBtn.enabled = true;
     EndOperation();
+    return outcome;
 }
 
 void TK71xFwTool::FwSizeCheckChange() { ApplyChoice(FwSizeCheck, kFirmwareSizes, Settings().FirmwareSize); }

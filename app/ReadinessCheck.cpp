@@ -88,15 +88,15 @@ void TK71xFwTool::ShowFlashType(const os::DevicePath& path) {
         return;
     }
     std::array<std::uint8_t, 4> reply{};
-    if (device::ReadFlashType(p, path, reply)) {
+    if (device::ReadFlashType(p, path, reply).Succeeded()) {
         SFlashTypeLable.text = std::string(FlashName(reply[0]));
     }
 }
 
 void TK71xFwTool::ShowFirmwareVersion(const os::DevicePath& path) {
     device::FirmwareIdentity identity;
-    std::int32_t transferred = 0;
-    if (!device::ReadFirmwareIdentity(GetPlatform(), path, identity.bytes, transferred)) {
+    const device::Reply reply = device::ReadFirmwareIdentity(GetPlatform(), path, identity.bytes);
+    if (!reply.completed) {
         FwVerLableEdit.text = std::string(device::ChipRowOf(ChipId).defaultVersion);
         return;
     }
@@ -104,7 +104,7 @@ void TK71xFwTool::ShowFirmwareVersion(const os::DevicePath& path) {
         StatusEdit.text = std::string(texts::kNotKavrixChip);
         return;
     }
-    FwVerLableEdit.text = transferred >= device::FirmwareIdentity::kLongVersionLength
+    FwVerLableEdit.text = reply.arrived >= device::FirmwareIdentity::kLongVersionLength
                               ? device::LongVersionText(identity)
                               : device::ShortVersionText(identity);
 }

@@ -8,6 +8,7 @@
 #include "app/SharedWindowState.h"
 #include "device/ChipIdentification.h"
 #include "device/FlashTypes.h"
+#include "os/Result.h"
 
 namespace kxt::app {
 
@@ -43,8 +44,9 @@ public:
     void RefreshBtnClick();
     // The readiness check of the selected device.
     void UpdateBtnCheck();
-    // "YES": updates the selected device.
-    void EraseButtonClick();
+    // "YES": updates the selected device. The outcome is what the window shows;
+    // a failure says why.
+    os::Result EraseButtonClick();
     // "NO" and "EXIT": the view closes the window when CloseRequested() turns true.
     void ExitBtnClick() { closeRequested_ = true; }
     bool CloseRequested() const { return closeRequested_; }
@@ -57,8 +59,8 @@ public:
     void EraseOnlyCheckClick(CheckBox& sender);
     void LoadBtnClick();
     void BackupBtnClick();
-    // "Run": the older update paths, by chip class.
-    void UpdateBtnClick();
+    // "Run": the older update paths, by chip class; the outcome of the path.
+    os::Result UpdateBtnClick();
     void FwSizeCheckChange();
     void FwPgSizeCheckChange();
 
@@ -82,19 +84,19 @@ private:
     void ShowScanResult(bool alreadyUpdatedSeen);
     void ShowFlashType(const os::DevicePath& path);
     void ShowFirmwareVersion(const os::DevicePath& path);
-    bool RunUpdate(const os::DevicePath& path);
-    bool UpdateKXT861(const os::DevicePath& path, std::uint8_t revision);
-    bool UpdateKXT850(const os::DevicePath& path);
-    void ShowUpdateResult(bool updated, const os::DevicePath& path);
-    // The engineering panel's dispatch by class; the result is not used.
-    void RunOlderPath(const os::DevicePath& path);
+    os::Result RunUpdate(const os::DevicePath& path);
+    os::Result UpdateKXT861(const os::DevicePath& path, std::uint8_t revision);
+    os::Result UpdateKXT850(const os::DevicePath& path);
+    void ShowUpdateResult(const os::Result& updated, const os::DevicePath& path);
+    // The engineering panel's dispatch by class.
+    os::Result RunOlderPath(const os::DevicePath& path);
     // The file dialog of "Load File" and "Browse"; true when a file was chosen.
     bool ChooseFileInto(Edit& field);
     // The end of a run: a scan held back during it runs now.
     void EndOperation();
-    // False, with the reason in a message box, when this build must not program
-    // the device (stand-in firmware, real hardware).
-    bool ProgrammingAllowed();
+    // A failure, with the reason in a message box, when this build must not
+    // program the device (stand-in firmware, real hardware).
+    os::Result ProgrammingAllowed();
 
     // One handler at a time: a click that arrives inside a run (through a view that
     // lets events through) is dropped, a scan is held back until the run has shown

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "app/ExternalFlashUpdate.h"
 #include "app/SectorProgramming.h"
@@ -9,6 +12,7 @@
 #include "device/ConfigBlockMerge.h"
 #include "device/FirmwareCatalogue.h"
 #include "device/FlashArea.h"
+#include "device/HexText.h"
 #include "device/ProgrammingGuard.h"
 #include "device/UpdateImages.h"
 #include "device/VendorCommands.h"
@@ -28,10 +32,10 @@ constexpr std::uint16_t kOptionRegister = 0x7058;
 
 }  // namespace
 
-void TK71xFwTool::EraseButtonClick() {
+os::Result TK71xFwTool::EraseButtonClick() {
     // A click queued behind a run that already ended must not start another one.
     if (busy_ || !EraseButton.shown || !EraseButton.enabled) {
-        return;
+        return os::Result::Failure(os::FailureKind::Usage, "\"YES\" is not offered now");
     }
     busy_ = true;
     const os::DevicePath* selected = SelectedPath();
@@ -46,12 +50,15 @@ void TK71xFwTool::EraseButtonClick() {
     EraseOnly = 0;
     Redraw();
 
-    const bool updated = selected != nullptr && RunUpdate(path);
+    os::Result updated = selected != nullptr
+                             ? RunUpdate(path)
+                             : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
 
     FwUpdatBar.shown = false;
     ShowUpdateResult(updated, path);
     EraseButton.enabled = true;
     EndOperation();
+    return updated;
 }
 
 void TK71xFwTool::EndOperation() {
@@ -63,47 +70,86 @@ void TK71xFwTool::EndOperation() {
     }
 }
 
-bool TK71xFwTool::RunUpdate(const os::DevicePath& path) {
-    const UpdatePath way = device::ChipRowOf(ChipId).update;
-    if (way == UpdatePath::None || !ProgrammingAllowed()) {
-        return false;
+os::Result TK71xFwTool::RunUpdate(const os::DevicePath& path) {
+    const device::ChipRow& chip = device::ChipRowOf(ChipId);
+    if (chip.update == UpdatePath::None) {
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   "the update run does not update a " + std::string(chip.name));
     }
-    switch (way) {
-        case UpdatePath::ExternalFlash: return UpdateExternalFlash(*this, path) == 1;
+    if (os::Result allowed = ProgrammingAllowed(); !allowed) {
+        return allowed;
+    }
+    switch (chip.update) {
+        case UpdatePath::ExternalFlash: return UpdateExternalFlash(*this, path);
         case UpdatePath::KXT861: return UpdateKXT861(path, device::RevisionOf(ChipId));
         case UpdatePath::KXT850: return UpdateKXT850(path);
         case UpdatePath::None: break;
     }
-    return false;
+    return os::Result::Failure(os::FailureKind::Internal, "no update path");
 }
 
-bool TK71xFwTool::ProgrammingAllowed() {
+os::Result TK71xFwTool::ProgrammingAllowed() {
     os::Platform& p = GetPlatform();
     if (const auto refusal = device::ProgrammingRefusal(p)) {
         p.Ui().ShowMessage(*refusal, texts::kErrorCaption, os::MessageIcon::Error);
-        return false;
+        return os::Result::Failure(os::FailureKind::StandInFirmware, *refusal);
     }
-    return true;
+    return os::Result::Success();
 }
+
+namespace {
+
+// The device's configuration block, read twice: a read that came back wrong must
+// not be merged into the new image, nor (when it lost its signature on the way)
+// replaced by the default block.
+os::Result ReadConfigBlock(os::Platform& p, const os::DevicePath& path, std::uint32_t address,
+                           std::span<std::uint8_t> block) {
+    const std::string what = "reading the configuration block at " + device::HexAddress(address);
+    if (os::Result read = device::ReadFlashArea(p, path, address, block); !read) {
+        return std::move(read).Within(what);
+    }
+    std::vector<std::uint8_t> again(block.size());
+    if (os::Result read = device::ReadFlashArea(p, path, address, again); !read) {
+        return std::move(read).Within(what);
+    }
+    if (!std::ranges::equal(block, again)) {
+        return os::Result::Failure("two reads of the block came back different").Within(what);
+    }
+    return os::Result::Success();
+}
+
+// The embedded image's own configuration block, for the merge.
+os::Result NewConfigBlock(os::Platform& p, const os::DevicePath& path, device::ImageFamily family,
+                          std::size_t offset, std::span<std::uint8_t> block) {
+    const device::EmbeddedImage embedded = device::FindEmbeddedImage(p, path, family);
+    if (!embedded.result) {
+        return embedded.result;
+    }
+    device::CopySlice(embedded.bytes, block, offset, block.size());
+    return os::Result::Success();
+}
+
+}  // namespace
 
 // The device keeps its own settings where the merge table says so; a block that
 // cannot be read, or an embedded image that does not exist, ends the run before
 // anything is written.
-bool TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision) {
+os::Result TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision) {
     os::Platform& p = GetPlatform();
     std::array<std::uint8_t, kxt861::kConfigBlockSize> deviceBlock{};
     std::array<std::uint8_t, kxt861::kConfigBlockSize> newBlock{};
-    if (device::CopyFirmwareSlice(p, path, newBlock, kxt861::kConfigBlockOffset, newBlock.size(),
-                                  device::ImageFamily::KXT861) == 0) {
-        return false;
+    if (os::Result found = NewConfigBlock(p, path, device::ImageFamily::KXT861,
+                                          kxt861::kConfigBlockOffset, newBlock);
+        !found) {
+        return found;
     }
     const bool blockProgramming = device::SupportsBlockProgramming(p, path);
-    device::PrepareUpdate(p, path);
+    static_cast<void>(device::PrepareUpdate(p, path));  // its outcome decides nothing
     std::array<std::uint8_t, 4> optionRegister{};
     const bool registerBit =
         device::ReadXdata(p, path, kOptionRegister, optionRegister) && (optionRegister[0] & 0x01) != 0;
-    if (!device::ReadFlashArea(p, path, kxt861::kConfigBlockOffset, deviceBlock)) {
-        return false;
+    if (os::Result read = ReadConfigBlock(p, path, kxt861::kConfigBlockOffset, deviceBlock); !read) {
+        return read;
     }
 
     bool optionBit = false;
@@ -127,16 +173,17 @@ bool TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision
     return ProgramKXT861BySectors(*this, path, true, true, deviceBlock);
 }
 
-bool TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
+os::Result TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
     os::Platform& p = GetPlatform();
     std::array<std::uint8_t, kxt850::kConfigBlockSize> deviceBlock{};
     std::array<std::uint8_t, kxt850::kConfigBlockSize> newBlock{};
-    if (device::CopyFirmwareSlice(p, path, newBlock, kxt850::kConfigBlockOffset, newBlock.size(),
-                                  device::ImageFamily::KXT850) == 0) {
-        return false;
+    if (os::Result found = NewConfigBlock(p, path, device::ImageFamily::KXT850,
+                                          kxt850::kConfigBlockOffset, newBlock);
+        !found) {
+        return found;
     }
-    if (!device::ReadFlashArea(p, path, kxt850::kConfigBlockOffset, deviceBlock)) {
-        return false;
+    if (os::Result read = ReadConfigBlock(p, path, kxt850::kConfigBlockOffset, deviceBlock); !read) {
+        return read;
     }
     if (device::HasConfigSignature(deviceBlock)) {
         device::MergeConfigBlock(deviceBlock, newBlock, device::KXT850MergeTable);
@@ -146,7 +193,7 @@ bool TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
     return device::ProgramKXT850Image(p, path, true, true, deviceBlock);
 }
 
-void TK71xFwTool::ShowUpdateResult(bool updated, const os::DevicePath& path) {
+void TK71xFwTool::ShowUpdateResult(const os::Result& updated, const os::DevicePath& path) {
     ExtBtn.shown = true;
     EraseButton.shown = false;
     ExitBtn.shown = false;
@@ -164,7 +211,7 @@ void TK71xFwTool::ShowUpdateResult(bool updated, const os::DevicePath& path) {
         return;
     }
     os::Platform& p = GetPlatform();
-    device::ResetChip(p, path);
+    static_cast<void>(device::ResetChip(p, path));  // the chip leaves the bus either way
     replugLable1.text = std::string(texts::kWaitReattach);
     Redraw();
     p.Ui().ShowMessage(texts::kAutoResetBox, texts::kMessageCaption, os::MessageIcon::None);

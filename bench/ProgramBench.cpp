@@ -78,7 +78,7 @@ void BM_ProgramKxt850Image(benchmark::State& state) {
         const os::DevicePath path = rig->bus.Devices().front()->path;
         state.ResumeTiming();
 
-        const bool programmed = device::ProgramAndVerify(rig->platform, path, image, true);
+        const bool programmed = device::ProgramAndVerify(rig->platform, path, image, true).Succeeded();
 
         state.PauseTiming();
         const emulator::CommandLog log = rig->bus.Log();

@@ -21,10 +21,10 @@ struct DumpRequest {
 int Dump(Session& session, const os::DevicePath& path, const DumpRequest& request) {
     os::Platform& p = session.Platform();
     std::vector<std::uint8_t> flash(request.length);
-    if (!device::ReadFlashArea(p, path, 0, flash)) {
-        std::cerr << "kxtfw: " << path << ": reading the flash failed; " << request.output
-                  << " was not written\n";
-        if (!p.Scsi().PermissionDenials().empty()) {
+    if (const os::Result read = device::ReadFlashArea(p, path, 0, flash); !read) {
+        std::cerr << "kxtfw: " << path << ": reading the flash: " << read.Reason() << "; "
+                  << request.output << " was not written\n";
+        if (read.Kind() == os::FailureKind::PermissionDenied) {
             std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
         }
         return 1;

@@ -26,9 +26,9 @@ std::string Hex16(std::uint16_t value) {
 int Identify(Session& session, const os::DevicePath& path) {
     os::Platform& p = session.Platform();
     std::array<std::uint8_t, 40> inquiry{};
-    if (!device::Inquiry(p, path, inquiry)) {
-        std::cerr << "kxtfw: " << path << ": no answer to INQUIRY\n";
-        if (!p.Scsi().PermissionDenials().empty()) {
+    if (const os::Result asked = device::Inquiry(p, path, inquiry); !asked) {
+        std::cerr << "kxtfw: " << path << ": " << asked.Reason() << '\n';
+        if (asked.Kind() == os::FailureKind::PermissionDenied) {
             std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
         }
         return 1;
@@ -37,10 +37,11 @@ int Identify(Session& session, const os::DevicePath& path) {
               << "name:          " << Printable(std::span(inquiry).subspan(8, 24)) << '\n'
               << "chip code:     " << Printable(std::span(inquiry).subspan(36, 4)) << '\n';
     device::FirmwareIdentity identity;
-    std::int32_t transferred = 0;
-    if (!device::ReadFirmwareIdentity(p, path, identity.bytes, transferred)) {
+    const device::Reply reply = device::ReadFirmwareIdentity(p, path, identity.bytes);
+    if (!reply.completed) {
         std::cout << "identity:      no answer\n";
-        if (!p.Scsi().PermissionDenials().empty()) {
+        std::cerr << "kxtfw: " << path << ": " << reply.result.Reason() << '\n';
+        if (reply.result.Kind() == os::FailureKind::PermissionDenied) {
             std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
         }
         return 1;
@@ -54,7 +55,7 @@ int Identify(Session& session, const os::DevicePath& path) {
               << "model:         " << Printable(std::span(identity.bytes).subspan(8, 3))
               << " revision " << Printable(std::span(identity.bytes).subspan(11, 1)) << '\n'
               << "firmware:      "
-              << (transferred >= device::FirmwareIdentity::kLongVersionLength
+              << (reply.arrived >= device::FirmwareIdentity::kLongVersionLength
                       ? device::LongVersionText(identity)
                       : device::ShortVersionText(identity))
               << '\n';

@@ -108,7 +108,7 @@ int Run(Session& session, RdAction action, const RdOptions& rd) {
     if (chip.readiness == device::ReadinessFields::FlashMaker) {
         window.AmicLayoutCode = device::ReadAmicLayout(p, *path);
     }
-    int result = 0;
+    os::Result result;
     switch (chip.run) {
         case RunPath::ExternalFlash: result = app::UpdateExternalFlash(window, *path); break;
         case RunPath::NvramFamily: result = app::UpdateNvramFamily(window, *path); break;
@@ -119,8 +119,11 @@ int Run(Session& session, RdAction action, const RdOptions& rd) {
     }
     const std::string status = WithoutLineEnds(window.StatusEdit.text);
     std::cout << *path << ": " << chip.name << ": "
-              << (!status.empty() ? status : result == 1 ? "done" : "failed") << '\n';
-    return result == 1 ? 0 : 1;
+              << (!status.empty() ? status : result ? "done" : "failed") << '\n';
+    if (!result) {
+        std::cerr << "kxtfw: " << *path << ": " << result.Reason() << '\n';
+    }
+    return result ? 0 : 1;
 }
 
 void AddAction(CLI::App& rd, const char* name, const char* description, RdAction action,

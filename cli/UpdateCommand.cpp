@@ -73,18 +73,22 @@ int Update(Session& session, const UpdateOptions& options) {
             return 1;
         }
     }
+    os::Result updated;
     {
         TerminalView view(isatty(STDERR_FILENO) != 0);
         window.SetObserver(&view);
-        window.EraseButtonClick();
+        updated = window.EraseButtonClick();
         window.SetObserver(nullptr);
     }
     std::cout << WindowMessage(window) << '\n';
-    const bool updated = window.replugLable1.shown;
-    if (updated && device::ChipRowOf(window.ChipId).resetsAfterUpdate) {
+    if (!updated) {
+        std::cerr << "kxtfw: " << updated.Reason() << '\n';
+        return 1;
+    }
+    if (device::ChipRowOf(window.ChipId).resetsAfterUpdate) {
         AwaitReattach(window, p);
     }
-    return updated ? 0 : 1;
+    return 0;
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ ChipClass ClassOfUsbIds(std::uint16_t vendor, std::uint16_t product) {
 // Stage 1: the INQUIRY chip code, else the identity record, else the older chip id.
 Identification IdentifyClass(os::Platform& p, const DevicePath& path) {
     std::array<std::uint8_t, kInquiryLength> inquiry{};
-    if (!Inquiry(p, path, inquiry)) {
+    if (!Inquiry(p, path, inquiry).Succeeded()) {
         return {};
     }
     const auto codeStart = inquiry.begin() + kInquiryCodeOffset;
@@ -93,20 +93,21 @@ Identification IdentifyClass(os::Platform& p, const DevicePath& path) {
     if (const auto chipClass = ClassOfInquiryCode(code)) {
         return {*chipClass, 0};
     }
-    // A USB disk of another make may complete the request with a CHECK CONDITION
-    // and no data; a chip id that never arrived names no chip.
+    // A request that never reached the device ends the search; one that came back
+    // without a chip id (a USB disk of another make completes it with a CHECK
+    // CONDITION and no data) still lets the identity record name the chip.
     std::array<std::uint8_t, 2> legacyChipId{};
-    std::int32_t legacyLength = 0;
-    if (!ReadLegacyChipId(p, path, legacyChipId, legacyLength) || legacyLength <= 0) {
+    const Reply legacy = ReadLegacyChipId(p, path, legacyChipId);
+    if (!legacy.completed) {
         return {};
     }
     FirmwareIdentity record;
-    std::int32_t transferred = 0;
-    if (!ReadFirmwareIdentity(p, path, record.bytes, transferred)) {
+    if (!ReadFirmwareIdentity(p, path, record.bytes).completed) {
         return {};
     }
     if (!record.HasSignature()) {
-        return {LegacyClass(legacyChipId[0]), 0};
+        // Only a chip id that arrived names a chip without an identity record.
+        return {legacy.result ? LegacyClass(legacyChipId[0]) : ChipUnknown, 0};
     }
     if (const ChipClass byIds = ClassOfUsbIds(record.VendorId(), record.ProductId());
         IsKnownChip(byIds)) {
@@ -118,7 +119,7 @@ Identification IdentifyClass(os::Platform& p, const DevicePath& path) {
 
 void RefineByChipInfo(os::Platform& p, const DevicePath& path, Identification& found) {
     std::array<std::uint8_t, kChipInfoLength> info{};
-    if (!ReadChipInfo(p, path, info)) {
+    if (!ReadChipInfo(p, path, info).Succeeded()) {
         if (const std::uint8_t revision = ChipRowOf(found.chipClass).revisionWithoutChipInfo) {
             found.revision = revision;
         }
@@ -137,10 +138,9 @@ void RefineByChipInfo(os::Platform& p, const DevicePath& path, Identification& f
 
 void ReadKxr743Revision(os::Platform& p, const DevicePath& path, Identification& found) {
     FirmwareIdentity record;
-    std::int32_t transferred = 0;
     const bool read =
-        ReadFirmwareIdentity(p, path, std::span(record.bytes).first(kKxr743IdentityLength),
-                             transferred) &&
+        ReadFirmwareIdentity(p, path, std::span(record.bytes).first(kKxr743IdentityLength))
+            .result.Succeeded() &&
         record.HasSignature();
     if (read && record.RevisionDigit() == kKxr743FirstRevision) {
         found.revision = 1;

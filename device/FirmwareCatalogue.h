@@ -8,11 +8,22 @@
 
 #include "device/ImageLayout.h"
 #include "os/Platform.h"
+#include "os/Result.h"
 
 // Which embedded image belongs to an attached device, and slices of it.
 namespace kxt::device {
 
 std::string_view ResourceType(ImageFamily family);
+
+// The embedded image that belongs to a device, or why there is none: the identity
+// query failed or brought no record, or this build carries no image for the chip
+// (a NoFirmware failure naming the image).
+struct EmbeddedImage {
+    os::Result result;
+    std::string name;
+    std::span<const std::uint8_t> bytes;
+};
+EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, ImageFamily family);
 
 // The resource name formed from the device's identity record ("FW6701"), with the
 // family's default name when no such image is embedded; empty when the device
@@ -28,6 +39,10 @@ std::string SelectFirmwareResource(os::Platform& p, const os::DevicePath& path,
 std::size_t CopyFirmwareSlice(os::Platform& p, const os::DevicePath& path,
                               std::span<std::uint8_t> destination, std::size_t sourceOffset,
                               std::size_t length, ImageFamily family);
+
+// CopyFirmwareSlice on an image in hand.
+std::size_t CopySlice(std::span<const std::uint8_t> image, std::span<std::uint8_t> destination,
+                      std::size_t sourceOffset, std::size_t length);
 
 // A configuration block ends in "KX"; only that position counts.
 bool HasConfigSignature(std::span<const std::uint8_t> block);

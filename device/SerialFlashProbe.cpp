@@ -11,7 +11,7 @@ constexpr std::uint8_t kManufacturerId = 0x90;
 constexpr std::uint8_t kReleasePowerDown = 0xAB;
 constexpr std::uint8_t kLegacyAtmelId = 0x15;
 
-using Reply = std::array<std::uint8_t, 4>;
+using SpiReply = std::array<std::uint8_t, 4>;
 
 // AMIC's continuation code, manufacturer code and memory type, then the capacity
 // byte that tells the layout.
@@ -42,7 +42,7 @@ constexpr std::array<JedecMaker, 10> kJedecMakers{{
     {0x62, {}, 10},   // SANYO
 }};
 
-std::optional<FlashType> MatchJedec(const Reply& reply) {
+std::optional<FlashType> MatchJedec(const SpiReply& reply) {
     for (const JedecMaker& maker : kJedecMakers) {
         if (reply[0] == maker.byte0 && (!maker.byte1 || reply[1] == *maker.byte1)) {
             return maker.type;
@@ -52,7 +52,7 @@ std::optional<FlashType> MatchJedec(const Reply& reply) {
 }
 
 std::optional<FlashType> ProbeManufacturerId(os::Platform& p, const DevicePath& path) {
-    Reply reply{};
+    SpiReply reply{};
     if (QuerySpi(p, path, kManufacturerId, reply) && reply[3] == 0xBF) {
         return 2;  // SST
     }
@@ -60,7 +60,7 @@ std::optional<FlashType> ProbeManufacturerId(os::Platform& p, const DevicePath& 
 }
 
 std::optional<FlashType> ProbeReleasePowerDown(os::Platform& p, const DevicePath& path) {
-    Reply reply{};
+    SpiReply reply{};
     if (!QuerySpi(p, path, kReleasePowerDown, reply)) {
         return std::nullopt;
     }
@@ -74,7 +74,7 @@ std::optional<FlashType> ProbeReleasePowerDown(os::Platform& p, const DevicePath
 }
 
 std::optional<FlashType> ProbeLegacyAtmel(os::Platform& p, const DevicePath& path) {
-    Reply reply{};
+    SpiReply reply{};
     if (QuerySpi(p, path, kLegacyAtmelId, reply) && reply[0] == 0x1F) {
         return 4;
     }
@@ -99,7 +99,7 @@ bool QuerySpi(os::Platform& p, const DevicePath& path, std::uint8_t opcode,
 }
 
 AmicLayout ReadAmicLayout(os::Platform& p, const DevicePath& path) {
-    Reply reply{};
+    SpiReply reply{};
     if (!QuerySpi(p, path, kJedecId, reply)) {
         return kNotAmicLayout;
     }
@@ -116,7 +116,7 @@ AmicLayout ReadAmicLayout(os::Platform& p, const DevicePath& path) {
 
 bool IdentifySerialFlash(os::Platform& p, const DevicePath& path, FlashType& type) {
     type = 0;
-    Reply jedec{};
+    SpiReply jedec{};
     if (!QuerySpi(p, path, kJedecId, jedec)) {
         return true;
     }

@@ -120,7 +120,7 @@ void WindowController::FollowEmulatedTime() {
 }
 
 void WindowController::OnEraseButton() {
-    Do([](app::TK71xFwTool& tool) { tool.EraseButtonClick(); });
+    Do([](app::TK71xFwTool& tool) { static_cast<void>(tool.EraseButtonClick()); });
 }
 
 void WindowController::OnExit() {
@@ -181,7 +181,7 @@ void WindowController::OnBrowse() {
 }
 
 void WindowController::OnRun() {
-    Do([](app::TK71xFwTool& tool) { tool.UpdateBtnClick(); });
+    Do([](app::TK71xFwTool& tool) { static_cast<void>(tool.UpdateBtnClick()); });
 }
 
 void WindowController::OnDeviceListChanged(int index) {

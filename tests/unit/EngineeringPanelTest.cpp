@@ -152,7 +152,7 @@ TEST(EngineeringPanel, RunForAKXT850OnlyTraces) {
     TK71xFwTool& window = f.Open();
     window.UpdateBtn.enabled = true;
     f.emulated.bus.ClearLog();
-    window.UpdateBtnClick();
+    EXPECT_FALSE(window.UpdateBtnClick()) << "Run has no path for a KXT850";
     EXPECT_EQ(f.emulated.ui.traces, std::vector<std::string>{"Update Btn Press\n"});
     EXPECT_TRUE(f.emulated.bus.Log().empty());
     EXPECT_TRUE(window.UpdateBtn.enabled);
@@ -224,7 +224,7 @@ TEST(EngineeringMode, ListsOlderBridgesAndRunReachesTheirPath) {
     EXPECT_EQ(window.clientHeight, 229 + 129);
 
     window.UpdateBtn.enabled = true;
-    window.UpdateBtnClick();
+    EXPECT_TRUE(window.UpdateBtnClick());
     EXPECT_EQ(window.StatusEdit.text, "Programming Success!!");
     const auto flash = f.emulated.Device(window.DeviceTable[0].path).chip.Flash().Bytes();
     EXPECT_EQ(flash[0], 0x5A);

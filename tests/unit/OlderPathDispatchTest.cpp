@@ -33,7 +33,7 @@ TEST_P(RunButton, StartsThePathOfTheChipClass) {
     WindowFixture f;
     TK71xFwTool& window = OpenWithClass(f, GetParam().chipClass);
     window.UpdateBtn.enabled = true;
-    window.UpdateBtnClick();
+    EXPECT_FALSE(window.UpdateBtnClick()) << "no FW image is carried";
     EXPECT_EQ(window.StatusEdit.text, GetParam().status);
     EXPECT_EQ(f.Count("Inquiry"), GetParam().identifications);
     EXPECT_EQ(f.FlashChanges(), 0U) << "no FW image is carried, so nothing is written";
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpdateRun, SendsTheExternalFlashChipsToTheirPath) {
     WindowFixture f;
     TK71xFwTool& window = OpenWithClass(f, ChipClass::ChipKXR743);
-    window.EraseButtonClick();
+    EXPECT_EQ(window.EraseButtonClick().Kind(), os::FailureKind::NoFirmware);
     EXPECT_EQ(window.StatusEdit.text, "Load defaut Fw file Error!!");
     EXPECT_EQ(window.devLable.text, "                     Update    fail!!");
     EXPECT_EQ(f.FlashChanges(), 0U);
@@ -68,7 +68,7 @@ TEST(StandInBuild, RefusesToUpdateRealHardwareWithAClearMessage) {
     TK71xFwTool window(platform, f.settings);
     ASSERT_TRUE(window.EraseButton.shown);
 
-    window.EraseButtonClick();
+    EXPECT_EQ(window.EraseButtonClick().Kind(), os::FailureKind::StandInFirmware);
 
     EXPECT_EQ(window.devLable.text, "                     Update    fail!!");
     ASSERT_EQ(f.emulated.ui.messages.size(), 1U);
@@ -110,7 +110,7 @@ TEST_P(StandInRun, RefusesEveryOlderChipOfRealHardwareAndKeepsNoNvramCopy) {
     f.emulated.bus.ClearLog();
 
     window.UpdateBtn.enabled = true;
-    window.UpdateBtnClick();
+    EXPECT_EQ(window.UpdateBtnClick().Kind(), os::FailureKind::StandInFirmware);
 
     ASSERT_EQ(f.emulated.ui.messages.size(), 1U);
     EXPECT_EQ(f.emulated.ui.messages[0].caption, "Error");

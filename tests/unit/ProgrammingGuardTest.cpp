@@ -25,7 +25,7 @@ struct Machine {
 
 struct FlashCommand {
     const char* name;  // as the emulator logs it
-    std::function<bool(os::Platform&, const os::DevicePath&)> send;
+    std::function<os::Result(os::Platform&, const os::DevicePath&)> send;
 };
 
 const std::array<std::uint8_t, 512> kData{};
@@ -78,12 +78,13 @@ TEST_P(ProgrammingGuard, FlashChangingCommandsReachOnlyPermittedDevices) {
     os::Platform p = Platform();
     for (const FlashCommand& command : FlashChangingCommands()) {
         emu_.bus.ClearLog();
-        const bool sent = command.send(p, path_);
+        const os::Result sent = command.send(p, path_);
         const auto log = emu_.bus.Log();
         if (GetParam().programmingAllowed) {
             EXPECT_EQ(emulator::CommandsNamed(log, command.name).size(), 1U) << command.name;
         } else {
             EXPECT_FALSE(sent) << command.name;
+            EXPECT_EQ(sent.Kind(), os::FailureKind::StandInFirmware) << command.name;
             EXPECT_TRUE(log.empty()) << command.name << " reached the device";
         }
     }

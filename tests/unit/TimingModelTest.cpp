@@ -23,7 +23,7 @@ constexpr const char* kTimedDevice = R"({"chip": "kxt850", "timing": {
 
 struct CostCase {
     const char* what;
-    std::function<bool(os::Platform&, const os::DevicePath&)> command;
+    std::function<os::Result(os::Platform&, const os::DevicePath&)> command;
     microseconds cost;
 };
 
