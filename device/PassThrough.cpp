@@ -37,7 +37,7 @@ struct ErrorMeaning {
 
 // The errno values the pass-through gives a meaning of their own (see
 // os/ScsiPassThrough.h); every other value is a failure of the device's request.
-constexpr std::array<ErrorMeaning, 8> kErrorMeanings{{
+constexpr std::array<ErrorMeaning, 9> kErrorMeanings{{
     {EPERM, os::FailureKind::PermissionDenied, "the system refused the request"},
     {EACCES, os::FailureKind::PermissionDenied, "the system refused the request"},
     {ENODEV, os::FailureKind::DeviceGone, "the device is gone"},
@@ -45,6 +45,7 @@ constexpr std::array<ErrorMeaning, 8> kErrorMeanings{{
     {ENXIO, os::FailureKind::DeviceGone, "the device is gone"},
     {ETIMEDOUT, os::FailureKind::Device, "the device did not answer in time"},
     {EBUSY, os::FailureKind::Device, "the device is in use"},
+    {ENOTTY, os::FailureKind::Usage, "not a SCSI generic node"},
     {EKEYREJECTED, os::FailureKind::AuthorisationRefused,
      "the helper that sends vendor commands was not authorised"},
 }};

@@ -47,7 +47,8 @@ inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
 // errno values with a meaning of their own here: EPERM/EACCES the system refused
 // the device or the command to this process; ENODEV/ENOENT/ENXIO the device left
 // the bus; ETIMEDOUT the request ran into its timeout; EKEYREJECTED the
-// privileged helper that would have sent the command was not authorised.
+// privileged helper that would have sent the command was not authorised; ENOTTY
+// the path names no node that takes SCSI commands.
 struct ScsiCompletion {
     bool completed = false;
     int errorCode = 0;  // errno-style; 0 when nothing went wrong

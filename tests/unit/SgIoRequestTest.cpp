@@ -184,6 +184,15 @@ TEST(LinuxScsiPassThrough, AnOpenRefusedForPermissionIsReportedAndTouchesNothing
     EXPECT_NE(seenFlags & O_EXCL, 0) << "data-out opens exclusively";
 }
 
+TEST(LinuxScsiPassThrough, AFileIsNoScsiNode) {
+    // The kernel answers SG_IO on a file (or a node of another kind) with ENOTTY.
+    LinuxScsiPassThrough scsi([](const char*, int) { return ::open("/proc/self/exe", O_RDONLY); });
+    std::array<std::uint8_t, 40> buffer{};
+    const Result verdict =
+        device::Verdict(device::PassThroughIn(scsi, "/tmp/flash.bin", device::CommandBlock{0x12}, buffer, 20));
+    EXPECT_NE(verdict.Reason().find("not a SCSI generic node"), std::string::npos) << verdict.Reason();
+}
+
 TEST(LinuxScsiPassThrough, AMissingDeviceIsNotAPermissionProblem) {
     LinuxScsiPassThrough scsi([](const char*, int) {
         errno = ENOENT;

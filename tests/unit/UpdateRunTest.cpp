@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The device's block cannot be read: nothing is programmed.
         FailureCase{"BlockReadFails", R"([{"command": "ReadFlashBlock", "occurrence": 1}])", 0},
+        // The block comes back wrong once (its signature byte inverted): taken for
+        // an unsigned block, the device's settings would be replaced by the default.
+        FailureCase{"BlockReadComesBackWrong",
+                    R"([{"kind": "corrupt-read", "command": "ReadFlashBlock", "occurrence": 1, "offset": 254}])", 0},
         // Every attempt's first write fails: three attempts, one write each.
         FailureCase{"WritesFail", R"([{"command": "WriteFlashBlock", "occurrence": 0}])", 4}),
     [](const auto& test) { return std::string(test.param.name); });
