@@ -1,10 +1,20 @@
 #include "app/BackupFile.h"
 
-#include <algorithm>
+#include <string>
 
 #include "app/OlderPathTexts.h"
 
 namespace kxt::app {
+namespace {
+
+constexpr unsigned kMaxNameAttempts = 1000;
+
+bool Taken(const std::filesystem::path& candidate) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(candidate, error));
+}
+
+}  // namespace
 
 std::filesystem::path ChooseBackupFile(SharedWindowState& window) {
     if (!window.BackupFileEdit.text.empty()) {
@@ -23,6 +33,20 @@ std::filesystem::path BackupFolder(const SharedWindowState& window) {
     std::error_code error;
     folder = std::filesystem::current_path(error);
     return error ? std::filesystem::path(".") : folder;
+}
+
+std::optional<std::filesystem::path> UnusedFileName(const std::filesystem::path& directory,
+                                                    std::string_view stem,
+                                                    std::string_view extension) {
+    std::filesystem::path candidate = directory / (std::string(stem) + std::string(extension));
+    for (unsigned n = 1; Taken(candidate); ++n) {
+        if (n > kMaxNameAttempts) {
+            return std::nullopt;
+        }
+        candidate =
+            directory / (std::string(stem) + "-" + std::to_string(n) + std::string(extension));
+    }
+    return candidate;
 }
 
 }  // namespace kxt::app

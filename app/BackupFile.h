@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <span>
+#include <optional>
+#include <string_view>
 
 #include "app/SharedWindowState.h"
 
@@ -16,5 +16,11 @@ std::filesystem::path ChooseBackupFile(SharedWindowState& window);
 // The folder backups go to: the one of the name in BackupFileEdit, else the
 // current directory.
 std::filesystem::path BackupFolder(const SharedWindowState& window);
+
+// A name in `directory` that no file has yet: stem + extension, else
+// stem-1 + extension, stem-2 ... Nothing when every candidate is taken.
+std::optional<std::filesystem::path> UnusedFileName(const std::filesystem::path& directory,
+                                                    std::string_view stem,
+                                                    std::string_view extension);
 
 }  // namespace kxt::app

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/AtomicFileWrite.h"
 #include "app/BackupFile.h"
 #include "app/OlderPathTexts.h"
 #include "device/FlashReadiness.h"
@@ -293,9 +292,8 @@ os::Result BackupExternalFlash(SharedWindowState& window, const os::DevicePath& 
         return Fail(window, texts::kReadBackToBackupError,
                     std::move(read).Within("reading the flash to back it up"));
     }
-    if (!WriteFileAtomically(file, flash)) {
-        return Fail(window, texts::kOpenBackupFileError,
-                    os::Result::Failure(os::FailureKind::File, "cannot write " + file.string()));
+    if (os::Result saved = window.GetPlatform().Files().Write(file, flash); !saved) {
+        return Fail(window, texts::kOpenBackupFileError, std::move(saved));
     }
     Report(window, texts::kBackupSuccess);
     return os::Result::Success();

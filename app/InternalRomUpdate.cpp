@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/AtomicFileWrite.h"
 #include "app/BackupFile.h"
 #include "app/OlderPathTexts.h"
 #include "device/FlashProof.h"
@@ -180,9 +179,8 @@ os::Result BackupInternalRom(SharedWindowState& window, const os::DevicePath& pa
     if (os::Result read = device::ReadRom(window.GetPlatform(), path, 0, flash); !read) {
         return Fail(window, texts::kReadRomFail, std::move(read).Within("reading the flash to back it up"));
     }
-    if (!WriteFileAtomically(file, flash)) {
-        return Fail(window, texts::kSaveRomFileFail,
-                    os::Result::Failure(os::FailureKind::File, "cannot write " + file.string()));
+    if (os::Result saved = window.GetPlatform().Files().Write(file, flash); !saved) {
+        return Fail(window, texts::kSaveRomFileFail, std::move(saved));
     }
     Report(window, texts::kBackupSuccess);
     return os::Result::Success();

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/AtomicFileWrite.h"
 #include "app/BackupFile.h"
 #include "app/OlderPathTexts.h"
 #include "device/ChipIdentification.h"
@@ -62,15 +61,15 @@ std::string LocalTimestamp() {
 
 // Keeps the device's settings on disk before anything is erased, under a name no
 // file has yet. `file` names where they went, or were meant to go.
-bool SaveNvramCopy(const SharedWindowState& window, std::span<const std::uint8_t> nvram,
-                   std::filesystem::path& file) {
+os::Result SaveNvramCopy(SharedWindowState& window, std::span<const std::uint8_t> nvram,
+                         std::filesystem::path& file) {
     file = BackupFolder(window);
     const auto unused = UnusedFileName(file, "nvram-" + LocalTimestamp(), ".bak");
     if (!unused) {
-        return false;
+        return os::Result::Failure(os::FailureKind::File, "no unused file name in " + file.string());
     }
     file = *unused;
-    return WriteFileAtomically(file, nvram);
+    return window.GetPlatform().Files().Write(file, nvram);
 }
 
 // A failure once erasing has begun: its text, if it has one, and where the
@@ -177,11 +176,9 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     std::vector<std::uint8_t> image(FlashImageSize(resource.size()), 0);
 
     std::filesystem::path copy;
-    if (!SaveNvramCopy(window, nvram, copy)) {
+    if (os::Result saved = SaveNvramCopy(window, nvram, copy); !saved) {
         window.SetStatus(std::string(texts::kNvramCopyNotSaved) + copy.string());
-        return os::Result::Failure(os::FailureKind::File,
-                                   "cannot keep the device's settings in " + copy.string() +
-                                       "; nothing was erased");
+        return std::move(saved).Within("keeping the device's settings before erasing (nothing was erased)");
     }
     if (os::Result erased = EraseBlocks(window, path, image.size(), readBack); !erased) {
         ReportWithNvramCopy(window, "", copy);

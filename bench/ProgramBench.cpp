@@ -12,6 +12,7 @@
 #include "emulator/Scenario.h"
 #include "emulator/VirtualClock.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileWriter.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ struct Rig {
     emulator::EmulatedBus bus{clock};
     NoFirmware firmware;
     QuietUi ui;
-    os::Platform platform{bus, clock, firmware, ui, bus};
+    os::linux_impl::LinuxFileWriter files;
+    os::Platform platform{bus, clock, firmware, ui, bus, files};
 };
 
 std::vector<std::uint8_t> Image() {

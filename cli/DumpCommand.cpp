@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "device/IDEAccess.h"
-#include "os/linux/AtomicFile.h"
 
 namespace kxt::cli {
 namespace {
@@ -29,9 +28,8 @@ int Dump(Session& session, const os::DevicePath& path, const DumpRequest& reques
         }
         return 1;
     }
-    std::string error;
-    if (!os::linux_impl::WriteFileAtomically(request.output, flash, error)) {
-        std::cerr << "kxtfw: cannot write " << request.output << ": " << error << '\n';
+    if (const os::Result saved = p.Files().Write(request.output, flash); !saved) {
+        std::cerr << "kxtfw: " << saved.Reason() << '\n';
         return 1;
     }
     std::cout << "wrote " << flash.size() << " bytes of " << path << "'s flash to "

@@ -22,6 +22,7 @@
 #include "gui/EmulatedDeviceNotices.h"
 #include "gui/screenshots/SampleStates.h"
 #include "tests/support/FirmwareImages.h"
+#include "os/linux/LinuxFileWriter.h"
 #include "tests/support/TestPlatform.h"
 
 namespace kxt {
@@ -218,7 +219,8 @@ class WindowControllerTest : public ::testing::Test {
     WriteGate gate{bus};
     testing::InMemoryFirmware firmware;
     gui::QtUiServices ui;
-    os::Platform platform{gate, clock, firmware, ui, bus};
+    os::linux_impl::LinuxFileWriter files;
+    os::Platform platform{gate, clock, firmware, ui, bus, files};
     BoxClicker clicker{[this] { return controller ? SeenControls() : std::set<std::string>{}; }};
     std::unique_ptr<gui::WindowController> controller;
 };

@@ -32,7 +32,8 @@ const std::set<std::string> kFlashChanging{"WriteFlashBlock",  "WriteFlash",    
 struct Rig {
     testing::EmulatedPlatform emulated;
     testing::BrokenReplies broken{emulated.bus};
-    os::Platform platform{broken, emulated.clock, emulated.firmware, emulated.ui, emulated.bus};
+    os::Platform platform{broken,      emulated.clock, emulated.firmware,
+                          emulated.ui, emulated.bus,   emulated.files};
     ProcessSettings settings;
     testing::ScratchDirectory scratch;
     os::DevicePath path;
