@@ -72,19 +72,19 @@ void TK71xFwTool::RefreshBtnClick() {
     device::DevicePathTable table;
     const std::size_t disks = device::EnumDiskInterfaces(p, table);
     const std::size_t cdroms = device::EnumCdromInterfaces(p, table, disks);
-    DeviceCount = static_cast<std::int32_t>(disks + cdroms);
+    deviceCount_ = static_cast<std::int32_t>(disks + cdroms);
     devicesLeftOut_ = table.leftOut;
     listed_ = 0;
 
     bool alreadyUpdatedSeen = false;
-    if (DeviceCount == 0) {
+    if (deviceCount_ == 0) {
         ShowNoDevicesDiscovered();
     } else {
-        std::vector<os::DevicePath> paths(table.paths.begin(), table.paths.begin() + DeviceCount);
+        std::vector<os::DevicePath> paths(table.paths.begin(), table.paths.begin() + deviceCount_);
         ExamineDevices(paths, alreadyUpdatedSeen);
         // Every CD-ROM interface gets vendor mode and is released when the window goes.
-        ReleaseList.assign(paths.begin() + static_cast<std::ptrdiff_t>(disks), paths.end());
-        for (const os::DevicePath& path : ReleaseList) {
+        releaseList_.assign(paths.begin() + static_cast<std::ptrdiff_t>(disks), paths.end());
+        for (const os::DevicePath& path : releaseList_) {
             static_cast<void>(device::EnableVendorMode(p, path));
         }
         DeviceList.enabled = true;
@@ -106,7 +106,7 @@ void TK71xFwTool::ShowNoDevicesDiscovered() {
     FlashTypeList.enabled = false;
     A1ChipCheck.enabled = false;
     NVRAMCheck.shown = false;
-    ReleaseList.clear();
+    releaseList_.clear();
 }
 
 void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alreadyUpdatedSeen) {
@@ -128,7 +128,7 @@ void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alrea
             const auto first = inquiry.begin() + kDisplayNameOffset;
             displayName.assign(first, std::find(first, first + kDisplayNameLength, 0));
         }
-        DeviceTable[listed_] = {path, ""};
+        deviceTable_[listed_] = {path, ""};
         static_cast<void>(device::EnableVendorMode(p, path));  // its outcome is not used
         if (IsFirmwareCurrent(path)) {
             alreadyUpdatedSeen = true;

@@ -29,7 +29,7 @@ void ApplyChoice(const ListBox& list, const std::array<std::uint32_t, N>& values
 }  // namespace
 
 void TK71xFwTool::EraseOnlyCheckClick(CheckBox& sender) {
-    const device::ChipRow& chip = device::ChipRowOf(ChipId);
+    const device::ChipRow& chip = device::ChipRowOf(chipId_);
     CheckBox& other = sender.tag == EraseOnlyCheck.tag ? BackupFWCheckBox : EraseOnlyCheck;
     if (&sender == &EraseOnlyCheck && chip.flash == device::FlashKind::NvramFamily) {
         NVRAMCheck.shown = true;
@@ -47,14 +47,14 @@ void TK71xFwTool::EraseOnlyCheckClick(CheckBox& sender) {
     FwSizeLable.shown = sizeChoice;
     EraseOnly = EraseOnlyCheck.checked ? 1 : 0;
 
-    const bool knownDevice = DeviceCount != 0 && device::IsKnownChip(chip.chipClass);
+    const bool knownDevice = deviceCount_ != 0 && device::IsKnownChip(chip.chipClass);
     if (EraseOnlyCheck.checked) {
         FwFilenameEdit.enabled = false;
         UpdateBtn.enabled = knownDevice;
     } else {
         FwFilenameEdit.enabled = true;
         UpdateBtn.enabled = knownDevice && !FwFilenameEdit.text.empty() &&
-                            device::CheckFirmwareFile(GetPlatform().Ui(), FwFilenameEdit.text, ChipId);
+                            device::CheckFirmwareFile(GetPlatform().Ui(), FwFilenameEdit.text, chipId_);
     }
     if (!UpdateBtn.enabled && BackupFWCheckBox.checked) {
         UpdateBtn.enabled = true;
@@ -101,6 +101,7 @@ os::Result TK71xFwTool::UpdateBtnClick() {
                              ? RunOlderPath(*selected)
                              : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
     UpdateBtn.enabled = true;
+    TellWhatToDo(outcome);
     EndOperation();
     return outcome;
 }

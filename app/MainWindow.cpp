@@ -14,7 +14,7 @@ TK71xFwTool::TK71xFwTool(os::Platform& platform, ProcessSettings& settings,
 }
 
 TK71xFwTool::~TK71xFwTool() {
-    for (const os::DevicePath& path : ReleaseList) {
+    for (const os::DevicePath& path : releaseList_) {
         static_cast<void>(device::DisableVendorMode(GetPlatform(), path));  // nothing to do if refused
     }
 }

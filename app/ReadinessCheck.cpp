@@ -23,7 +23,7 @@ const os::DevicePath* TK71xFwTool::SelectedPath() const {
     if (DeviceList.index < 0 || static_cast<std::size_t>(DeviceList.index) >= listed_) {
         return nullptr;
     }
-    return &DeviceTable[static_cast<std::size_t>(DeviceList.index)].path;
+    return &deviceTable_[static_cast<std::size_t>(DeviceList.index)].path;
 }
 
 void TK71xFwTool::UpdateBtnCheck() {
@@ -35,10 +35,10 @@ void TK71xFwTool::UpdateBtnCheck() {
     }
     const os::DevicePath path = *selected;
     os::Platform& p = GetPlatform();
-    ChipId = device::IdentifyChip(p, path);
+    chipId_ = device::IdentifyChip(p, path);
 
     if (DeviceList.enabled && !FwFilenameEdit.text.empty()) {
-        if (device::CheckFirmwareFile(p.Ui(), FwFilenameEdit.text, ChipId)) {
+        if (device::CheckFirmwareFile(p.Ui(), FwFilenameEdit.text, chipId_)) {
             UpdateBtn.enabled = true;
         } else {
             p.Ui().ShowMessage(texts::kFileMismatch, texts::kMessageCaption, os::MessageIcon::None);
@@ -49,7 +49,7 @@ void TK71xFwTool::UpdateBtnCheck() {
     StatusEdit.text.clear();
     SFlashTypeLable.text.clear();
     FwVerLableEdit.text.clear();
-    const device::ChipRow& chip = device::ChipRowOf(ChipId);
+    const device::ChipRow& chip = device::ChipRowOf(chipId_);
     ChipLabelEdit.text = std::string(chip.name);
     switch (chip.readiness) {
         case device::ReadinessFields::FlashMaker:
@@ -76,7 +76,7 @@ void TK71xFwTool::UpdateBtnCheck() {
             break;
     }
     ShowFirmwareVersion(path);
-    DiskLetterLable.text = DeviceTable[static_cast<std::size_t>(DeviceList.index)].driveLetters;
+    DiskLetterLable.text = deviceTable_[static_cast<std::size_t>(DeviceList.index)].driveLetters;
     Redraw();
 }
 
@@ -97,7 +97,7 @@ void TK71xFwTool::ShowFirmwareVersion(const os::DevicePath& path) {
     device::FirmwareIdentity identity;
     const device::Reply reply = device::ReadFirmwareIdentity(GetPlatform(), path, identity.bytes);
     if (!reply.completed) {
-        FwVerLableEdit.text = std::string(device::ChipRowOf(ChipId).defaultVersion);
+        FwVerLableEdit.text = std::string(device::ChipRowOf(chipId_).defaultVersion);
         return;
     }
     if (!identity.HasSignature()) {

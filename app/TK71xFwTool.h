@@ -61,6 +61,9 @@ public:
     void BackupBtnClick();
     // "Run": the older update paths, by chip class; the outcome of the path.
     os::Result UpdateBtnClick();
+    // Whether "Run" acts on this check box ("Erase All Flash Only ", "Backup Old
+    // Firmware Only") for the selected chip, or goes its own way whatever it shows.
+    bool RunReads(const CheckBox& box) const;
     void FwSizeCheckChange();
     void FwPgSizeCheckChange();
 
@@ -72,10 +75,11 @@ public:
     // Listed devices (items of the device list that name a device).
     std::size_t ListedDevices() const { return listed_; }
 
-    std::array<DeviceTableEntry, kDeviceTableSize> DeviceTable{};
-    std::int32_t DeviceCount = 0;
-    std::vector<os::DevicePath> ReleaseList;
-    device::ChipIdentity ChipId = 0;
+    // What the last scan and readiness check found; the handlers alone change it.
+    const std::array<DeviceTableEntry, kDeviceTableSize>& DeviceTable() const { return deviceTable_; }
+    std::int32_t DeviceCount() const { return deviceCount_; }
+    const std::vector<os::DevicePath>& ReleaseList() const { return releaseList_; }
+    device::ChipIdentity ChipId() const { return chipId_; }
 
 private:
     const os::DevicePath* SelectedPath() const;
@@ -94,15 +98,22 @@ private:
     bool ChooseFileInto(Edit& field);
     // The end of a run: a scan held back during it runs now.
     void EndOperation();
-    // A failure, with the reason in a message box, when this build must not
-    // program the device (stand-in firmware, real hardware).
+    // A failure when this build must not program the device (stand-in
+    // firmware, real hardware).
     os::Result ProgrammingAllowed();
+    // The end of a run that failed: one message box, after the window shows its
+    // state, when the user can do something about the reason.
+    void TellWhatToDo(const os::Result& outcome);
 
     // One handler at a time: a click that arrives inside a run (through a view that
     // lets events through) is dropped, a scan is held back until the run has shown
     // its end.
     void ShowEngineeringControls(bool shown);
 
+    std::array<DeviceTableEntry, kDeviceTableSize> deviceTable_{};
+    std::int32_t deviceCount_ = 0;
+    std::vector<os::DevicePath> releaseList_;
+    device::ChipIdentity chipId_ = 0;
     WindowMode mode_ = WindowMode::Normal;
     bool busy_ = false;
     bool rescanDue_ = false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/ExternalFlashUpdate.h"
+#include "app/FailureAdvice.h"
 #include "app/SectorProgramming.h"
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
@@ -57,6 +58,7 @@ os::Result TK71xFwTool::EraseButtonClick() {
     FwUpdatBar.shown = false;
     ShowUpdateResult(updated, path);
     EraseButton.enabled = true;
+    TellWhatToDo(updated);
     EndOperation();
     return updated;
 }
@@ -71,7 +73,7 @@ void TK71xFwTool::EndOperation() {
 }
 
 os::Result TK71xFwTool::RunUpdate(const os::DevicePath& path) {
-    const device::ChipRow& chip = device::ChipRowOf(ChipId);
+    const device::ChipRow& chip = device::ChipRowOf(chipId_);
     if (chip.update == UpdatePath::None) {
         return os::Result::Failure(os::FailureKind::Usage,
                                    "the update run does not update a " + std::string(chip.name));
@@ -81,7 +83,7 @@ os::Result TK71xFwTool::RunUpdate(const os::DevicePath& path) {
     }
     switch (chip.update) {
         case UpdatePath::ExternalFlash: return UpdateExternalFlash(*this, path);
-        case UpdatePath::KXT861: return UpdateKXT861(path, device::RevisionOf(ChipId));
+        case UpdatePath::KXT861: return UpdateKXT861(path, device::RevisionOf(chipId_));
         case UpdatePath::KXT850: return UpdateKXT850(path);
         case UpdatePath::None: break;
     }
@@ -89,12 +91,17 @@ os::Result TK71xFwTool::RunUpdate(const os::DevicePath& path) {
 }
 
 os::Result TK71xFwTool::ProgrammingAllowed() {
-    os::Platform& p = GetPlatform();
-    if (const auto refusal = device::ProgrammingRefusal(p)) {
-        p.Ui().ShowMessage(*refusal, texts::kErrorCaption, os::MessageIcon::Error);
+    if (const auto refusal = device::ProgrammingRefusal(GetPlatform())) {
         return os::Result::Failure(os::FailureKind::StandInFirmware, *refusal);
     }
     return os::Result::Success();
+}
+
+void TK71xFwTool::TellWhatToDo(const os::Result& outcome) {
+    if (const auto message = ActionableMessage(outcome, GetPlatform())) {
+        Redraw();
+        GetPlatform().Ui().ShowMessage(*message, texts::kErrorCaption, os::MessageIcon::Error);
+    }
 }
 
 namespace {
@@ -206,7 +213,7 @@ void TK71xFwTool::ShowUpdateResult(const os::Result& updated, const os::DevicePa
     }
     replugLable1.shown = true;
     devLable.shown = false;
-    if (!device::ChipRowOf(ChipId).resetsAfterUpdate) {
+    if (!device::ChipRowOf(chipId_).resetsAfterUpdate) {
         replugLable1.text = std::string(texts::kPowerCycle);
         return;
     }

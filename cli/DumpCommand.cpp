@@ -21,15 +21,12 @@ int Dump(Session& session, const os::DevicePath& path, const DumpRequest& reques
     os::Platform& p = session.Platform();
     std::vector<std::uint8_t> flash(request.length);
     if (const os::Result read = device::ReadFlashArea(p, path, 0, flash); !read) {
-        std::cerr << "kxtfw: " << path << ": reading the flash: " << read.Reason() << "; "
-                  << request.output << " was not written\n";
-        if (read.Kind() == os::FailureKind::PermissionDenied) {
-            std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
-        }
+        PrintFailure(p, path, os::Result(read).Within("reading the flash (" + request.output +
+                                                      " was not written)"));
         return 1;
     }
     if (const os::Result saved = p.Files().Write(request.output, flash); !saved) {
-        std::cerr << "kxtfw: " << saved.Reason() << '\n';
+        PrintFailure(p, path, saved);
         return 1;
     }
     std::cout << "wrote " << flash.size() << " bytes of " << path << "'s flash to "

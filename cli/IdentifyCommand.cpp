@@ -27,10 +27,7 @@ int Identify(Session& session, const os::DevicePath& path) {
     os::Platform& p = session.Platform();
     std::array<std::uint8_t, 40> inquiry{};
     if (const os::Result asked = device::Inquiry(p, path, inquiry); !asked) {
-        std::cerr << "kxtfw: " << path << ": " << asked.Reason() << '\n';
-        if (asked.Kind() == os::FailureKind::PermissionDenied) {
-            std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
-        }
+        PrintFailure(p, path, asked);
         return 1;
     }
     std::cout << "device:        " << path << '\n'
@@ -40,10 +37,7 @@ int Identify(Session& session, const os::DevicePath& path) {
     const device::Reply reply = device::ReadFirmwareIdentity(p, path, identity.bytes);
     if (!reply.completed) {
         std::cout << "identity:      no answer\n";
-        std::cerr << "kxtfw: " << path << ": " << reply.result.Reason() << '\n';
-        if (reply.result.Kind() == os::FailureKind::PermissionDenied) {
-            std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
-        }
+        PrintFailure(p, path, reply.result);
         return 1;
     }
     if (!identity.HasSignature()) {

@@ -1,8 +1,8 @@
 #include "cli/Session.h"
 
-#include <unistd.h>
-
 #include <iostream>
+
+#include "app/FailureAdvice.h"
 
 namespace kxt::cli {
 
@@ -44,14 +44,14 @@ void RunInSession(const SessionOptions& options, int& exitStatus,
 }
 
 std::string PermissionHint(const os::Platform& platform) {
-    // Emulated refusals play an ordinary user's view of real devices.
-    if (geteuid() == 0 && !platform.Scsi().Emulated()) {
-        return "the system refused access to the device even to root: a container or a "
-               "security policy (device cgroup, SELinux, AppArmor) keeps it away";
+    return platform.Scsi().PermissionAdvice();
+}
+
+void PrintFailure(const os::Platform& platform, const std::string& subject, const os::Result& failure) {
+    std::cerr << "kxtfw: " << subject << ": " << failure.Reason() << '\n';
+    if (const auto advice = app::AdviceFor(failure, platform)) {
+        std::cerr << "kxtfw: " << *advice << '\n';
     }
-    return "the device refused access: run as root, or grant the program CAP_SYS_RAWIO and "
-           "read-write access to the /dev/sg node (the kernel refuses vendor commands to "
-           "ordinary users)";
 }
 
 }  // namespace kxt::cli

@@ -45,6 +45,10 @@ private:
 // What to tell a user whose requests were refused for lack of permission.
 std::string PermissionHint(const os::Platform& platform);
 
+// "kxtfw: SUBJECT: reason" on standard error, then what the user can do about it,
+// if anything.
+void PrintFailure(const os::Platform& platform, const std::string& subject, const os::Result& failure);
+
 // Runs one command on a fresh session and sets its exit status: 2 when the
 // session cannot be set up, else the command's status, made 1 when the trace or
 // flash files it asked for cannot be written.

@@ -34,11 +34,11 @@ bool Confirmed(const std::string& name) {
 // After its reset the chip leaves the bus and comes back as a new device: scan
 // until it is there again, so the last line says what the chip now reads as.
 void AwaitReattach(app::TK71xFwTool& window, os::Platform& p) {
-    const std::int32_t before = window.DeviceCount;
+    const std::int32_t before = window.DeviceCount();
     for (auto waited = std::chrono::milliseconds(0); waited < kReattachLimit; waited += kReattachPoll) {
         p.Clock().Sleep(kReattachPoll);
         window.RefreshBtnClick();
-        if (window.DeviceCount >= before) {
+        if (window.DeviceCount() >= before) {
             std::cout << WindowMessage(window) << '\n';
             return;
         }
@@ -81,11 +81,12 @@ int Update(Session& session, const UpdateOptions& options) {
         window.SetObserver(nullptr);
     }
     std::cout << WindowMessage(window) << '\n';
+    // What a user can do about it the window has shown in its message box.
     if (!updated) {
         std::cerr << "kxtfw: " << updated.Reason() << '\n';
         return 1;
     }
-    if (device::ChipRowOf(window.ChipId).resetsAfterUpdate) {
+    if (device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
         AwaitReattach(window, p);
     }
     return 0;

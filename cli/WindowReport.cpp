@@ -13,7 +13,7 @@ void PrintListedDevices(app::TK71xFwTool& window) {
         window.UpdateBtnCheck();
         std::cout << "  " << i + 1 << ". " << window.DeviceList.items[i] << "  "
                   << window.ChipLabelEdit.text << "  " << window.FwVerLableEdit.text << "  ("
-                  << window.DeviceTable[i].path << ")\n";
+                  << window.DeviceTable()[i].path << ")\n";
     }
     if (window.ListedDevices() > 1) {
         window.DeviceList.index = 0;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "os/DevicePath.h"
@@ -80,6 +81,13 @@ public:
 
     // True when the devices behind this pass-through are emulated, not hardware.
     virtual bool Emulated() const = 0;
+
+    // What a user whose requests were refused for lack of permission can do.
+    virtual std::string PermissionAdvice() const {
+        return "The device refused access: run as root, or grant the program CAP_SYS_RAWIO and "
+               "read-write access to the /dev/sg node (the kernel refuses vendor commands to "
+               "ordinary users).";
+    }
 };
 
 }  // namespace kxt::os

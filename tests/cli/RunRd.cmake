@@ -56,8 +56,16 @@ endfunction()
 expect_rd(0 "emu:kx40712: KX40712 Series: Read flash and backup success!" backup)
 expect_file_size(${WORK}/oldflash.bak 65536)
 
+# "Run" of an update is enabled by "Load File", as in the window.
+expect_rd_refused("load a firmware file" update)
+
 # No FW719 image is carried: the update stops before touching the device.
-expect_rd(1 "emu:kx40712: KX40712 Series: Load defaut Fw file Error!!" update)
+file(WRITE ${WORK}/any.bin "any file")
+expect_rd(1 "emu:kx40712: KX40712 Series: Load defaut Fw file Error!!" update
+          --firmware-file ${WORK}/any.bin)
+
+# A list the window does not offer for the chip is refused, not set behind its back.
+expect_rd_refused("firmware-size list" backup --firmware-size 128KB)
 
 # "Run" always updates a chip of the NVRAM family: erasing or backing it up is
 # refused, and its flash stays as it was.

@@ -311,6 +311,40 @@ TEST_F(WindowControllerTest, CloseDuringAWriteWaitsForTheRunWhileTheWindowKeepsD
     EXPECT_EQ(clicker.boxes.front().text, "KXT850 Auto reset, Please wait device re-attached!");
 }
 
+// A failure the user can act on ends with one error box, shown over the window's
+// *update failed* state, that says what to do.
+void ExpectFailureBox(const BoxClicker::Seen& box, const std::vector<std::string>& words) {
+    EXPECT_EQ(box.caption, "Error");
+    for (const std::string& word : words) {
+        EXPECT_NE(box.text.find(word), std::string::npos) << "\"" << word << "\" missing from: " << box.text;
+    }
+    EXPECT_EQ(box.controlsBehind, (std::set<std::string>{"devLable", "ExtBtn"}));
+}
+
+TEST_F(WindowControllerTest, VendorCommandsRefusedForWantOfRawIoEndWithABoxOnWhatToDo) {
+    Start({R"({"id": "locked", "chip": "kxt850", "rawIoDenied": true})"});
+    ASSERT_EQ(LabelText("devLable"), samples::kReadyText) << "only INQUIRY passes, so YES is offered";
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    ExpectFailureBox(clicker.boxes.front(), {"Operation not permitted", "CAP_SYS_RAWIO", "run as root"});
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+TEST_F(WindowControllerTest, AKXT861WithoutItsFirmwareEndsInUpdateFailAndABoxNamingIt) {
+    Start({R"({"id": "kxt861", "chip": "kxt861"})"});
+    ASSERT_EQ(LabelText("devLable"), samples::kReadyText);
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    ExpectFailureBox(clicker.boxes.front(), {"KXT861", "FW1802", "KXT_FIRMWARE_DIR"});
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
+    EXPECT_TRUE(PathsOf("WriteFlashBlock").empty());
+    EXPECT_TRUE(PathsOf("WriteFlash").empty());
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
 TEST_F(WindowControllerTest, EngineeringOptionShowsRdVersionWhichOpensAndClosesThePanel) {
     Start({kKXT850}, true);
     EXPECT_TRUE(SeenControls().contains("RdCheckBox"));

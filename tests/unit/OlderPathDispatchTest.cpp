@@ -10,19 +10,9 @@ namespace {
 using device::ChipClass;
 using testing::WindowFixture;
 
-// A listed KXT850 carries the path; the chip identity under test is set as the
-// readiness check would have recorded it.
-TK71xFwTool& OpenWithClass(WindowFixture& f, ChipClass chipClass) {
-    f.Add(R"({"chip": "kxt850", "flash": {"fill": 0}})");
-    TK71xFwTool& window = f.Open();
-    window.ChipId = device::MakeChipIdentity(chipClass, 1);
-    f.emulated.bus.ClearLog();
-    return window;
-}
-
 struct DispatchCase {
     const char* name;
-    ChipClass chipClass;
+    const char* chip;  // a preset of the class
     const char* status;           // the path's own first word
     std::size_t identifications;  // only the NVRAM path identifies the chip again
 };
@@ -31,7 +21,7 @@ class RunButton : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(RunButton, StartsThePathOfTheChipClass) {
     WindowFixture f;
-    TK71xFwTool& window = OpenWithClass(f, GetParam().chipClass);
+    TK71xFwTool& window = f.OpenEngineeringOn(GetParam().chip);
     window.UpdateBtn.enabled = true;
     EXPECT_FALSE(window.UpdateBtnClick()) << "no FW image is carried";
     EXPECT_EQ(window.StatusEdit.text, GetParam().status);
@@ -42,16 +32,17 @@ TEST_P(RunButton, StartsThePathOfTheChipClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, RunButton,
-    ::testing::Values(DispatchCase{"ExternalFlash", ChipClass::ChipKX40712, "Load defaut Fw file Error!!", 0},
-                      DispatchCase{"ExternalFlashKX40719", ChipClass::ChipKX40719, "Load defaut Fw file Error!!", 0},
-                      DispatchCase{"NvramFamily", ChipClass::ChipKXR741, "", 1},
-                      DispatchCase{"InternalRom", ChipClass::ChipKX40714Usb, "Load defaut Fw file Error!!", 0},
-                      DispatchCase{"NotAnOlderChip", ChipClass::ChipKXT861, "", 0}),
+    ::testing::Values(DispatchCase{"ExternalFlash", "kx40712", "Load defaut Fw file Error!!", 0},
+                      DispatchCase{"ExternalFlashKX40719", "kx40719", "Load defaut Fw file Error!!", 0},
+                      DispatchCase{"NvramFamily", "kxr741", "", 1},
+                      DispatchCase{"InternalRom", "kx40714-usb", "Load defaut Fw file Error!!", 0},
+                      DispatchCase{"NotAnOlderChip", "kxt861", "", 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(UpdateRun, SendsTheExternalFlashChipsToTheirPath) {
     WindowFixture f;
-    TK71xFwTool& window = OpenWithClass(f, ChipClass::ChipKXR743);
+    TK71xFwTool& window = f.OpenEngineeringOn("kxr743");
+    ASSERT_EQ(device::ClassOf(window.ChipId()), ChipClass::ChipKXR743);
     EXPECT_EQ(window.EraseButtonClick().Kind(), os::FailureKind::NoFirmware);
     EXPECT_EQ(window.StatusEdit.text, "Load defaut Fw file Error!!");
     EXPECT_EQ(window.devLable.text, "                     Update    fail!!");
@@ -102,7 +93,7 @@ TEST_P(StandInRun, RefusesEveryOlderChipOfRealHardwareAndKeepsNoNvramCopy) {
                           f.emulated.ui,    f.emulated.bus,   f.emulated.files};
     TK71xFwTool window(platform, f.settings, nullptr, WindowMode::Engineering);
     ASSERT_EQ(window.ListedDevices(), 1U);
-    ASSERT_EQ(device::ClassOf(window.ChipId), GetParam().chipClass);
+    ASSERT_EQ(device::ClassOf(window.ChipId()), GetParam().chipClass);
     window.RdCheckBox.checked = true;
     window.RdCheckBoxClick();
     testing::ScratchDirectory scratch;

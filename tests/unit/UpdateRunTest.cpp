@@ -206,7 +206,7 @@ TEST(KXT861Update, RevisionNineTakesTheBlockPathWithoutBlockSupport) {
     // The late silicon: internal memory byte 0xFDB1 at 0xB4 or more.
     f.emulated.Device(path).chip.MutablePersonality().xdata[0xFDB1] = 0xB4;
     TK71xFwTool& window = f.Open();
-    ASSERT_EQ(device::RevisionOf(window.ChipId), 9);
+    ASSERT_EQ(device::RevisionOf(window.ChipId()), 9);
     EXPECT_TRUE(window.EraseButtonClick());
     EXPECT_GT(f.Count("WriteFlashBlock"), 0U);
     EXPECT_EQ(f.Count("WriteFlash"), 0U);
