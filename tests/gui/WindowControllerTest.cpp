@@ -22,6 +22,7 @@
 #include "gui/EmulatedDeviceNotices.h"
 #include "gui/screenshots/SampleStates.h"
 #include "tests/support/FirmwareImages.h"
+#include "tests/support/InterceptingPassThrough.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "tests/support/TestPlatform.h"
 
@@ -66,22 +67,10 @@ class BoxClicker {
 
 // Holds the first block write until the test lets it go, so a "long" write can be
 // caught in the middle; every other request passes straight to the bus.
-class WriteGate final : public os::ScsiPassThrough {
+class WriteGate final : public testing::InterceptingPassThrough {
   public:
-    explicit WriteGate(os::ScsiPassThrough& inner) : inner_(inner) {}
+    using InterceptingPassThrough::InterceptingPassThrough;
     ~WriteGate() override { Release(); }
-
-    os::OpenResult Open(const os::DevicePath& path, os::ShareMode mode) override {
-        os::OpenResult result = inner_.Open(path, mode);
-        if (result.handle) {
-            result.handle = std::make_unique<Handle>(*this, std::move(result.handle));
-        }
-        return result;
-    }
-    std::vector<os::DevicePath> PermissionDenials() const override {
-        return inner_.PermissionDenials();
-    }
-    bool Emulated() const override { return inner_.Emulated(); }
 
     // The next block write waits until Release().
     void Arm() {
@@ -98,19 +87,10 @@ class WriteGate final : public os::ScsiPassThrough {
     }
 
   private:
-    class Handle final : public os::ScsiHandle {
-      public:
-        Handle(WriteGate& gate, std::unique_ptr<os::ScsiHandle> inner)
-            : gate_(gate), inner_(std::move(inner)) {}
-        os::ScsiCompletion Submit(const os::ScsiCommand& command) override {
-            gate_.Pass(command);
-            return inner_->Submit(command);
-        }
-
-      private:
-        WriteGate& gate_;
-        std::unique_ptr<os::ScsiHandle> inner_;
-    };
+    os::ScsiCompletion Intercept(os::ScsiHandle& device, const os::ScsiCommand& command) override {
+        Pass(command);
+        return device.Submit(command);
+    }
 
     void Pass(const os::ScsiCommand& command) {
         if (emulator::CommandName(emulator::DecodeCommand(command.cdb)) != "WriteFlashBlock") {
@@ -126,7 +106,6 @@ class WriteGate final : public os::ScsiPassThrough {
         holding_ = false;
     }
 
-    os::ScsiPassThrough& inner_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool armed_ = false;
