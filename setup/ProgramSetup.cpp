@@ -43,10 +43,13 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         return setup;
     }
     setup->bus_ = std::make_unique<emulator::EmulatedBus>(setup->virtualClock_);
-    try {
+    // A scenario error names the file and the field itself.
+    const os::Result loaded = os::ResultOf("", [&] {
         emulator::LoadScenarioFile(options.emulate, *setup->bus_);
-    } catch (const emulator::ScenarioError& scenarioError) {
-        error = scenarioError.what();
+        return os::Result::Success();
+    });
+    if (!loaded) {
+        error = loaded.Reason();
         return nullptr;
     }
     return setup;

@@ -1,9 +1,9 @@
 #include "gui/program/WindowController.h"
 
 #include <QEventLoop>
-#include <exception>
 
 #include "app/WindowTexts.h"
+#include "os/Result.h"
 
 namespace kxt::gui {
 namespace {
@@ -42,10 +42,12 @@ WindowController::~WindowController() {
 }
 
 void WindowController::Guarded(const std::function<void()>& work) {
-    try {
+    const os::Result done = os::ResultOf("", [&work] {
         work();
-    } catch (const std::exception& error) {
-        platform_.Ui().ShowMessage(error.what(), app::texts::kErrorCaption, os::MessageIcon::Error);
+        return os::Result::Success();
+    });
+    if (!done) {
+        platform_.Ui().ShowMessage(done.Reason(), app::texts::kErrorCaption, os::MessageIcon::Error);
     }
 }
 
