@@ -42,8 +42,8 @@ step "desktop entry and metainfo"
 hints=$(desktop-file-validate /usr/share/applications/org.kxtfw.kxtfw.desktop 2>&1) \
   || fail "desktop entry: $hints"
 [ -z "$hints" ] || fail "desktop entry: $hints"
-appstreamcli validate --no-net --strict /usr/share/metainfo/org.kxtfw.kxtfw.metainfo.xml >/dev/null \
-  || fail "metainfo: $(appstreamcli validate --no-net --strict /usr/share/metainfo/org.kxtfw.kxtfw.metainfo.xml 2>&1)"
+report=$(appstreamcli validate --no-net --strict /usr/share/metainfo/org.kxtfw.kxtfw.metainfo.xml 2>&1) \
+  || fail "metainfo: $report"
 
 step "emulated update on the installed example"
 work=$(mktemp -d)
