@@ -88,6 +88,10 @@ std::optional<std::string> GenericNodeOf(udev* context, udev_device* scsiDevice)
     return std::nullopt;
 }
 
+bool IsPartition(udev_device* block) {
+    return Text(udev_device_get_devtype(block)) == "partition";
+}
+
 struct Found {
     std::string kernelName;
     DevicePath path;
@@ -105,7 +109,7 @@ Examination Refused(std::string why) {
 }
 
 Examination Examine(udev* context, udev_device* block) {
-    if (Text(udev_device_get_devtype(block)) == "partition") {
+    if (IsPartition(block)) {
         return Refused("a partition, not a whole disk");
     }
     // A whole disk hangs directly below its SCSI device.
@@ -135,16 +139,24 @@ Examination Examine(udev* context, udev_device* block) {
 }
 
 // The block devices whose listing a node may stand for: a block node's own
-// device, or the disks and CD-ROMs of an sg node's SCSI device.
-std::vector<std::string> BlockDevicesOf(udev* context, udev_device* device, bool blockNode) {
+// device, or the whole disks and CD-ROMs of an sg node's SCSI device.
+std::vector<UdevDevice> BlockDevicesOf(udev* context, udev_device* device, bool blockNode) {
+    std::vector<UdevDevice> blocks;
     if (blockNode) {
-        return {std::string(Text(udev_device_get_syspath(device)))};
+        blocks.emplace_back(udev_device_ref(device));
+        return blocks;
     }
     udev_device* scsiDevice = udev_device_get_parent(device);
     if (scsiDevice == nullptr) {
-        return {};
+        return blocks;
     }
-    return DevicesBelow(context, scsiDevice, "block");
+    for (const std::string& syspath : DevicesBelow(context, scsiDevice, "block")) {
+        UdevDevice block(udev_device_new_from_syspath(context, syspath.c_str()));
+        if (block && !IsPartition(block.get())) {
+            blocks.push_back(std::move(block));
+        }
+    }
+    return blocks;
 }
 
 // Only root may create or replace what is directly in /dev.
@@ -220,11 +232,7 @@ ListedNodeCheck CheckListedNode(const DevicePath& node) {
         return NotListed(EPERM, node, "neither an sg node nor the node of a disk");
     }
     std::string why = "an sg node with no disk or CD-ROM behind it";
-    for (const std::string& syspath : BlockDevicesOf(context.get(), device.get(), blockNode)) {
-        UdevDevice block(udev_device_new_from_syspath(context.get(), syspath.c_str()));
-        if (!block) {
-            continue;
-        }
+    for (const UdevDevice& block : BlockDevicesOf(context.get(), device.get(), blockNode)) {
         const Examination examination = Examine(context.get(), block.get());
         if (examination.found && examination.found->path == node) {
             return {};

@@ -58,10 +58,10 @@ protocol::Request BlockWrite() {
     return request;
 }
 
-// A USB disk with an sg node and a partition (sdb, sg1), a USB disk without an sg
-// node (sdc), a USB CD-ROM (sr0, sg2), a SATA disk (sda, sg0) and a virtio disk
-// (vda); every node answered by an emulated bridge, so that a request that slips
-// through shows.
+// A USB disk with an sg node (sdb, sg1), a USB disk without one (sdc), a USB
+// CD-ROM (sr0, sg2), a SATA disk (sda, sg0) and a virtio disk (vda); sdb and sda
+// have a partition each. Every node is answered by an emulated bridge, so that a
+// request that slips through shows.
 class HelperChecks : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,7 +72,7 @@ protected:
         sysfs_->Add({.usbDriver = "usb-storage", .host = 6, .block = "sdb", .blockMinor = 16, .sg = 1, .partitions = {1}});
         sysfs_->Add({.usbDriver = "uas", .host = 4, .block = "sdc", .blockMinor = 32});
         sysfs_->Add({.usbDriver = "usb-storage", .host = 5, .scsiType = 5, .block = "sr0", .sg = 2});
-        sysfs_->Add({.usbDriver = "", .host = 0, .block = "sda", .blockMinor = 0, .sg = 0});
+        sysfs_->Add({.usbDriver = "", .host = 0, .block = "sda", .blockMinor = 0, .sg = 0, .partitions = {1}});
         sysfs_->AddVirtioDisk("vda", 0);
         for (const auto& [node, id] : std::map<std::string, std::string>{
                  {"sg1", "usb-sg"}, {"sdb", "usb-sg"}, {"sdb1", "usb-sg"}, {"sdc", "usb-plain"},
