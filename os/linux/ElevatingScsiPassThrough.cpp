@@ -22,13 +22,15 @@ bool KernelRefusedCommand(const ScsiCompletion& completion) {
     return !completion.completed && completion.errorCode == EPERM;
 }
 
-// A node this process may open: the kernel first; once it refuses a command, the
-// node is closed (an exclusive open would keep the helper out) and this request
-// and the ones after it go through the helper.
-class FallbackHandle final : public ScsiHandle {
+// The kernel first, while this process holds the node open; once the kernel
+// refuses a command, the node is closed (an exclusive open would keep the helper
+// out) and this request and the ones after it go through the helper. Without a
+// node of its own (the user may not open it) every request goes to the helper,
+// which opens the node for each.
+class ElevatingHandle final : public ScsiHandle {
 public:
-    FallbackHandle(std::unique_ptr<ScsiHandle> direct, DevicePath path, ShareMode mode,
-                   ElevatingScsiPassThrough& owner)
+    ElevatingHandle(std::unique_ptr<ScsiHandle> direct, DevicePath path, ShareMode mode,
+                    ElevatingScsiPassThrough& owner)
         : direct_(std::move(direct)), path_(std::move(path)), mode_(mode), owner_(owner) {}
 
     ScsiCompletion Submit(const ScsiCommand& command) override {
@@ -44,22 +46,6 @@ public:
 
 private:
     std::unique_ptr<ScsiHandle> direct_;
-    DevicePath path_;
-    ShareMode mode_;
-    ElevatingScsiPassThrough& owner_;
-};
-
-// A node only the helper may open: it opens the node for every request itself.
-class HelperHandle final : public ScsiHandle {
-public:
-    HelperHandle(DevicePath path, ShareMode mode, ElevatingScsiPassThrough& owner)
-        : path_(std::move(path)), mode_(mode), owner_(owner) {}
-
-    ScsiCompletion Submit(const ScsiCommand& command) override {
-        return owner_.SendThroughHelper(path_, mode_, command);
-    }
-
-private:
     DevicePath path_;
     ShareMode mode_;
     ElevatingScsiPassThrough& owner_;
@@ -109,7 +95,8 @@ OpenResult ElevatingScsiPassThrough::Open(const DevicePath& path, ShareMode mode
         return opened;
     }
     if (opened.handle) {
-        opened.handle = std::make_unique<FallbackHandle>(std::move(opened.handle), path, mode, *this);
+        opened.handle =
+            std::make_unique<ElevatingHandle>(std::move(opened.handle), path, mode, *this);
         return opened;
     }
     if (!PermissionError(opened.errorCode)) {
@@ -120,7 +107,7 @@ OpenResult ElevatingScsiPassThrough::Open(const DevicePath& path, ShareMode mode
         Refused(path, node.errorCode, node.reason);
         return OpenResult{nullptr, node.errorCode};
     }
-    return OpenResult{std::make_unique<HelperHandle>(path, mode, *this), 0};
+    return OpenResult{std::make_unique<ElevatingHandle>(nullptr, path, mode, *this), 0};
 }
 
 std::vector<DevicePath> ElevatingScsiPassThrough::PermissionDenials() const {
