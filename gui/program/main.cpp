@@ -7,6 +7,7 @@
 #include "gui/QtUiServices.h"
 #include "gui/program/ProgramDevices.h"
 #include "gui/program/WindowController.h"
+#include "resources/VersionText.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr int kUsageError = 2;
 int main(int argc, char** argv) {
     CLI::App cli{"kxtfw-gui: firmware update window for Kavrix USB-to-SATA bridges"};
     kxt::gui::DeviceOptions deviceOptions;
+    cli.set_version_flag("--version", kxt::resources::VersionText("kxtfw-gui"));
     bool engineering = false;
     cli.add_option("--emulate", deviceOptions.emulate,
                    "Use the emulated devices of a scenario file instead of the kernel's")
