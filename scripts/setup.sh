@@ -8,6 +8,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libudev-dev umockdev libumockdev-dev
   qt6-base-dev fonts-liberation2
+  polkitd pkexec dbus
+  help2man dpkg-dev file desktop-file-utils appstream bash-completion xvfb man-db
 )
 
 missing=()

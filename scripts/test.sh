@@ -3,6 +3,8 @@
 # and UndefinedBehaviorSanitizer in a build directory of their own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# A fresh clone reuses the compiler cache of another checkout or build folder.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 build="$root/build-tests"
 flags=()
 if [ "${1:-}" = "--sanitize" ]; then

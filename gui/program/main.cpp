@@ -8,6 +8,7 @@
 #include "gui/QtUiServices.h"
 #include "gui/program/WindowController.h"
 #include "os/linux/UdevDeviceMonitor.h"
+#include "resources/VersionText.h"
 #include "setup/ProgramSetup.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::unique_ptr<kxt::os::DeviceChangeNotices> OpenNotices(kxt::setup::ProgramSet
 int main(int argc, char** argv) {
     CLI::App cli{"kxtfw-gui: firmware update window for Kavrix USB-to-SATA bridges"};
     kxt::setup::ProgramOptions deviceOptions;
+    cli.set_version_flag("--version", kxt::resources::VersionText("kxtfw-gui"));
     bool engineering = false;
     cli.add_option("--emulate", deviceOptions.emulate,
                    "Use the emulated devices of a scenario file instead of the kernel's")
