@@ -13,7 +13,7 @@
 #include "app/InternalRomUpdate.h"
 #include "app/NvramFamilyUpdate.h"
 #include "app/TK71xFwTool.h"
-#include "tests/support/BrokenReplies.h"
+#include "emulator/Scenario.h"
 #include "tests/support/FirmwareImages.h"
 #include "tests/support/OlderPathFixture.h"
 #include "tests/support/TestPlatform.h"
@@ -21,27 +21,37 @@
 namespace kxt::app {
 namespace {
 
-using testing::Broken;
+// How a real kernel hands back a read the device did not answer in full: the
+// request completes, with nothing transferred and CHECK CONDITION, ILLEGAL REQUEST
+// (a rejected command), or with fewer bytes than asked.
+enum class Broken { NoData, Short };
 
 const std::set<std::string> kFlashChanging{"WriteFlashBlock",  "WriteFlash",    "EraseFlashSector",
                                            "EraseFlashChip",   "ProgramRom",    "StartRomErase",
                                            "LoadRomEraseSequence"};
 
-// One emulated device behind a pass-through that can break one reply, with the
-// firmware the paths need and a scratch directory for whatever they save.
+// One emulated device, one of whose replies is planned to come back broken, with
+// the firmware the paths need and a scratch directory for whatever they save.
 struct Rig {
     testing::EmulatedPlatform emulated;
-    testing::BrokenReplies broken{emulated.bus};
-    os::Platform platform{broken,      emulated.clock, emulated.firmware,
-                          emulated.ui, emulated.bus,   emulated.files};
+    os::Platform& platform = emulated.platform;
     ProcessSettings settings;
     testing::ScratchDirectory scratch;
     os::DevicePath path;
     std::size_t armedAt = 0;  // bus log entries before the arming
 
+    // Plans the fault from now on: occurrences count from here.
     void Arm(const std::string& command, int occurrence, Broken how) {
         armedAt = emulated.bus.Log().size();
-        broken.Arm(command, occurrence, how);
+        const std::string fault = std::string(R"({"faults": [{"kind": ")") +
+                                  (how == Broken::NoData ? "reject" : "short") + R"(", "command": ")" +
+                                  command + R"(", "occurrence": )" + std::to_string(occurrence) +
+                                  (how == Broken::Short ? R"(, "bytes": 8)" : "") + "}]}";
+        emulator::EmulatedBus planned(emulated.clock);
+        emulator::LoadScenarioText("{\"devices\": [" + fault + "]}", "fault", ".", planned);
+        emulator::EmulatedDevice& device = emulated.Device(path);
+        device.occurrences.clear();
+        device.faults = planned.Devices()[0]->faults;
     }
     // The window state an older path is handed, as "Run" leaves it.
     SharedWindowState OlderPathWindow() {
