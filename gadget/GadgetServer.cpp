@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::size_t kCommandReadLength = 512;  // one high-speed packet; a CBW is a short one
 constexpr std::size_t kTransferChunk = 64 * 1024;
+// A reset chip answers its command, then restarts: leaving at once could take the
+// status away from the host before usb-storage has read it.
+constexpr std::chrono::milliseconds kLeaveAfterStatus{250};
 
 std::string_view EventName(std::uint8_t type) {
     switch (type) {
@@ -44,7 +47,9 @@ GadgetServer::GadgetServer(GadgetParts parts) : parts_(parts) {
         if (path != parts_.device) {
             return;
         }
-        (change == emulator::DeviceChange::Removal ? leaveRequested_ : joinRequested_) = true;
+        const bool removal = change == emulator::DeviceChange::Removal;
+        Note(removal ? "removed from the emulated bus" : "back on the emulated bus");
+        (removal ? leaveRequested_ : joinRequested_) = true;
     });
 }
 
@@ -69,6 +74,9 @@ int GadgetServer::Run(int signalFd) {
         FollowTime();
         if (stage_ == Stage::Hold && Clock::now() >= holdUntil_) {
             SendData();
+        }
+        if (stage_ == Stage::Leaving && Clock::now() >= leaveAt_) {
+            LeaveBus();
         }
         pollfd fds[] = {{signalFd, POLLIN, 0},
                         {parts_.files.control.Get(), POLLIN, 0},
@@ -98,7 +106,7 @@ int GadgetServer::Run(int signalFd) {
     }
     if (parts_.udc.Bound()) {
         parts_.udc.Unbind();
-        Note("left the bus");
+        Note("left the USB bus");
     }
     return status;
 }
@@ -123,7 +131,6 @@ bool GadgetServer::HandleControl() {
                 Note("disabled");
                 enabled_ = false;
                 ResetTransport();
-                stage_ = Stage::Idle;
                 break;
             case FUNCTIONFS_SETUP: HandleSetup(SetupOf(event.u.setup)); break;
             default: Note(EventName(event.type)); break;
@@ -162,7 +169,9 @@ void GadgetServer::ResetTransport() {
     if (transfer_) {
         io_.Cancel(transfer_->token);
     }
-    AwaitCommand();
+    if (stage_ != Stage::Leaving) {
+        AwaitCommand();
+    }
 }
 
 // ---- the bulk pipes: one command at a time ----
@@ -298,7 +307,8 @@ void GadgetServer::SendStatus() {
 
 void GadgetServer::FinishCommand() {
     if (leaveRequested_) {
-        LeaveBus();
+        stage_ = Stage::Leaving;
+        leaveAt_ = Clock::now() + kLeaveAfterStatus;
         return;
     }
     AwaitCommand();
@@ -342,7 +352,7 @@ void GadgetServer::LeaveBus() {
         Note(std::string("cannot unbind: ") + std::strerror(error));
         return;
     }
-    Note("left the bus (the chip reset)");
+    Note("left the USB bus");
 }
 
 int GadgetServer::JoinBus() {
@@ -350,21 +360,27 @@ int GadgetServer::JoinBus() {
     away_ = false;
     const int error = parts_.udc.Bind();
     if (error == 0) {
-        Note("joined the bus on " + parts_.udc.Controller());
+        Note("joined the USB bus on " + parts_.udc.Controller());
     }
     return error;
 }
 
 int GadgetServer::PollTimeoutMs() const {
     std::optional<std::chrono::microseconds> wait;
+    const auto until = [](Clock::time_point moment) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::max(moment - Clock::now(), Clock::duration::zero()));
+    };
     if (stage_ == Stage::Hold) {
-        wait = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::max(holdUntil_ - Clock::now(), Clock::duration::zero()));
+        wait = until(holdUntil_);
+    }
+    if (stage_ == Stage::Leaving) {
+        wait = until(leaveAt_);
     }
     if (away_) {
         if (const auto due = parts_.bus.NextReattachTime()) {
-            const auto until = parts_.pacing.Until(*due);
-            wait = wait ? std::min(*wait, until) : until;
+            const auto back = parts_.pacing.Until(*due);
+            wait = wait ? std::min(*wait, back) : back;
         }
     }
     if (!wait) {

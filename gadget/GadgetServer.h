@@ -43,7 +43,7 @@ public:
     int Run(int signalFd);
 
 private:
-    enum class Stage { Idle, AwaitCbw, ReceiveData, Hold, SendData, SendStatus, AwaitReset };
+    enum class Stage { Idle, AwaitCbw, ReceiveData, Hold, SendData, SendStatus, Leaving, AwaitReset };
     struct Transfer {
         std::uint64_t token = 0;
         std::vector<std::uint8_t> buffer;
@@ -89,7 +89,8 @@ private:
     std::uint32_t received_ = 0;
     CommandOutcome outcome_;
     std::size_t sent_ = 0;
-    Clock::time_point holdUntil_;
+    Clock::time_point holdUntil_;  // Hold: when the answer is due
+    Clock::time_point leaveAt_;    // Leaving: when the reset chip drops off the bus
 };
 
 }  // namespace kxt::gadget
