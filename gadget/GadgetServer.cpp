@@ -53,6 +53,8 @@ GadgetServer::GadgetServer(GadgetParts parts) : parts_(parts) {
     });
 }
 
+GadgetServer::~GadgetServer() { parts_.bus.SetChangeListener({}); }
+
 void GadgetServer::Note(std::string_view event) const {
     // Monotonic seconds, the clock of the kernel's uptime, so a test can line
     // these up with what the host side saw.

@@ -36,6 +36,9 @@ struct GadgetParts {
 class GadgetServer {
 public:
     explicit GadgetServer(GadgetParts parts);
+    ~GadgetServer();
+    GadgetServer(const GadgetServer&) = delete;
+    GadgetServer& operator=(const GadgetServer&) = delete;
 
     // Binds the gadget and serves the host until `signalFd` (a signalfd) reports
     // a signal; the gadget has left the bus when it returns. 0 on a clean end, 1
@@ -74,7 +77,6 @@ private:
     void Note(std::string_view event) const;
 
     GadgetParts parts_;
-    AsyncIo io_;
     Stage stage_ = Stage::Idle;
     bool enabled_ = false;  // the host has configured the device
     bool away_ = false;     // unbound after a chip reset, until the re-attach delay passes
@@ -91,6 +93,9 @@ private:
     std::size_t sent_ = 0;
     Clock::time_point holdUntil_;  // Hold: when the answer is due
     Clock::time_point leaveAt_;    // Leaving: when the reset chip drops off the bus
+    // Last, so that it is destroyed first: that waits for the transfers still
+    // running, whose buffers are the members above.
+    AsyncIo io_;
 };
 
 }  // namespace kxt::gadget

@@ -113,7 +113,6 @@ int Serve(const Options& options) {
     kxt::gadget::GadgetServer server(
         kxt::gadget::GadgetParts{files, udc, bus, device->path, unit, pacing, std::cerr});
     const int status = server.Run(signals.Get());
-    bus.SetChangeListener({});
     return SaveState(bus, options) ? status : 1;
 }
 

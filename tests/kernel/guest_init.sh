@@ -1,7 +1,7 @@
 #!/bin/busybox sh
 # /init of the kernel test's guest: loads the USB gadget and storage modules,
 # sets up a configfs gadget with one FunctionFS function, and runs each session
-# of /test/sessions: kxtfw-gadget serves one scenario device while kxtfw runs
+# of /test/sessions.sh: kxtfw-gadget serves one scenario device while kxtfw runs
 # against the kernel's nodes. Every output lands in /results, which is written
 # as a tar archive to the virtio disk for the host to check; "KT" lines on the
 # console tell the host how far the guest got.
@@ -116,10 +116,13 @@ begin() {  # SESSION SCENARIO DEVICE
   fi
 }
 
-step() {  # NAME USER COMMAND...: one run with its output, status and times
+step() {  # NAME USER COMMAND...: one run with its output, status and times; @node is the device's node
   name=$1 user=$2
   shift 2
   [ "$attached" = yes ] || return
+  node=$(attached_node)
+  # shellcheck disable=SC2046 # the words of a step hold no blanks
+  set -- $(for word in "$@"; do if [ "$word" = @node ]; then echo "$node"; else echo "$word"; fi; done)
   start=$(uptime_s)
   if [ "$user" = root ]; then
     "$@" >"$out/$name.out" 2>"$out/$name.err" </dev/null

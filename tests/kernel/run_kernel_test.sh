@@ -7,11 +7,16 @@
 # emulator, and checks every step. A guest that cannot be built or booted fails
 # the test with the reason.
 #
-#   run_kernel_test.sh SOURCE_DIR WORK_DIR STAND_IN_KXTFW
+#   run_kernel_test.sh SOURCE_DIR WORK_DIR STAND_IN_KXTFW GUEST_BUILD_DIR
+#
+# GUEST_BUILD_DIR is best a sibling of the tests' build directory: at the same
+# depth below the source tree, ccache (with CCACHE_BASEDIR and CCACHE_NOHASHDIR,
+# as scripts/test.sh sets them) serves its compilations from the tests' build.
 set -uo pipefail
 source_dir=$1
 work=$2
 standin_kxtfw=$3
+build=$4
 here=$source_dir/tests/kernel
 guest_limit=${KXT_KERNEL_TEST_LIMIT:-480}  # seconds for the whole guest run
 guest_modules=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sr_mod sg virtio_pci virtio_blk)
@@ -26,7 +31,7 @@ mkdir -p "$work" || cannot_run "cannot create $work"
 work=$(cd "$work" && pwd)
 
 # ---- what the host must have ----
-for tool in qemu-system-x86_64 cpio modprobe ldd strip cmake ninja tar; do
+for tool in qemu-system-x86_64 cpio modprobe ldd strip cmake ninja tar sg_raw; do
   command -v "$tool" >/dev/null || cannot_run "$tool is missing (scripts/setup.sh installs it)"
 done
 [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1 \
@@ -45,7 +50,6 @@ kernel=/boot/vmlinuz-$version
 firmware=$work/firmware
 rm -rf "$firmware" && mkdir -p "$firmware/KXT850"
 cp "$source_dir"/resources/firmware/KXT850/*.bin "$firmware/KXT850/"
-build=$work/guest-build
 build_start=$SECONDS
 {
   cmake -S "$source_dir" -B "$build" -G Ninja -DKXT_BUILD_GUI=OFF -DKXT_BUILD_TESTS=OFF \
@@ -89,8 +93,9 @@ printf 'root:x:0:\ntester:x:1000:\n' >"$stage/etc/group"
 # Without their debug information the programs load much faster into the guest.
 strip -o "$stage/usr/local/bin/kxtfw" "$kxtfw" &&
 strip -o "$stage/usr/local/bin/kxtfw-standin" "$standin_kxtfw" &&
-strip -o "$stage/usr/local/bin/kxtfw-gadget" "$gadget" || cannot_run "cannot copy the programs"
-for program in "$kxtfw" "$standin_kxtfw" "$gadget"; do
+strip -o "$stage/usr/local/bin/kxtfw-gadget" "$gadget" &&
+cp "$(command -v sg_raw)" "$stage/usr/local/bin/sg_raw" || cannot_run "cannot copy the programs"
+for program in "$kxtfw" "$standin_kxtfw" "$gadget" "$(command -v sg_raw)"; do
   ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'
 done | sort -u | while read -r library; do
   cp -L --parents "$library" "$stage" || exit 1
@@ -174,6 +179,15 @@ check "the gadget left the USB bus on the chip's reset and came back" \
   bash -c 'grep -A100 "removed from the emulated bus" "$1" | grep -A100 "left the USB bus" |
            grep -q "joined the USB bus"' _ "$(file_of update gadget.err)"
 
+check "a reply shorter than asked arrives whole, the rest as residue" \
+  says transport short "Received 40 bytes of data"
+check "the short reply is no failure" succeeded transport short
+check "more data than the host asked for is a phase error the command fails with" failed_cleanly transport phase
+check "usb-storage reset the device after the phase error" \
+  bash -c 'grep -A100 "enabled by the host" "$1" | grep -A100 "disabled" | grep -q "enabled by the host"' \
+  _ "$(file_of transport gadget.err)"
+check "the device works after the reset" says transport after '^/dev/sg[0-9]+ +KXT850 Series'
+
 check "a stand-in build refuses the real device" failed_cleanly standin update
 check "the stand-in refusal says why" says standin update "stand-in"
 check "the stand-in build wrote nothing" not_logged standin " $writes "
@@ -206,15 +220,16 @@ check "the program leaves vendor mode of the CD-ROM when it ends" last_vendor_mo
 check "the CD-ROM's flash is as it was" \
   same_file "$results/cdrom/flash/cd850.bin" "$expect/cdrom-initial/cd850.bin"
 
-for session in update standin user-sg user-disk reject cdrom; do
+for session in update transport standin user-sg user-disk reject cdrom; do
   check "kxtfw-gadget of session $session ended cleanly and saved its state" gadget_ended_cleanly "$session"
 done
-check "the kernel saw no transport error, reset or timeout" \
-  bash -c '! grep -E "FAILED Result|reset (high|full)-speed USB device|timing out command|[Pp]hase [Ee]rror" "$1"' \
-  _ "$results/dmesg.txt"
+check "the kernel saw no transport error or timeout" \
+  bash -c '! grep -E "FAILED Result|timing out command" "$1"' _ "$results/dmesg.txt"
+check "the kernel reset the device once, after the phase error" \
+  bash -c '[ "$(grep -c "reset high-speed USB device" "$1")" = 1 ]' _ "$results/dmesg.txt"
 
 if [ "$failed" -gt 0 ]; then
-  for session in update standin user-sg user-disk reject cdrom; do
+  for session in update transport standin user-sg user-disk reject cdrom; do
     for file in "$results/$session"/*.out "$results/$session"/*.err; do
       [ -s "$file" ] && { echo "--- $session/${file##*/}"; tail -n 15 "$file"; }
     done

@@ -10,6 +10,15 @@ step list root kxtfw list
 step update root kxtfw update --yes
 end
 
+# The transport's own answers to raw commands: a reply shorter than the host
+# asked for (a stall and the residue), then more data than the host asked for (a
+# phase error, after which usb-storage resets the device).
+begin transport kxt850.json kxt850
+step short root sg_raw -r 64 @node 12 00 00 00 40 00 00 00 00 00 00 00
+step phase root sg_raw -r 2 @node 1a 00 3f 00 c0 00
+step after root kxtfw list
+end
+
 # A build that carries stand-in images refuses the real device.
 begin standin kxt850.json kxt850
 step update root kxtfw-standin update --yes
