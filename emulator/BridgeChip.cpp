@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "emulator/SenseCodes.h"
+
 namespace kxt::emulator {
 namespace {
 
@@ -155,15 +157,25 @@ void BridgeChip::Restart() {
     romBusyLeft_ = 0;
 }
 
-ChipReply BridgeChip::Execute(ChipCommand command, const os::ScsiCommand& request) {
-    const ChipReply unknown{personality_.unknownCommands == UnknownCommandBehaviour::Reject, 0};
+ChipReply BridgeChip::Unanswered() const {
+    if (personality_.unknownCommands == UnknownCommandBehaviour::Fail) {
+        return {};
+    }
+    ChipReply rejected{true, 0};
+    rejected.sense = kSenseInvalidOperationCode;
+    return rejected;
+}
+
+ChipReply BridgeChip::Execute(ChipCommand command, const os::ScsiCommand& request,
+                              std::size_t announcedLength) {
+    const ChipReply unknown = Unanswered();
     if (command == ChipCommand::Unknown) {
         return unknown;
     }
     if (command != ChipCommand::Inquiry && !personality_.vendorCommands) {
         return unknown;
     }
-    if (request.DataLength() > 0 && request.direction != InfoOf(command).direction) {
+    if (announcedLength > 0 && request.direction != InfoOf(command).direction) {
         return {};
     }
     const auto cdb = request.cdb;
@@ -192,7 +204,7 @@ ChipReply BridgeChip::Execute(ChipCommand command, const os::ScsiCommand& reques
             return ReplyWith(reply, request);
         }
         case ChipCommand::ReadFlashBlock:
-        case ChipCommand::WriteFlashBlock: return BlockTransfer(command, request);
+        case ChipCommand::WriteFlashBlock: return BlockTransfer(command, request, announcedLength);
         case ChipCommand::EnableVendorMode: vendorMode_ = true; return {true, 0};
         case ChipCommand::DisableVendorMode: vendorMode_ = false; return {true, 0};
         case ChipCommand::ResetChip: return {true, 0, true};
@@ -264,9 +276,10 @@ ChipReply BridgeChip::ReplyWith(std::span<const std::uint8_t> reply,
     return {true, static_cast<std::int32_t>(count)};
 }
 
-ChipReply BridgeChip::BlockTransfer(ChipCommand command, const os::ScsiCommand& request) {
+ChipReply BridgeChip::BlockTransfer(ChipCommand command, const os::ScsiCommand& request,
+                                    std::size_t announcedLength) {
     const auto cdb = request.cdb;
-    if (BigEndian(cdb.subspan(3, 2)) != request.DataLength()) {
+    if (BigEndian(cdb.subspan(3, 2)) != announcedLength) {
         return {};
     }
     const std::uint32_t address = BigEndian(cdb.subspan(8, 3));
@@ -317,7 +330,7 @@ bool BridgeChip::RomCyclesMatch(std::span<const std::uint8_t> cycles, bool erase
 }
 
 ChipReply BridgeChip::RomCommand(ChipCommand command, const os::ScsiCommand& request) {
-    const ChipReply unknown{personality_.unknownCommands == UnknownCommandBehaviour::Reject, 0};
+    const ChipReply unknown = Unanswered();
     if (!personality_.parallelFlashPart) {
         return unknown;
     }

@@ -55,6 +55,9 @@ struct ChipReply {
     std::int32_t transferred = 0;
     bool reset = false;  // the chip restarts and leaves the bus
     FlashWork work{};    // what the flash array did, for the timing model
+    // The chip refused the command: it completes with CHECK CONDITION and this
+    // sense, and nothing is transferred.
+    std::optional<os::SenseCode> sense{};
 };
 
 // The device side of one bridge: its personality, its flash and the state that
@@ -63,7 +66,14 @@ class BridgeChip {
 public:
     BridgeChip(Personality personality, NorFlash flash);
 
-    ChipReply Execute(ChipCommand command, const os::ScsiCommand& request);
+    ChipReply Execute(ChipCommand command, const os::ScsiCommand& request) {
+        return Execute(command, request, request.DataLength());
+    }
+    // The same when the data-out phase was cut short: `request.dataOut` holds the
+    // bytes that arrived, `announcedLength` what the host announced, which is what
+    // the chip checks the command block against.
+    ChipReply Execute(ChipCommand command, const os::ScsiCommand& request,
+                      std::size_t announcedLength);
 
     const Personality& GetPersonality() const { return personality_; }
     Personality& MutablePersonality() { return personality_; }
@@ -75,9 +85,12 @@ public:
     void Restart();
 
 private:
+    // What a command the chip does not answer comes to (a stall or a rejection).
+    ChipReply Unanswered() const;
     ChipReply Inquiry(const os::ScsiCommand& request) const;
     ChipReply ReplyWith(std::span<const std::uint8_t> reply, const os::ScsiCommand& request) const;
-    ChipReply BlockTransfer(ChipCommand command, const os::ScsiCommand& request);
+    ChipReply BlockTransfer(ChipCommand command, const os::ScsiCommand& request,
+                            std::size_t announcedLength);
     ChipReply FlashStatus(const os::ScsiCommand& request);
     ChipReply RomCommand(ChipCommand command, const os::ScsiCommand& request);
     FlashWork EraseForWriteMode(std::uint8_t mode, std::uint32_t address);

@@ -3,6 +3,34 @@
 #include <cstdio>
 
 namespace kxt::emulator {
+namespace {
+
+std::string CompletionText(const LoggedCommand& command) {
+    char text[32];
+    if (command.sense) {
+        std::snprintf(text, sizeof text, "check %X/%02X/%02X", command.sense->key,
+                      command.sense->asc, command.sense->ascq);
+        return text;
+    }
+    if (command.transferred < 0 ||
+        static_cast<std::uint32_t>(command.transferred) < command.length) {
+        return "short " + std::to_string(command.transferred) + "/" +
+               std::to_string(command.length);
+    }
+    return "ok";
+}
+
+std::string EndText(const LoggedCommand& command) {
+    switch (command.end) {
+        case RequestEnd::Completed: return CompletionText(command);
+        case RequestEnd::Failed: return "failed";
+        case RequestEnd::TimedOut: return "timeout";
+        case RequestEnd::Reset: return "reset";
+    }
+    return "failed";
+}
+
+}  // namespace
 
 std::string FormatLogLine(const LoggedCommand& command) {
     std::string line = std::to_string(command.time.count()) + "ms " + command.path + " " +
@@ -15,7 +43,7 @@ std::string FormatLogLine(const LoggedCommand& command) {
     }
     line += " len=" + std::to_string(command.length) +
             " timeout=" + std::to_string(command.timeoutSeconds) + "s" +
-            (command.exclusive ? " exclusive" : "") + (command.completed ? " ok" : " failed");
+            (command.exclusive ? " exclusive" : "") + " " + EndText(command);
     return line;
 }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "emulator/SenseCodes.h"
+
 namespace kxt::emulator {
 namespace {
 
@@ -18,6 +20,41 @@ const Fault* PlannedFault(const EmulatedDevice& device, std::string_view name, i
         }
     }
     return nullptr;
+}
+
+os::ScsiCompletion Failure(int error) {
+    os::ScsiCompletion completion;
+    completion.errorCode = error;
+    return completion;
+}
+
+os::ScsiCompletion Rejection(const os::SenseCode& sense) {
+    os::ScsiCompletion completion;
+    completion.completed = true;
+    completion.scsiStatus = os::kScsiStatusCheckCondition;
+    completion.sense = sense;
+    return completion;
+}
+
+// Completed with no reply: a data-out phase was taken whole, a data-in one gave nothing.
+os::ScsiCompletion Accepted(const os::ScsiCommand& request) {
+    os::ScsiCompletion completion;
+    completion.completed = true;
+    completion.transferred = static_cast<std::int32_t>(request.dataOut.size());
+    return completion;
+}
+
+os::ScsiCompletion CompletionOf(const ChipReply& reply) {
+    if (!reply.completed) {
+        return Failure(EIO);
+    }
+    if (reply.sense) {
+        return Rejection(*reply.sense);
+    }
+    os::ScsiCompletion completion;
+    completion.completed = true;
+    completion.transferred = reply.transferred;
+    return completion;
 }
 
 }  // namespace
@@ -72,7 +109,7 @@ std::vector<EmulatedDevice*> EmulatedBus::Devices() {
 }
 
 os::OpenResult EmulatedBus::Open(const os::DevicePath& path, os::ShareMode mode) {
-    std::vector<std::pair<os::DevicePath, DeviceChange>> changes;
+    Changes changes;
     os::OpenResult result;
     {
         std::lock_guard lock(mutex_);
@@ -100,7 +137,7 @@ std::vector<os::DevicePath> EmulatedBus::PermissionDenials() const {
 }
 
 std::vector<os::DevicePath> EmulatedBus::List(os::InterfaceKind kind) {
-    std::vector<std::pair<os::DevicePath, DeviceChange>> changes;
+    Changes changes;
     std::vector<os::DevicePath> paths;
     {
         std::lock_guard lock(mutex_);
@@ -115,9 +152,26 @@ std::vector<os::DevicePath> EmulatedBus::List(os::InterfaceKind kind) {
     return paths;
 }
 
+// What one request came to: what the host sees, how it ended for the log, and
+// what the device did, for the timing model.
+struct EmulatedBus::Result {
+    explicit Result(const os::ScsiCompletion& answer, const FlashWork& done = {})
+        : completion(answer),
+          end(answer.completed ? RequestEnd::Completed : RequestEnd::Failed),
+          work(done),
+          moved(answer.completed
+                    ? static_cast<std::uint64_t>(std::max<std::int32_t>(answer.transferred, 0))
+                    : 0) {}
+
+    os::ScsiCompletion completion;
+    RequestEnd end;
+    FlashWork work;
+    std::uint64_t moved;  // bytes the data phase carried
+};
+
 os::ScsiCompletion EmulatedBus::Submit(const os::DevicePath& path, const os::ScsiCommand& command,
                                        bool exclusive) {
-    std::vector<std::pair<os::DevicePath, DeviceChange>> changes;
+    Changes changes;
     os::ScsiCompletion completion;
     {
         std::lock_guard lock(mutex_);
@@ -136,68 +190,129 @@ os::ScsiCompletion EmulatedBus::Submit(const os::DevicePath& path, const os::Scs
             entry.dataOut.assign(command.dataOut.begin(), command.dataOut.end());
         }
         EmulatedDevice* device = FindLocked(path);
-        if (device == nullptr || !device->attached) {
-            completion.errorCode = ENODEV;
-        } else {
+        Result result(Failure(ENODEV));
+        if (device != nullptr && device->attached) {
             const int occurrence = ++device->occurrences[entry.name];
-            FlashWork work;
-            completion = Execute(*device, decoded, command, occurrence, changes, work);
-            const std::uint64_t moved = completion.completed ? command.DataLength() : 0;
-            clock_.Advance(device->timing.Cost(moved, work));
+            result = Execute(*device, decoded, command, occurrence, changes);
+            clock_.Advance(result.end == RequestEnd::TimedOut
+                               ? std::chrono::seconds(command.timeoutSeconds)
+                               : device->timing.Cost(result.moved, result.work));
         }
-        entry.completed = completion.completed && completion.errorCode == 0;
+        completion = result.completion;
+        entry.end = result.end;
+        entry.transferred = completion.transferred;
+        entry.sense = completion.sense;
         log_.push_back(std::move(entry));
     }
     Notify(changes);
     return completion;
 }
 
-os::ScsiCompletion EmulatedBus::Execute(
-    EmulatedDevice& device, ChipCommand command, const os::ScsiCommand& request, int occurrence,
-    std::vector<std::pair<os::DevicePath, DeviceChange>>& changes, FlashWork& work) {
-    os::ScsiCompletion completion;
+EmulatedBus::Result EmulatedBus::Execute(EmulatedDevice& device, ChipCommand command,
+                                         const os::ScsiCommand& request, int occurrence,
+                                         Changes& changes) {
     if (device.chip.GetPersonality().rawIoDenied && command != ChipCommand::Inquiry) {
         denied_.insert(device.path);
-        completion.errorCode = EPERM;
-        return completion;
+        return Result(Failure(EPERM));
     }
     const Fault* fault = PlannedFault(device, CommandName(command), occurrence);
-    if (fault != nullptr && fault->kind == Fault::Kind::FailCommand) {
-        completion.errorCode = EIO;
-        return completion;
+    if (fault == nullptr) {
+        return RunChip(device, command, request, request.DataLength(), changes);
     }
-    if (fault != nullptr && fault->kind == Fault::Kind::Disappear) {
-        device.attached = false;
-        device.gone = true;
-        changes.emplace_back(device.path, DeviceChange::Removal);
-        completion.errorCode = ENODEV;
-        return completion;
+    switch (fault->kind) {
+        case Fault::Kind::FailCommand: return Result(Failure(EIO));
+        case Fault::Kind::Disappear:
+            device.attached = false;
+            device.gone = true;
+            changes.emplace_back(device.path, DeviceChange::Removal);
+            return Result(Failure(ENODEV));
+        case Fault::Kind::Ignore: return Result(Accepted(request));
+        case Fault::Kind::Reject: return Result(Rejection(kSenseInvalidFieldInCdb));
+        case Fault::Kind::Hang: {
+            Result result(Failure(ETIMEDOUT));
+            result.end = RequestEnd::TimedOut;
+            return result;
+        }
+        case Fault::Kind::Short:
+            return ShortTransfer(device, command, request, fault->bytes, changes);
+        case Fault::Kind::Reset: return ResetMidway(device, command, request, changes);
+        case Fault::Kind::CorruptRead: break;
     }
-    if (fault != nullptr && fault->kind == Fault::Kind::Ignore) {
-        completion.completed = true;
-        return completion;
-    }
-    const ChipReply reply = device.chip.Execute(command, request);
-    completion.completed = reply.completed;
-    completion.errorCode = reply.completed ? 0 : EIO;
-    completion.transferred = reply.transferred;
-    work = reply.work;
-    if (fault != nullptr && fault->kind == Fault::Kind::CorruptRead &&
-        fault->offset < request.dataIn.size()) {
+    Result result = RunChip(device, command, request, request.DataLength(), changes);
+    if (fault->offset < request.dataIn.size()) {
         request.dataIn[fault->offset] = static_cast<std::uint8_t>(~request.dataIn[fault->offset]);
     }
-    if (reply.reset) {
-        device.chip.Restart();
-        device.attached = false;
-        device.reattachAt =
-            clock_.Now() + std::chrono::milliseconds(device.chip.GetPersonality().reattachDelayMs);
-        changes.emplace_back(device.path, DeviceChange::Removal);
-    }
-    return completion;
+    return result;
 }
 
-std::vector<std::pair<os::DevicePath, DeviceChange>> EmulatedBus::UpdateAttachments() {
-    std::vector<std::pair<os::DevicePath, DeviceChange>> changes;
+EmulatedBus::Result EmulatedBus::RunChip(EmulatedDevice& device, ChipCommand command,
+                                         const os::ScsiCommand& request,
+                                         std::size_t announcedLength, Changes& changes) {
+    const ChipReply reply = device.chip.Execute(command, request, announcedLength);
+    if (reply.reset) {
+        LeaveAndReturn(device, changes);
+    }
+    return Result(CompletionOf(reply), reply.work);
+}
+
+EmulatedBus::Result EmulatedBus::ShortTransfer(EmulatedDevice& device, ChipCommand command,
+                                               const os::ScsiCommand& request,
+                                               std::uint32_t bytes, Changes& changes) {
+    // The chip takes the whole request, but only the first `bytes` of the data phase
+    // get through: into the host's buffer, or to the chip.
+    const std::size_t length = request.DataLength();
+    const std::size_t through = std::min<std::size_t>(bytes, length);
+    std::vector<std::uint8_t> reply(request.dataIn.size());
+    os::ScsiCommand passed = request;
+    if (request.direction == os::DataDirection::In) {
+        passed.dataIn = reply;
+    } else {
+        passed.dataOut = request.dataOut.first(through);
+    }
+    Result result = RunChip(device, command, passed, length, changes);
+    if (!result.completion.completed || result.completion.sense) {
+        return result;
+    }
+    const auto answered = static_cast<std::size_t>(std::max(result.completion.transferred, 0));
+    const std::size_t moved = std::min(answered, through);
+    if (request.direction == os::DataDirection::In) {
+        std::copy_n(reply.begin(), moved, request.dataIn.begin());
+    }
+    result.completion.transferred = static_cast<std::int32_t>(moved);
+    result.moved = moved;
+    return result;
+}
+
+EmulatedBus::Result EmulatedBus::ResetMidway(EmulatedDevice& device, ChipCommand command,
+                                             const os::ScsiCommand& request, Changes& changes) {
+    // The reset strikes during the data phase. A data-out request has handed over the
+    // first half of its data, in whole program pages, and the chip has done what that
+    // part asks, an erase ahead of the programming included; a command without data
+    // (an erase) has run. The reply of a data-in request is lost.
+    Result result(Failure(ENODEV));
+    result.end = RequestEnd::Reset;
+    if (request.direction == os::DataDirection::Out) {
+        const std::size_t page = std::max<std::uint32_t>(device.timing.pageSize, 1);
+        const std::size_t half = request.dataOut.size() / 2 / page * page;
+        os::ScsiCommand passed = request;
+        passed.dataOut = request.dataOut.first(half);
+        result.work = device.chip.Execute(command, passed, request.DataLength()).work;
+        result.moved = half;
+    }
+    LeaveAndReturn(device, changes);
+    return result;
+}
+
+void EmulatedBus::LeaveAndReturn(EmulatedDevice& device, Changes& changes) {
+    device.chip.Restart();
+    device.attached = false;
+    device.reattachAt =
+        clock_.Now() + std::chrono::milliseconds(device.chip.GetPersonality().reattachDelayMs);
+    changes.emplace_back(device.path, DeviceChange::Removal);
+}
+
+EmulatedBus::Changes EmulatedBus::UpdateAttachments() {
+    Changes changes;
     for (auto& device : devices_) {
         if (!device->attached && !device->gone && clock_.Now() >= device->reattachAt) {
             device->attached = true;
@@ -207,7 +322,7 @@ std::vector<std::pair<os::DevicePath, DeviceChange>> EmulatedBus::UpdateAttachme
     return changes;
 }
 
-void EmulatedBus::Notify(const std::vector<std::pair<os::DevicePath, DeviceChange>>& changes) {
+void EmulatedBus::Notify(const Changes& changes) {
     ChangeListener listener;
     {
         std::lock_guard lock(mutex_);

@@ -70,14 +70,23 @@ public:
 
 private:
     class Handle;
+    struct Result;
+    using Changes = std::vector<std::pair<os::DevicePath, DeviceChange>>;
+
     os::ScsiCompletion Submit(const os::DevicePath& path, const os::ScsiCommand& command,
                               bool exclusive);
-    os::ScsiCompletion Execute(EmulatedDevice& device, ChipCommand command,
-                               const os::ScsiCommand& request, int occurrence,
-                               std::vector<std::pair<os::DevicePath, DeviceChange>>& changes,
-                               FlashWork& work);
-    std::vector<std::pair<os::DevicePath, DeviceChange>> UpdateAttachments();
-    void Notify(const std::vector<std::pair<os::DevicePath, DeviceChange>>& changes);
+    Result Execute(EmulatedDevice& device, ChipCommand command, const os::ScsiCommand& request,
+                   int occurrence, Changes& changes);
+    Result RunChip(EmulatedDevice& device, ChipCommand command, const os::ScsiCommand& request,
+                   std::size_t announcedLength, Changes& changes);
+    Result ShortTransfer(EmulatedDevice& device, ChipCommand command,
+                         const os::ScsiCommand& request, std::uint32_t bytes, Changes& changes);
+    Result ResetMidway(EmulatedDevice& device, ChipCommand command, const os::ScsiCommand& request,
+                       Changes& changes);
+    // The chip restarts and the device leaves the bus until its reattach delay is over.
+    void LeaveAndReturn(EmulatedDevice& device, Changes& changes);
+    Changes UpdateAttachments();
+    void Notify(const Changes& changes);
     EmulatedDevice* FindLocked(const os::DevicePath& path);
 
     VirtualClock& clock_;

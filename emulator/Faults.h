@@ -10,16 +10,21 @@ namespace kxt::emulator {
 // names it ("WriteFlashBlock", "ReadFlash" ...).
 struct Fault {
     enum class Kind {
-        FailCommand,  // the request fails at the transport
+        FailCommand,  // the request fails at the transport (EIO)
         CorruptRead,  // the reply comes back with one byte inverted at `offset`
-        Disappear,    // the device leaves the bus for good; this request fails
+        Disappear,    // the device leaves the bus for good; this request fails (ENODEV)
         Ignore,       // the request completes, but the chip does nothing (a protected flash)
+        Short,        // completes with only the first `bytes` of the data phase transferred
+        Reject,       // completes with CHECK CONDITION, invalid field in CDB; the chip does nothing
+        Hang,         // never completes: runs into the request's timeout (ETIMEDOUT)
+        Reset,        // the chip resets in the middle of the request and leaves the bus (ENODEV)
     };
     Kind kind = Kind::FailCommand;
     std::string command;
     int occurrence = 1;
     bool onwards = false;
-    std::uint32_t offset = 0;
+    std::uint32_t offset = 0;  // CorruptRead
+    std::uint32_t bytes = 0;   // Short
 };
 
 }  // namespace kxt::emulator

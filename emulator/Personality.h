@@ -14,7 +14,8 @@ namespace kxt::emulator {
 
 // What an emulated device does with a command it does not know: a bridge of
 // another make usually stalls it (a transport failure); some complete it with a
-// CHECK CONDITION, which the host sees as success with no data.
+// CHECK CONDITION (ILLEGAL REQUEST, invalid command operation code) and no data,
+// which is what a real kernel reports for a vendor command a bridge refuses.
 enum class UnknownCommandBehaviour { Fail, Reject };
 
 // Everything that tells one emulated chip from another, as the host can observe it.

@@ -1,5 +1,6 @@
 #include "emulator/Scenario.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -277,15 +278,36 @@ NorFlash ReadFlash(const Node& node, Device& device, const std::filesystem::path
     return flash;
 }
 
+struct FaultKindName {
+    const char* name;
+    Fault::Kind kind;
+};
+
+constexpr std::array<FaultKindName, 8> kFaultKinds{{
+    {"fail", Fault::Kind::FailCommand},
+    {"corrupt-read", Fault::Kind::CorruptRead},
+    {"disappear", Fault::Kind::Disappear},
+    {"ignore", Fault::Kind::Ignore},
+    {"short", Fault::Kind::Short},
+    {"reject", Fault::Kind::Reject},
+    {"hang", Fault::Kind::Hang},
+    {"reset", Fault::Kind::Reset},
+}};
+
+Fault::Kind ReadFaultKind(const Node& node) {
+    const std::string name = node.Text();
+    std::string known;
+    for (const FaultKindName& entry : kFaultKinds) {
+        if (name == entry.name) return entry.kind;
+        known += (known.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    node.Fail("unknown fault \"" + name + "\" (" + known + ")");
+}
+
 Fault ReadFault(const Node& node) {
-    node.RequireObject({"kind", "command", "occurrence", "onwards", "offset"});
+    node.RequireObject({"kind", "command", "occurrence", "onwards", "offset", "bytes"});
     Fault fault;
-    const std::string kind = node.Has("kind") ? node.Child("kind").Text() : "fail";
-    if (kind == "fail") fault.kind = Fault::Kind::FailCommand;
-    else if (kind == "corrupt-read") fault.kind = Fault::Kind::CorruptRead;
-    else if (kind == "disappear") fault.kind = Fault::Kind::Disappear;
-    else if (kind == "ignore") fault.kind = Fault::Kind::Ignore;
-    else node.Child("kind").Fail("unknown fault \"" + kind + "\" (fail, corrupt-read, disappear, ignore)");
+    fault.kind = node.Has("kind") ? ReadFaultKind(node.Child("kind")) : Fault::Kind::FailCommand;
     if (!node.Has("command")) node.Fail("a fault names its command");
     fault.command = node.Child("command").Text();
     bool known = false;
@@ -296,6 +318,12 @@ Fault ReadFault(const Node& node) {
     if (node.Has("occurrence")) fault.occurrence = static_cast<int>(node.Child("occurrence").Number(1U << 30));
     if (node.Has("onwards")) fault.onwards = node.Child("onwards").Flag();
     if (node.Has("offset")) fault.offset = static_cast<std::uint32_t>(node.Child("offset").Number(1U << 24));
+    const bool cutShort = fault.kind == Fault::Kind::Short;
+    if (cutShort && !node.Has("bytes")) node.Fail("a short fault needs \"bytes\"");
+    if (!cutShort && node.Has("bytes")) {
+        node.Child("bytes").Fail("only a short fault takes \"bytes\"");
+    }
+    if (cutShort) fault.bytes = static_cast<std::uint32_t>(node.Child("bytes").Number(1U << 24));
     return fault;
 }
 

@@ -53,7 +53,7 @@ struct ScsiCompletion {
     int errorCode = 0;  // errno-style; 0 when nothing went wrong
     std::int32_t transferred = 0;
     std::uint8_t scsiStatus = kScsiStatusGood;
-    std::optional<SenseCode> sense;  // when the device attached sense data
+    std::optional<SenseCode> sense{};  // when the device attached sense data
 };
 
 // An open device. Destroying the handle closes the device.

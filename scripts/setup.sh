@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libudev-dev umockdev libumockdev-dev
   qt6-base-dev fonts-liberation2
+  polkitd pkexec dbus
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod sg3-utils
 )
 

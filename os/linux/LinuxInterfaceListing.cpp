@@ -1,9 +1,12 @@
 #include "os/linux/LinuxInterfaceListing.h"
 
 #include <libudev.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,13 +30,21 @@ using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
 // The USB drivers of the mass-storage class: bulk-only transport and UAS.
 constexpr std::array<std::string_view, 2> kUsbStorageDrivers{"usb-storage", "uas"};
 
-// The SCSI peripheral device type that `device/type` reports.
-std::string_view ScsiTypeOf(InterfaceKind kind) {
-    return kind == InterfaceKind::Disk ? "0" : "5";
-}
+constexpr std::string_view kDevDirectory = "/dev/";
 
 std::string_view Text(const char* value) {
     return value == nullptr ? std::string_view{} : value;
+}
+
+// The SCSI peripheral device types that `device/type` reports for the two kinds.
+std::optional<InterfaceKind> KindOfScsiType(std::string_view type) {
+    if (type == "0") {
+        return InterfaceKind::Disk;
+    }
+    if (type == "5") {
+        return InterfaceKind::Cdrom;
+    }
+    return std::nullopt;
 }
 
 // Only the USB test tells a USB disk from a SATA one: both are SCSI disks with an
@@ -50,17 +61,26 @@ bool BehindUsbStorage(udev_device* device) {
     return false;
 }
 
-// The sg node of a SCSI device, when the sg driver gave it one.
-std::optional<std::string> GenericNodeOf(udev* context, udev_device* scsiDevice) {
+// The syspaths of the devices of one subsystem below `parent`.
+std::vector<std::string> DevicesBelow(udev* context, udev_device* parent, const char* subsystem) {
     UdevEnumerate children(udev_enumerate_new(context));
-    if (!children || udev_enumerate_add_match_parent(children.get(), scsiDevice) < 0 ||
-        udev_enumerate_add_match_subsystem(children.get(), "scsi_generic") < 0 ||
+    if (!children || udev_enumerate_add_match_parent(children.get(), parent) < 0 ||
+        udev_enumerate_add_match_subsystem(children.get(), subsystem) < 0 ||
         udev_enumerate_scan_devices(children.get()) < 0) {
-        return std::nullopt;
+        return {};
     }
+    std::vector<std::string> syspaths;
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(children.get())) {
-        UdevDevice generic(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        syspaths.emplace_back(udev_list_entry_get_name(entry));
+    }
+    return syspaths;
+}
+
+// The sg node of a SCSI device, when the sg driver gave it one.
+std::optional<std::string> GenericNodeOf(udev* context, udev_device* scsiDevice) {
+    for (const std::string& syspath : DevicesBelow(context, scsiDevice, "scsi_generic")) {
+        UdevDevice generic(udev_device_new_from_syspath(context, syspath.c_str()));
         if (generic && udev_device_get_devnode(generic.get()) != nullptr) {
             return std::string(udev_device_get_devnode(generic.get()));
         }
@@ -68,32 +88,89 @@ std::optional<std::string> GenericNodeOf(udev* context, udev_device* scsiDevice)
     return std::nullopt;
 }
 
+bool IsPartition(udev_device* block) {
+    return Text(udev_device_get_devtype(block)) == "partition";
+}
+
 struct Found {
     std::string kernelName;
     DevicePath path;
+    InterfaceKind kind = InterfaceKind::Disk;
 };
 
-// The node to open for one block device, when it is a whole USB storage device of
-// the kind asked for.
-std::optional<Found> Examine(udev* context, udev_device* block, InterfaceKind kind) {
-    // A whole disk hangs directly below its SCSI device; a partition below its disk.
+// The node that the listing names one block device by, or why it names none.
+struct Examination {
+    std::optional<Found> found;
+    std::string refusal;
+};
+
+Examination Refused(std::string why) {
+    return Examination{std::nullopt, std::move(why)};
+}
+
+Examination Examine(udev* context, udev_device* block) {
+    if (IsPartition(block)) {
+        return Refused("a partition, not a whole disk");
+    }
+    // A whole disk hangs directly below its SCSI device.
     udev_device* scsiDevice = udev_device_get_parent(block);
-    if (scsiDevice == nullptr || Text(udev_device_get_subsystem(scsiDevice)) != "scsi" ||
-        Text(udev_device_get_sysattr_value(scsiDevice, "type")) != ScsiTypeOf(kind) ||
-        !BehindUsbStorage(scsiDevice)) {
-        return std::nullopt;
+    if (scsiDevice == nullptr || Text(udev_device_get_subsystem(scsiDevice)) != "scsi") {
+        return Refused("not a SCSI disk or CD-ROM");
+    }
+    const std::string_view type = Text(udev_device_get_sysattr_value(scsiDevice, "type"));
+    const std::optional<InterfaceKind> kind = KindOfScsiType(type);
+    if (!kind) {
+        return Refused("neither a disk nor a CD-ROM (SCSI type " + std::string(type) + ")");
+    }
+    if (!BehindUsbStorage(scsiDevice)) {
+        return Refused("not on a USB mass-storage device");
     }
     const char* sysname = udev_device_get_sysname(block);
     if (sysname == nullptr) {
-        return std::nullopt;
+        return Refused("a block device without a kernel name");
     }
     if (std::optional<std::string> generic = GenericNodeOf(context, scsiDevice)) {
-        return Found{sysname, std::move(*generic)};
+        return {Found{sysname, std::move(*generic), *kind}, {}};
     }
     if (const char* node = udev_device_get_devnode(block)) {
-        return Found{sysname, node};
+        return {Found{sysname, node, *kind}, {}};
     }
-    return std::nullopt;
+    return Refused("a block device without a node");
+}
+
+// The block devices whose listing a node may stand for: a block node's own
+// device, or the whole disks and CD-ROMs of an sg node's SCSI device.
+std::vector<UdevDevice> BlockDevicesOf(udev* context, udev_device* device, bool blockNode) {
+    std::vector<UdevDevice> blocks;
+    if (blockNode) {
+        blocks.emplace_back(udev_device_ref(device));
+        return blocks;
+    }
+    udev_device* scsiDevice = udev_device_get_parent(device);
+    if (scsiDevice == nullptr) {
+        return blocks;
+    }
+    for (const std::string& syspath : DevicesBelow(context, scsiDevice, "block")) {
+        UdevDevice block(udev_device_new_from_syspath(context, syspath.c_str()));
+        if (block && !IsPartition(block.get())) {
+            blocks.push_back(std::move(block));
+        }
+    }
+    return blocks;
+}
+
+// Only root may create or replace what is directly in /dev.
+bool DirectlyInDev(std::string_view node) {
+    if (!node.starts_with(kDevDirectory)) {
+        return false;
+    }
+    const std::string_view name = node.substr(kDevDirectory.size());
+    return !name.empty() && name.find('/') == std::string_view::npos && name != "." &&
+           name != "..";
+}
+
+ListedNodeCheck NotListed(int errorCode, const DevicePath& node, std::string_view why) {
+    return ListedNodeCheck{errorCode, node + ": " + std::string(why)};
 }
 
 }  // namespace
@@ -116,8 +193,9 @@ std::vector<DevicePath> LinuxInterfaceListing::List(InterfaceKind kind) {
         if (!block) {
             continue;
         }
-        if (std::optional<Found> device = Examine(context.get(), block.get(), kind)) {
-            found.push_back(std::move(*device));
+        Examination examination = Examine(context.get(), block.get());
+        if (examination.found && examination.found->kind == kind) {
+            found.push_back(std::move(*examination.found));
         }
     }
     std::ranges::sort(found, KernelNameLess, &Found::kernelName);
@@ -126,6 +204,43 @@ std::vector<DevicePath> LinuxInterfaceListing::List(InterfaceKind kind) {
         paths.push_back(std::move(device.path));
     }
     return paths;
+}
+
+ListedNodeCheck CheckListedNode(const DevicePath& node) {
+    struct stat status{};
+    if (::lstat(node.c_str(), &status) != 0) {
+        const int error = errno;
+        return NotListed(error, node, std::strerror(error));
+    }
+    const bool blockNode = S_ISBLK(status.st_mode);
+    if (!blockNode && !S_ISCHR(status.st_mode)) {
+        return NotListed(EPERM, node, "not a device node");
+    }
+    if (!DirectlyInDev(node)) {
+        return NotListed(EPERM, node, "not a node in /dev");
+    }
+    Udev context(udev_new());
+    if (!context) {
+        return NotListed(ENOMEM, node, "cannot read sysfs");
+    }
+    UdevDevice device(
+        udev_device_new_from_devnum(context.get(), blockNode ? 'b' : 'c', status.st_rdev));
+    if (!device) {
+        return NotListed(ENODEV, node, "no device in sysfs stands behind this node");
+    }
+    if (!blockNode && Text(udev_device_get_subsystem(device.get())) != "scsi_generic") {
+        return NotListed(EPERM, node, "neither an sg node nor the node of a disk");
+    }
+    std::string why = "an sg node with no disk or CD-ROM behind it";
+    for (const UdevDevice& block : BlockDevicesOf(context.get(), device.get(), blockNode)) {
+        const Examination examination = Examine(context.get(), block.get());
+        if (examination.found && examination.found->path == node) {
+            return {};
+        }
+        why = examination.found ? "this device is reached through " + examination.found->path
+                                : examination.refusal;
+    }
+    return NotListed(EPERM, node, why);
 }
 
 }  // namespace kxt::os::linux_impl

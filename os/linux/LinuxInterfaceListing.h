@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "os/InterfaceListing.h"
 
 namespace kxt::os::linux_impl {
@@ -13,5 +15,17 @@ class LinuxInterfaceListing final : public InterfaceListing {
   public:
     std::vector<DevicePath> List(InterfaceKind kind) override;
 };
+
+// Whether a node is one that the listing names, by the listing's own rule read
+// afresh from sysfs. Only a node directly in /dev counts (the directory only root
+// may change), and only the node itself, never a link to it.
+struct ListedNodeCheck {
+    int errorCode = 0;   // 0: listed; ENOENT/ENODEV: the node or its device is gone;
+                         // EPERM: a node that is not one of the listing's
+    std::string reason;  // why not, when not listed
+    bool Listed() const { return errorCode == 0; }
+};
+
+ListedNodeCheck CheckListedNode(const DevicePath& node);
 
 }  // namespace kxt::os::linux_impl

@@ -53,6 +53,24 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownFaultCommand",
                   R"({"devices": [{"faults": [{"command": "WriteEverything"}]}]})",
                   "devices[0].faults[0].command: unknown command \"WriteEverything\""},
+        ErrorCase{"UnknownFaultKind",
+                  R"({"devices": [{"faults": [{"kind": "explode", "command": "ReadFlash"}]}]})",
+                  "devices[0].faults[0].kind: unknown fault \"explode\" (fail, corrupt-read, "
+                  "disappear, ignore, short, reject, hang, reset)"},
+        ErrorCase{"ShortWithoutBytes",
+                  R"({"devices": [{"faults": [{"kind": "short", "command": "ReadFlash"}]}]})",
+                  "devices[0].faults[0]: a short fault needs \"bytes\""},
+        ErrorCase{"BytesOnAnotherKind",
+                  R"({"devices": [{"faults": [{"kind": "reject", "command": "ReadFlash",
+                                               "bytes": 4}]}]})",
+                  "devices[0].faults[0].bytes: only a short fault takes \"bytes\""},
+        ErrorCase{"BytesOnTheDefaultKind",
+                  R"({"devices": [{"faults": [{"command": "ReadFlash", "bytes": 4}]}]})",
+                  "devices[0].faults[0].bytes: only a short fault takes"},
+        ErrorCase{"NegativeBytes",
+                  R"({"devices": [{"faults": [{"kind": "short", "command": "ReadFlash",
+                                               "bytes": -1}]}]})",
+                  "devices[0].faults[0].bytes: expected a non-negative number"},
         ErrorCase{"DuplicateId", R"({"devices": [{"id": "a"}, {"id": "a"}]})", "used twice"},
         ErrorCase{"UpperCaseId", R"({"devices": [{"id": "Disk"}]})", "lower-case"},
         ErrorCase{"LaterDeviceBroken", R"({"devices": [{"id": "ok"}, {"interface": "tape"}]})",
@@ -61,6 +79,39 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"devices": [{"flash": {"regions": [{"file": "no-such-file.bin"}]}}]})",
                   "cannot read"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+struct FaultKindCase {
+    const char* keys;  // of one entry of "faults", besides its command and occurrence
+    Fault::Kind kind;
+    std::uint32_t bytes;
+};
+
+class FaultKinds : public ::testing::TestWithParam<FaultKindCase> {};
+
+TEST_P(FaultKinds, AreReadWithTheirCommandAndOccurrence) {
+    VirtualClock clock;
+    EmulatedBus bus(clock);
+    LoadScenarioText(std::string(R"({"devices": [{"faults": [{)") + GetParam().keys +
+                         R"("command": "WriteFlashBlock", "occurrence": 3, "onwards": true}]}]})",
+                     "faults.json", ".", bus);
+    const std::vector<Fault>& faults = bus.Devices().at(0)->faults;
+    ASSERT_EQ(faults.size(), 1U);
+    EXPECT_EQ(faults[0].kind, GetParam().kind);
+    EXPECT_EQ(faults[0].bytes, GetParam().bytes);
+    EXPECT_EQ(faults[0].command, "WriteFlashBlock");
+    EXPECT_EQ(faults[0].occurrence, 3);
+    EXPECT_TRUE(faults[0].onwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultKinds,
+    ::testing::Values(
+        FaultKindCase{R"("kind": "short", "bytes": "0x10", )", Fault::Kind::Short, 16},
+        FaultKindCase{R"("kind": "short", "bytes": 0, )", Fault::Kind::Short, 0},
+        FaultKindCase{R"("kind": "reject", )", Fault::Kind::Reject, 0},
+        FaultKindCase{R"("kind": "hang", )", Fault::Kind::Hang, 0},
+        FaultKindCase{R"("kind": "reset", )", Fault::Kind::Reset, 0},
+        FaultKindCase{"", Fault::Kind::FailCommand, 0}));
 
 TEST(Scenario, AMissingFileIsNamed) {
     VirtualClock clock;

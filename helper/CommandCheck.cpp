@@ -1,0 +1,200 @@
+#include "helper/CommandCheck.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <tuple>
+
+#include "device/WireLayout.h"
+
+namespace kxt::helper {
+namespace {
+
+namespace wire = device::wire;
+using os::DataDirection;
+using os::linux_impl::helper_protocol::Request;
+
+// Bytes of a block that may differ from the table's fixed bytes besides its fields.
+enum class Variation {
+    None,
+    SpiSignatureFlag,  // byte 5 of ReadSpiSignature: 0, or the flag value
+    WriteModeBits,     // the write mode of WriteFlashBlock: only the bits the mask keeps
+    RomCycles,         // bytes 3-11 of ProgramRom: zero, or a parallel flash part's cycles
+};
+
+struct KnownCommand {
+    std::string_view name;
+    const wire::CommandLayout* layout;
+    Variation variation = Variation::None;
+};
+
+// clang-format off
+constexpr std::array kCommandSet{
+    KnownCommand{"Inquiry", &wire::kInquiry},
+    KnownCommand{"ReadFirmwareIdentity", &wire::kReadFirmwareIdentity},
+    KnownCommand{"ReadLegacyChipId", &wire::kReadLegacyChipId},
+    KnownCommand{"ReadChipInfo", &wire::kReadChipInfo},
+    KnownCommand{"ReadXdata", &wire::kReadXdata},
+    KnownCommand{"ReadFlashBlock", &wire::kReadFlashBlock},
+    KnownCommand{"WriteFlashBlock", &wire::kWriteFlashBlock, Variation::WriteModeBits},
+    KnownCommand{"EnableVendorMode", &wire::kEnableVendorMode},
+    KnownCommand{"DisableVendorMode", &wire::kDisableVendorMode},
+    KnownCommand{"ResetChip", &wire::kResetChip},
+    KnownCommand{"PrepareUpdate", &wire::kPrepareUpdate},
+    KnownCommand{"ReadFlash", &wire::kReadFlash},
+    KnownCommand{"WriteFlash", &wire::kWriteFlash},
+    KnownCommand{"ReadFlashStatus", &wire::kReadFlashStatus},
+    KnownCommand{"EraseFlashChip", &wire::kEraseFlashChip},
+    KnownCommand{"EraseFlashSector", &wire::kEraseFlashSector},
+    KnownCommand{"SendSpiOpcode", &wire::kSendSpiOpcode},
+    KnownCommand{"ReadSpiResponse", &wire::kReadSpiResponse},
+    KnownCommand{"ReadSpiSignature", &wire::kReadSpiSignature, Variation::SpiSignatureFlag},
+    KnownCommand{"ReadFlashType", &wire::kReadFlashType},
+    KnownCommand{"SwitchToInternalRom", &wire::kSwitchToInternalRom},
+    KnownCommand{"IsRomBusy", &wire::kIsRomBusy},
+    KnownCommand{"StartRomErase", &wire::kStartRomErase},
+    KnownCommand{"LoadRomEraseSequence", &wire::kLoadRomEraseSequence},
+    KnownCommand{"ProgramRom", &wire::kProgramRom, Variation::RomCycles},
+    KnownCommand{"ReadRom", &wire::kReadRom},
+};
+// clang-format on
+
+// The parallel flash cycles fill the end of the ProgramRom block.
+constexpr std::size_t kRomCycleCount =
+    std::tuple_size_v<decltype(wire::ParallelFlashCycles::program)>;
+constexpr std::size_t kRomCycleOffset = device::kCommandLength - kRomCycleCount;
+
+using Block = std::span<const std::uint8_t, device::kCommandLength>;
+
+bool InField(const wire::Field& field, std::size_t index) {
+    return field.width > 0 && index >= field.offset && index < field.offset + field.width;
+}
+
+bool InAnyField(const wire::CommandLayout& layout, std::size_t index) {
+    return InField(layout.address, index) || InField(layout.length, index) ||
+           InField(layout.parameter, index);
+}
+
+bool RomCyclesFit(Block block) {
+    const auto cycles = block.subspan<kRomCycleOffset>();
+    if (std::ranges::all_of(cycles, [](std::uint8_t byte) { return byte == 0; })) {
+        return true;
+    }
+    return std::ranges::any_of(wire::kParallelFlashCycles, [&](const auto& part) {
+        return std::ranges::equal(cycles, part.program);
+    });
+}
+
+bool ByteFits(const KnownCommand& command, std::size_t index, std::uint8_t value) {
+    const wire::CommandLayout& layout = *command.layout;
+    if (command.variation == Variation::WriteModeBits && InField(layout.parameter, index)) {
+        return (value & ~wire::kWriteModeMask) == 0;
+    }
+    if (command.variation == Variation::SpiSignatureFlag &&
+        index == wire::kSpiSignatureFlagOffset) {
+        return value == 0 || value == wire::kSpiSignatureFlagValue;
+    }
+    return InAnyField(layout, index) || value == layout.fixed[index];
+}
+
+bool Matches(const KnownCommand& command, Block block) {
+    const bool romCycles = command.variation == Variation::RomCycles;
+    for (std::size_t index = 0; index < block.size(); ++index) {
+        if (romCycles && index >= kRomCycleOffset) {
+            continue;
+        }
+        if (!ByteFits(command, index, block[index])) {
+            return false;
+        }
+    }
+    return !romCycles || RomCyclesFit(block);
+}
+
+std::uint32_t FieldValue(const wire::Field& field, Block block) {
+    std::uint32_t value = 0;
+    for (std::uint8_t i = 0; i < field.width; ++i) {
+        const std::size_t index =
+            field.offset + (field.endian == wire::Endian::Big ? i : field.width - 1U - i);
+        value = value << 8 | block[index];
+    }
+    return value;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        text += text.empty() ? "" : " ";
+        text += digits;
+    }
+    return text;
+}
+
+std::string Bytes(std::uint32_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+CommandVerdict Refuse(std::string_view command, std::string why) {
+    return CommandVerdict{command, std::move(why), 0};
+}
+
+std::string Unknown(Block block) {
+    const bool knownOpcode = std::ranges::any_of(
+        kCommandSet, [&](const KnownCommand& known) { return known.layout->fixed[0] == block[0]; });
+    if (!knownOpcode) {
+        return "opcode " + Hex(block.first<1>()) + " is not one of the bridge's commands";
+    }
+    return "command block " + Hex(block) + " is not one of the bridge's commands";
+}
+
+std::string DataBounds(const wire::CommandLayout& layout) {
+    if (layout.minData == layout.maxData) {
+        return Bytes(layout.minData);
+    }
+    return "from " + std::to_string(layout.minData) + " to " + Bytes(layout.maxData);
+}
+
+// The data phase a length field stands for: a one-byte transfer goes out as two.
+bool LengthAgrees(std::uint32_t field, std::size_t dataLength) {
+    return dataLength == field || (field == 1 && dataLength == 2);
+}
+
+}  // namespace
+
+CommandVerdict CheckCommand(const Request& request) {
+    if (request.commandBlock.size() != device::kCommandLength) {
+        return Refuse({}, "a command block of " + Bytes(static_cast<std::uint32_t>(
+                                                       request.commandBlock.size())) +
+                              "; the bridge's are " + Bytes(device::kCommandLength));
+    }
+    const Block block(request.commandBlock.data(), device::kCommandLength);
+    const auto known = std::ranges::find_if(
+        kCommandSet, [&](const KnownCommand& command) { return Matches(command, block); });
+    if (known == kCommandSet.end()) {
+        return Refuse({}, Unknown(block));
+    }
+    const wire::CommandLayout& layout = *known->layout;
+    const std::string name(known->name);
+    const bool out = request.direction == DataDirection::Out;
+    if (out != (layout.direction == wire::Direction::Out)) {
+        return Refuse(known->name, name + (out ? " reads from the device, the request writes"
+                                               : " writes to the device, the request reads"));
+    }
+    const std::size_t dataLength = request.DataLength();
+    if (dataLength < layout.minData || dataLength > layout.maxData) {
+        return Refuse(known->name, name + " moves " + DataBounds(layout) + ", the request " +
+                                       Bytes(static_cast<std::uint32_t>(dataLength)));
+    }
+    if (layout.length.width > 0 && !LengthAgrees(FieldValue(layout.length, block), dataLength)) {
+        return Refuse(known->name,
+                      name + "'s block says " + Bytes(FieldValue(layout.length, block)) +
+                          ", the request moves " + Bytes(static_cast<std::uint32_t>(dataLength)));
+    }
+    const std::uint32_t timeout =
+        request.timeoutSeconds == 0 ? layout.timeoutSeconds
+                                    : std::min(request.timeoutSeconds, layout.timeoutSeconds);
+    return CommandVerdict{known->name, {}, timeout};
+}
+
+}  // namespace kxt::helper

@@ -1,0 +1,190 @@
+#include "helper/CommandCheck.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "device/VendorCommands.h"
+#include "emulator/CommandLog.h"
+#include "tests/support/TestPlatform.h"
+
+namespace kxt::helper {
+namespace {
+
+using ::testing::HasSubstr;
+using os::DataDirection;
+using os::linux_impl::helper_protocol::Request;
+
+std::vector<std::uint8_t> Hex(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::uint8_t> bytes;
+    unsigned value = 0;
+    while (in >> std::hex >> value) {
+        bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    return bytes;
+}
+
+Request RequestOf(const std::string& block, DataDirection direction, std::uint32_t dataLength,
+                  std::uint32_t timeoutSeconds = 10) {
+    Request request;
+    request.node = "/dev/sg1";
+    request.commandBlock = Hex(block);
+    request.direction = direction;
+    if (direction == DataDirection::In) {
+        request.dataInLength = dataLength;
+    } else {
+        request.dataOut.assign(dataLength, 0x5A);
+    }
+    request.timeoutSeconds = timeoutSeconds;
+    return request;
+}
+
+struct CommandCase {
+    const char* name;
+    const char* block;
+    DataDirection direction;
+    std::uint32_t dataLength;
+    const char* expected;  // the command allowed, or a piece of the refusal
+    bool allowed;
+};
+
+class CommandTable : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandTable, AllowsOnlyTheBridgesCommandsAsTheyAreSent) {
+    const CommandCase& c = GetParam();
+    const CommandVerdict verdict = CheckCommand(RequestOf(c.block, c.direction, c.dataLength));
+    if (c.allowed) {
+        EXPECT_TRUE(verdict.Allowed()) << verdict.refusal;
+        EXPECT_EQ(verdict.command, c.expected);
+    } else {
+        EXPECT_FALSE(verdict.Allowed());
+        EXPECT_THAT(verdict.refusal, HasSubstr(c.expected));
+    }
+}
+
+constexpr auto In = DataDirection::In;
+constexpr auto Out = DataDirection::Out;
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, CommandTable,
+    ::testing::Values(
+        // Allowed: the fields carry any value; the variable bytes one of theirs.
+        CommandCase{"ReadFlashBlock", "DF 10 00 01 00 00 00 00 00 C0 00 FA", In, 256, "ReadFlashBlock", true},
+        CommandCase{"WriteFlashBlockWithModeBits", "DF 82 00 10 00 00 00 00 00 10 00 FB", Out, 4096, "WriteFlashBlock", true},
+        CommandCase{"OneByteXdataReadGoesOutAsTwo", "DF 10 00 00 01 00 12 34 00 00 00 FD", In, 2, "ReadXdata", true},
+        CommandCase{"Inquiry", "12 00 00 00 24 00 00 00 00 00 00 00", In, 36, "Inquiry", true},
+        CommandCase{"SpiSignatureWithFlag", "FF 04 15 03 AB 03 00 00 00 00 00 00", In, 3, "ReadSpiSignature", true},
+        CommandCase{"SpiSignatureWithoutFlag", "FF 04 15 03 9F 00 00 00 00 00 00 00", In, 3, "ReadSpiSignature", true},
+        CommandCase{"ProgramRomWithPmcCycles", "FF 04 02 55 05 AA 02 55 05 AA 55 A0", Out, 0x10000, "ProgramRom", true},
+        CommandCase{"ProgramRomWithoutCycles", "FF 04 02 00 00 00 00 00 00 00 00 00", Out, 256, "ProgramRom", true},
+        CommandCase{"WholeFlashBackupRead", "FF 04 10 00 00 00 00 00 00 00 00 00", In, 0x100000, "ReadFlash", true},
+        CommandCase{"ChipErase", "FF 04 13 00 00 00 00 00 00 00 00 00", Out, 0, "EraseFlashChip", true},
+        CommandCase{"ResetWithoutData", "FF 04 26 4B 58 00 00 00 00 00 00 00", In, 0, "ResetChip", true},
+        // Refused: not one of the bridge's blocks.
+        CommandCase{"ForeignOpcode", "28 00 00 00 00 00 00 00 01 00 00 00", In, 512, "opcode 28 is not", false},
+        CommandCase{"ForeignWrite", "2A 00 00 00 00 00 00 00 01 00 00 00", Out, 512, "opcode 2A is not", false},
+        CommandCase{"UnknownDfSelector", "DF 10 00 01 00 00 00 00 00 C0 00 00", In, 256, "command block DF 10 00 01", false},
+        CommandCase{"UnknownFf04Command", "FF 04 99 00 00 00 00 00 00 00 00 00", Out, 0, "is not one of the bridge's", false},
+        CommandCase{"VendorModeWithWrongKey", "FF 04 4B 58 56 00 00 00 00 00 00 00", Out, 0, "is not one of the bridge's", false},
+        CommandCase{"ByteOutsideEveryField", "FF 04 10 00 00 00 01 00 00 00 00 00", In, 256, "is not one of the bridge's", false},
+        CommandCase{"WriteModeBitOutsideTheMask", "DF 08 00 10 00 00 00 00 00 10 00 FB", Out, 4096, "is not one of the bridge's", false},
+        CommandCase{"SpiSignatureWithOtherFlag", "FF 04 15 03 AB 04 00 00 00 00 00 00", In, 3, "is not one of the bridge's", false},
+        CommandCase{"ProgramRomWithForeignCycles", "FF 04 02 55 05 AA 02 55 05 AA 55 A1", Out, 256, "is not one of the bridge's", false},
+        CommandCase{"ShortBlock", "12 00 00 00 24 00", In, 36, "a command block of 6 bytes", false},
+        CommandCase{"LongBlock", "DF 10 00 01 00 00 00 00 00 C0 00 FA 00 00 00 00", In, 256, "a command block of 16 bytes", false},
+        // Refused: a bridge command sent the wrong way or with a data phase that does not fit.
+        CommandCase{"ReadSentAsWrite", "DF 10 00 01 00 00 00 00 00 C0 00 FA", Out, 256, "ReadFlashBlock reads from the device", false},
+        CommandCase{"WriteSentAsRead", "FF 04 11 00 10 00 00 00 00 00 00 00", In, 4096, "WriteFlash writes to the device", false},
+        CommandCase{"StatusReadTooLong", "FF 04 12 00 00 00 00 00 00 00 00 00", In, 512, "ReadFlashStatus moves 2 bytes, the request 512", false},
+        CommandCase{"DataOnACommandWithoutData", "FF 04 4B 58 55 00 00 00 00 00 00 00", Out, 4, "EnableVendorMode moves 0 bytes", false},
+        CommandCase{"ReadBeyondTheBackupSize", "FF 04 10 00 00 00 00 00 00 00 00 00", In, 0x100001, "moves from 1 to 1048576 bytes", false},
+        CommandCase{"LengthFieldDisagrees", "DF 10 00 01 00 00 00 00 00 C0 00 FA", In, 512, "block says 256 bytes, the request moves 512", false},
+        CommandCase{"OneByteFieldThreeByteTransfer", "DF 10 00 00 01 00 12 34 00 00 00 FD", In, 3, "block says 1 byte", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(CommandCheck, NeverGrantsMoreTimeThanTheCommandsOwn) {
+    const std::string chipErase = "FF 04 13 00 00 00 00 00 00 00 00 00";
+    EXPECT_EQ(CheckCommand(RequestOf(chipErase, Out, 0, 100)).timeoutSeconds, 100U);
+    EXPECT_EQ(CheckCommand(RequestOf(chipErase, Out, 0, 3600)).timeoutSeconds, 100U);
+    EXPECT_EQ(CheckCommand(RequestOf(chipErase, Out, 0, 0)).timeoutSeconds, 100U);
+    EXPECT_EQ(CheckCommand(RequestOf(chipErase, Out, 0, 5)).timeoutSeconds, 5U);
+    const std::string sectorErase = "FF 04 14 01 00 00 00 00 00 00 00 00";
+    EXPECT_EQ(CheckCommand(RequestOf(sectorErase, Out, 0, 100)).timeoutSeconds, 10U);
+}
+
+// Whatever the device layer sends must pass, named as the emulator names it: a
+// change to a command block that the table misses would otherwise only show as
+// refusals on real hardware.
+TEST(CommandCheck, AllowsEveryBlockTheDeviceLayerSends) {
+    testing::EmulatedPlatform emulated;
+    const os::DevicePath path = emulated.AddDevice(R"({"chip": "kxt850"})");
+    const os::Platform& p = emulated.platform;
+    std::vector<std::uint8_t> buffer(256);
+    std::vector<std::uint8_t> backup(0x100000);
+    std::array<std::uint8_t, 2> two{};
+    std::array<std::uint8_t, 3> three{};
+    std::array<std::uint8_t, 4> four{};
+    std::uint8_t status = 0;
+    std::int32_t transferred = 0;
+    const std::vector<std::uint8_t> data(4096, 0xA5);
+
+    (void)device::Inquiry(p, path, std::span(buffer).first(36));
+    (void)device::Inquiry(p, path, std::span(buffer).first(1));
+    (void)device::ReadFirmwareIdentity(p, path, std::span(buffer).first(16), transferred);
+    (void)device::ReadLegacyChipId(p, path, two, transferred);
+    (void)device::ReadChipInfo(p, path, std::span(buffer).first(8));
+    (void)device::ReadXdata(p, path, 0x1234, std::span(buffer).first(1));
+    (void)device::ReadXdata(p, path, 0x1234, buffer);
+    (void)device::EnableVendorMode(p, path);
+    (void)device::ReadFlashBlock(p, path, 0xC000, buffer);
+    (void)device::WriteFlashBlock(p, path, 0x1000, data, 0xFF);
+    (void)device::WriteFlashBlock(p, path, 0x1000, std::span(data).first(1), 0x00);
+    (void)device::PrepareUpdate(p, path);
+    (void)device::ReadFlash(p, path, 0, backup);
+    (void)device::WriteFlash(p, path, 0x2000, data);
+    (void)device::ReadFlashStatus(p, path, status);
+    (void)device::EraseFlashSector(p, path, 0x10000);
+    (void)device::EraseFlashChip(p, path);
+    (void)device::SendSpiOpcode(p, path, 0x06);
+    (void)device::ReadSpiResponse(p, path, std::span(buffer).first(4));
+    (void)device::ReadSpiSignature(p, path, three, 0xAB, true);
+    (void)device::ReadSpiSignature(p, path, three, 0x9F, false);
+    (void)device::ReadFlashType(p, path, four);
+    (void)device::SwitchToInternalRom(p, path);
+    (void)device::IsRomBusy(p, path);
+    (void)device::StartRomErase(p, path);
+    for (device::ParallelFlashType type : {0, 1, 2, 7}) {
+        (void)device::LoadRomEraseSequence(p, path, type);
+        (void)device::ProgramRom(p, path, data, type);
+    }
+    (void)device::ReadRom(p, path, 0x100, buffer);
+    (void)device::DisableVendorMode(p, path);
+    (void)device::ResetChip(p, path);
+
+    std::set<std::string> seen;
+    for (const emulator::LoggedCommand& logged : emulated.bus.Log()) {
+        Request request;
+        request.node = logged.path;
+        request.commandBlock.assign(logged.cdb.begin(), logged.cdb.begin() + logged.cdbLength);
+        request.direction = logged.direction;
+        if (logged.direction == DataDirection::In) {
+            request.dataInLength = logged.length;
+        } else {
+            request.dataOut.assign(logged.length, 0);
+        }
+        request.timeoutSeconds = logged.timeoutSeconds;
+        const CommandVerdict verdict = CheckCommand(request);
+        EXPECT_TRUE(verdict.Allowed()) << emulator::FormatLogLine(logged) << ": " << verdict.refusal;
+        EXPECT_EQ(verdict.command, logged.name) << emulator::FormatLogLine(logged);
+        EXPECT_EQ(verdict.timeoutSeconds, logged.timeoutSeconds) << emulator::FormatLogLine(logged);
+        seen.insert(logged.name);
+    }
+    EXPECT_EQ(seen.size(), 26U) << "every command of the set was sent once at least";
+}
+
+}  // namespace
+}  // namespace kxt::helper
