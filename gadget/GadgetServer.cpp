@@ -274,6 +274,16 @@ void GadgetServer::OnData(std::span<const std::uint8_t> bytes, std::size_t asked
 void GadgetServer::Execute() {
     outcome_ = parts_.unit.Handle(cbw_, dataOut_);
     sent_ = 0;
+    if (outcome_.silent) {
+        if (leaveRequested_) {
+            // Reset in the middle of the command: gone without a status.
+            LeaveBus();
+            return;
+        }
+        Note("the chip does not answer: silent until the host resets the device");
+        stage_ = Stage::AwaitReset;
+        return;
+    }
     // The chip's work may have moved the virtual clock ahead: answer when real
     // time has caught up.
     holdUntil_ = Clock::now() + parts_.pacing.Lead();

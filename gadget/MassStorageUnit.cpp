@@ -1,6 +1,7 @@
 #include "gadget/MassStorageUnit.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace kxt::gadget {
 namespace {
@@ -22,6 +23,9 @@ DeviceIntent IntentOf(const CommandReply& reply) {
 }  // namespace
 
 CommandReply ReplyFromChip(const os::ScsiCommand& command, const os::ScsiCompletion& completion) {
+    if (completion.errorCode == ETIMEDOUT || completion.errorCode == ENODEV) {
+        return CommandReply::NoAnswer();
+    }
     if (!completion.completed || completion.errorCode != 0) {
         return CommandReply::CheckCondition(sense::kInvalidCommand);
     }
@@ -46,6 +50,9 @@ CommandOutcome MassStorageUnit::Handle(const Cbw& cbw, std::span<const std::uint
         pendingSense_.reset();
     }
     CommandReply reply = Execute(cbw, dataOut);
+    if (!reply.answered) {
+        return CommandOutcome{{}, false, {}, true};
+    }
     if (!reply.passed) {
         pendingSense_ = reply.sense;
     }

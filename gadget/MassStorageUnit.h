@@ -18,17 +18,20 @@ namespace kxt::gadget {
 inline constexpr std::uint32_t kMaxTransferLength = 1U << 20;
 
 // How the device ends one command: the bytes of its data phase, whether the
-// bulk-in pipe is stalled after them, and the status wrapper.
+// bulk-in pipe is stalled after them, and the status wrapper; or nothing at all
+// (`silent`), so that the host runs into its timeout or sees the device go.
 struct CommandOutcome {
     std::vector<std::uint8_t> dataIn;
     bool stallIn = false;
     std::array<std::uint8_t, kCswLength> csw{};
+    bool silent = false;
 };
 
 // What the chip's completion means to the host: a command the chip did not
 // answer (a transport failure in the emulator) becomes CHECK CONDITION with
 // ILLEGAL REQUEST, as a bridge's firmware reports an unknown command; a CHECK
-// CONDITION keeps its sense; a short transfer keeps only the bytes that came.
+// CONDITION keeps its sense; a short transfer keeps only the bytes that came. A
+// chip that hangs (ETIMEDOUT) or is no longer on the bus (ENODEV) gives no answer.
 CommandReply ReplyFromChip(const os::ScsiCommand& command, const os::ScsiCompletion& completion);
 
 // The logical unit behind the bulk-only transport: it answers the kernel's

@@ -129,6 +129,36 @@ TEST_F(UnitOnEmulatedChip, APlannedFaultBecomesACheckConditionAndTheNextReadPass
     EXPECT_EQ(std::string(passed.dataIn.begin(), passed.dataIn.begin() + 6), "KAVRIX");
 }
 
+TEST_F(UnitOnEmulatedChip, ARejectedReadIsACheckConditionWithTheChipsSense) {
+    Load(R"({"chip": "kxt850", "faults": [{"kind": "reject", "command": "ReadFlashBlock"}]})");
+    const CommandOutcome outcome =
+        Run(DataPhase::In, 512, {0xDF, 0x10, 0x00, 0x02, 0x00, 0, 0, 0, 0, 0xC0, 0, 0xFA});
+    EXPECT_TRUE(outcome.dataIn.empty());
+    EXPECT_TRUE(outcome.stallIn);
+    EXPECT_EQ(StatusOf(outcome), CswStatus::Failed);
+    EXPECT_EQ(ResidueOf(outcome), 512U);
+    EXPECT_EQ(RequestSense(), (os::SenseCode{0x05, 0x24, 0x00}));
+}
+
+TEST_F(UnitOnEmulatedChip, AChipThatHangsOrResetsMidwayGivesNoAnswer) {
+    Load(R"({"chip": "kxt850", "faults": [{"kind": "hang", "command": "ReadFlashStatus"},
+                                          {"kind": "reset", "command": "WriteFlashBlock"}]})");
+    std::vector<emulator::DeviceChange> changes;
+    bus_.SetChangeListener([&changes](const os::DevicePath&, emulator::DeviceChange change) {
+        changes.push_back(change);
+    });
+    const CommandOutcome hung = Run(DataPhase::In, 2, {0xFF, 0x04, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(hung.silent);
+    EXPECT_TRUE(hung.dataIn.empty());
+    EXPECT_TRUE(changes.empty());
+
+    const CommandOutcome reset = Run(DataPhase::Out, 4096, {0xDF, 0x02, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0xFB},
+                                     Block(4096, 0x5A));
+    EXPECT_TRUE(reset.silent);
+    EXPECT_EQ(changes, std::vector{emulator::DeviceChange::Removal});
+    bus_.SetChangeListener({});
+}
+
 TEST_F(UnitOnEmulatedChip, DataOutReachesTheChipsFlash) {
     Load(R"({"chip": "kxt850"})");
     Block data(4096);

@@ -86,7 +86,7 @@ rm -rf "$stage" && mkdir -p "$stage"/{bin,etc,test,usr/local/bin,proc,sys,dev,tm
 cp /bin/busybox "$stage/bin/busybox"
 install -m 0755 "$here/guest_init.sh" "$stage/init"
 cp "$here/sessions.sh" "$here/kxt850.json" "$here/kxt850-cdrom.json" "$stage/test/"
-sed "s/\"id\": \"kxt850\",/&\n      \"faults\": [{\"kind\": \"fail\", \"command\": \"ReadFlashBlock\", \"occurrence\": $config_read}],/" \
+sed "s/\"id\": \"kxt850\",/&\n      \"faults\": [{\"kind\": \"reject\", \"command\": \"ReadFlashBlock\", \"occurrence\": $config_read}],/" \
   "$here/kxt850.json" >"$stage/test/reject.json"
 printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/home/tester:/bin/sh\n' >"$stage/etc/passwd"
 printf 'root:x:0:\ntester:x:1000:\n' >"$stage/etc/group"
@@ -210,7 +210,8 @@ check "the refused update left the flash as it was" \
   same_file "$results/user-disk/flash/kxt850.bin" "$expect/initial/kxt850.bin"
 
 check "a rejected configuration-block read fails the update" failed_cleanly reject update
-check "the configuration-block read was rejected" logged reject " ReadFlashBlock .* 00 C0 00 FA len=512 .*failed$"
+check "the chip rejected the configuration-block read with CHECK CONDITION" \
+  logged reject " ReadFlashBlock .* 00 C0 00 FA len=512 .*check 5/24/00$"
 check "nothing was written after the rejected read" not_logged reject " $writes "
 check "the rejected update left the flash as it was" \
   same_file "$results/reject/flash/kxt850.bin" "$expect/initial/kxt850.bin"
