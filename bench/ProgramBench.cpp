@@ -57,7 +57,8 @@ struct Rig {
     NoFirmware firmware;
     QuietUi ui;
     os::linux_impl::LinuxFileWriter files;
-    os::Platform platform{bus, clock, firmware, ui, bus, files};
+    os::Platform platform{bus, clock, firmware, ui, bus, files,
+                          std::filesystem::temp_directory_path() / "kxt-bench-backups"};
 };
 
 std::vector<std::uint8_t> Image() {

@@ -199,7 +199,8 @@ class WindowControllerTest : public ::testing::Test {
     testing::InMemoryFirmware firmware;
     gui::QtUiServices ui;
     os::linux_impl::LinuxFileWriter files;
-    os::Platform platform{gate, clock, firmware, ui, bus, files};
+    testing::ScratchDirectory state;  // the backups of the updates
+    os::Platform platform{gate, clock, firmware, ui, bus, files, state.Path()};
     BoxClicker clicker{[this] { return controller ? SeenControls() : std::set<std::string>{}; }};
     std::unique_ptr<gui::WindowController> controller;
 };

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/SharedWindowState.h"
 #include "emulator/CommandLog.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestPlatform.h"
 
 // What the tests of the older update paths share: a window on one emulated device
@@ -59,36 +59,6 @@ private:
     emulator::EmulatedBus& bus_;
 };
 
-// A directory of its own under the system's temporary directory, removed with
-// its content at the end.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kxtfw-test-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::vector<std::filesystem::path> Entries() const {
-        std::vector<std::filesystem::path> entries;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-            entries.push_back(entry.path());
-        }
-        return entries;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Runs a test inside a directory and returns to the previous one afterwards.
 class CurrentDirectoryGuard {
 public:
@@ -127,7 +97,8 @@ inline std::uint32_t FlashAddress(const emulator::LoggedCommand& command) {
 struct OlderPathFixture {
     EmulatedPlatform emulated;
     NotingUi ui{emulated.bus};
-    os::Platform platform{emulated.bus, emulated.clock, emulated.firmware, ui, emulated.bus, emulated.files};
+    os::Platform platform{emulated.bus,   emulated.clock, emulated.firmware,      ui,
+                          emulated.bus,   emulated.files, emulated.BackupFolder()};
     app::ProcessSettings settings;
     app::SharedWindowState window{platform, settings};
     StatusHistory history;
