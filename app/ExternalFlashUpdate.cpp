@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/BackupFile.h"
+#include "app/FlashBackup.h"
 #include "app/OlderPathTexts.h"
 #include "device/FlashReadiness.h"
 #include "device/FlashTypes.h"
@@ -200,6 +201,15 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     }
     std::copy(resource->begin(), resource->end(), image.begin());
 
+    // A whole-chip erase takes everything; save at least as much as the engineering
+    // panel says the flash holds.
+    const std::size_t erased =
+        image.size() > kLargestSectorErasedImage ? std::max<std::size_t>(image.size(), window.Settings().FirmwareSize)
+                                                 : image.size();
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash, erased);
+        !backup.result) {
+        return backup.result;
+    }
     if (!device::WaitFlashReady(p, path)) {
         p.Ui().DebugTrace(texts::kDeviceInitialNotReady);
     }
@@ -256,6 +266,12 @@ os::Result EraseExternalFlash(SharedWindowState& window, const os::DevicePath& p
     os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
     const std::uint32_t length = window.Settings().FirmwareSize;
+    const std::size_t page = window.Settings().TransferPageSize;
+    const std::size_t erased = page == 0 ? length : (length + page - 1) / page * page;
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash, erased);
+        !backup.result) {
+        return backup.result;
+    }
     device::WaitFlashReady(p, path);
     if (os::Result erased = EraseFlashPages(window, path, length); !erased) {
         return EraseCommandFailed(window, std::move(erased).Within("erasing the flash"));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/BackupFile.h"
+#include "app/FlashBackup.h"
 #include "app/OlderPathTexts.h"
 #include "device/FlashProof.h"
 
@@ -92,6 +93,9 @@ os::Result ProgramAndCompare(SharedWindowState& window, const os::DevicePath& pa
     if (os::Result obtained = Obtain(window, readBack); !obtained) {
         return obtained;
     }
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom); !backup.result) {
+        return backup.result;
+    }
     if (os::Result erased = EraseBeforeProgramming(window, path, type, readBack); !erased) {
         return std::move(erased).Within("erasing the flash");
     }
@@ -140,6 +144,9 @@ os::Result EraseInternalRom(SharedWindowState& window, const os::DevicePath& pat
                             device::ParallelFlashType type) {
     os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom); !backup.result) {
+        return backup.result;
+    }
     if (os::Result loaded = device::LoadRomEraseSequence(p, path, type); !loaded) {
         return Fail(window, texts::kPreEraseError, std::move(loaded));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/BackupFile.h"
+#include "app/FlashBackup.h"
 #include "app/OlderPathTexts.h"
 #include "device/ChipIdentification.h"
 #include "device/ChipTable.h"
@@ -174,7 +175,15 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     }
     std::vector<std::uint8_t> readBack(kTransferUnit, 0);
     std::vector<std::uint8_t> image(FlashImageSize(resource.size()), 0);
-
+    const std::size_t erased = (image.size() + kEraseUnit - 1) / kEraseUnit * kEraseUnit;
+    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily, erased);
+    if (!backup.result) {
+        return backup.result;
+    }
+    if (os::Result same = AgreesWithBackup(backup, 0, nvram, "the device's settings (its first 4 KB)"); !same) {
+        window.SetStatus(std::string(texts::kBackupNvramFail));
+        return same;
+    }
     std::filesystem::path copy;
     if (os::Result saved = SaveNvramCopy(window, nvram, copy); !saved) {
         window.SetStatus(std::string(texts::kNvramCopyNotSaved) + copy.string());

@@ -79,7 +79,6 @@ public:
     const std::array<DeviceTableEntry, kDeviceTableSize>& DeviceTable() const { return deviceTable_; }
     std::int32_t DeviceCount() const { return deviceCount_; }
     const std::vector<os::DevicePath>& ReleaseList() const { return releaseList_; }
-    device::ChipIdentity ChipId() const { return chipId_; }
 
 private:
     const os::DevicePath* SelectedPath() const;
@@ -113,7 +112,6 @@ private:
     std::array<DeviceTableEntry, kDeviceTableSize> deviceTable_{};
     std::int32_t deviceCount_ = 0;
     std::vector<os::DevicePath> releaseList_;
-    device::ChipIdentity chipId_ = 0;
     WindowMode mode_ = WindowMode::Normal;
     bool busy_ = false;
     bool rescanDue_ = false;

@@ -93,12 +93,36 @@ inline std::uint32_t FlashAddress(const emulator::LoggedCommand& command) {
     return static_cast<std::uint32_t>(command.cdb[3] << 16 | command.cdb[4] << 8 | command.cdb[5]);
 }
 
+// Every path that changes flash first reads it whole twice for its backup; a fault
+// meant for the path's own first read of a 64 KB flash is this many reads later.
+inline constexpr int kBackupReads = 2;
+
+// The file writer, noting how many requests the device had seen at each file.
+class NotingFiles final : public os::FileWriter {
+public:
+    explicit NotingFiles(emulator::EmulatedBus& bus, os::FileWriter& files) : bus_(bus), files_(files) {}
+    os::Result Write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) override {
+        writtenAt.push_back(bus_.Log().size());
+        return files_.Write(target, bytes);
+    }
+    os::Result MakeFolder(const std::filesystem::path& folder) override { return files_.MakeFolder(folder); }
+    os::Result MakePrivateFolder(const std::filesystem::path& folder) override {
+        return files_.MakePrivateFolder(folder);
+    }
+    std::vector<std::size_t> writtenAt;
+
+private:
+    emulator::EmulatedBus& bus_;
+    os::FileWriter& files_;
+};
+
 // The window the engineering panel hands to an older update path, on one device.
 struct OlderPathFixture {
     EmulatedPlatform emulated;
     NotingUi ui{emulated.bus};
+    NotingFiles files{emulated.bus, emulated.files};
     os::Platform platform{emulated.bus,   emulated.clock, emulated.firmware,      ui,
-                          emulated.bus,   emulated.files, emulated.BackupFolder()};
+                          emulated.bus,   files, emulated.BackupFolder()};
     app::ProcessSettings settings;
     app::SharedWindowState window{platform, settings};
     StatusHistory history;
@@ -115,6 +139,15 @@ struct OlderPathFixture {
     }
     std::vector<emulator::LoggedCommand> Commands(std::string_view name) const {
         return emulator::CommandsNamed(emulated.bus.Log(), name);
+    }
+    // The path's own requests: those after the first file it saved (its backup).
+    emulator::CommandLog LogAfterBackup() const {
+        const emulator::CommandLog log = emulated.bus.Log();
+        const std::size_t from = std::min(files.writtenAt.empty() ? 0 : files.writtenAt.front(), log.size());
+        return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
+    }
+    std::vector<emulator::LoggedCommand> CommandsAfterBackup(std::string_view name) const {
+        return emulator::CommandsNamed(LogAfterBackup(), name);
     }
     std::vector<std::uint32_t> AddressesOf(std::string_view name) const {
         std::vector<std::uint32_t> addresses;
