@@ -140,6 +140,19 @@ os::Result UpdateInternalRom(SharedWindowState& window, const os::DevicePath& pa
     return ProgramAndCompare(window, path, type, image);
 }
 
+os::Result WriteInternalRom(SharedWindowState& window, const os::DevicePath& path,
+                            device::ParallelFlashType type, std::span<const std::uint8_t> image) {
+    if (image.empty() || image.size() > kRomSize) {
+        return os::Result::Failure(os::FailureKind::Usage, "the image does not fit the 64 KB flash");
+    }
+    if (!window.A1ChipCheck.checked) {
+        if (os::Result switched = device::SwitchToInternalRom(window.GetPlatform(), path); !switched) {
+            return Fail(window, texts::kCannotSwitchToRom, std::move(switched));
+        }
+    }
+    return ProgramAndCompare(window, path, type, image);
+}
+
 os::Result EraseInternalRom(SharedWindowState& window, const os::DevicePath& path,
                             device::ParallelFlashType type) {
     os::Platform& p = window.GetPlatform();

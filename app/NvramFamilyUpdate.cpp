@@ -207,6 +207,29 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
 
 }  // namespace
 
+os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath& path,
+                                 std::span<const std::uint8_t> image) {
+    return os::ResultOf("writing the flash of the NVRAM family chip", [&] {
+        if (image.empty() || image.size() % kTransferUnit != 0) {
+            return os::Result::Failure(os::FailureKind::Usage, "the image is not whole 16 KB blocks");
+        }
+        const std::size_t erased = (image.size() + kEraseUnit - 1) / kEraseUnit * kEraseUnit;
+        if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily, erased);
+            !backup.result) {
+            return backup.result;
+        }
+        std::vector<std::uint8_t> readBack(kTransferUnit, 0);
+        if (os::Result erasedBlocks = EraseBlocks(window, path, image.size(), readBack); !erasedBlocks) {
+            return std::move(erasedBlocks).Within("erasing the flash");
+        }
+        bool commandFailed = false;
+        if (os::Result written = WriteAndVerify(window, path, image, readBack, commandFailed); !written) {
+            return std::move(written).Within("writing the image");
+        }
+        return os::Result::Success();
+    });
+}
+
 os::Result UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path) {
     os::Result updated = os::ResultOf("updating the NVRAM family chip", [&] { return Update(window, path); });
     if (updated.Kind() == os::FailureKind::Internal) {

@@ -61,6 +61,10 @@ public:
     void BackupBtnClick();
     // "Run": the older update paths, by chip class; the outcome of the path.
     os::Result UpdateBtnClick();
+
+    // Writes a saved backup back to the selected device and resets a chip that
+    // re-attaches by itself, as after an update.
+    os::Result RestoreBackup(const std::filesystem::path& file);
     // Whether "Run" acts on this check box ("Erase All Flash Only ", "Backup Old
     // Firmware Only") for the selected chip, or goes its own way whatever it shows.
     bool RunReads(const CheckBox& box) const;

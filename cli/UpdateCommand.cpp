@@ -8,6 +8,7 @@
 
 #include "app/TK71xFwTool.h"
 #include "device/ChipTable.h"
+#include "cli/Confirmation.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
 
@@ -22,14 +23,6 @@ struct UpdateOptions {
     int device = 1;
     bool yes = false;
 };
-
-bool Confirmed(const std::string& name) {
-    std::cout << "Update the firmware of " << name
-              << "?\nDo not unplug the enclosure while it runs. Proceed? [y/N] " << std::flush;
-    std::string answer;
-    std::getline(std::cin, answer);
-    return answer == "y" || answer == "Y" || answer == "yes";
-}
 
 // After its reset the chip leaves the bus and comes back as a new device: scan
 // until it is there again, so the last line says what the chip now reads as.
@@ -63,15 +56,8 @@ int Update(Session& session, const UpdateOptions& options) {
     window.DeviceList.index = options.device - 1;
     window.UpdateBtnCheck();
     const std::string name = window.DeviceList.items[static_cast<std::size_t>(options.device - 1)];
-    if (!options.yes) {
-        if (!isatty(STDIN_FILENO)) {
-            std::cerr << "kxtfw: not asking for confirmation without a terminal; add --yes\n";
-            return 2;
-        }
-        if (!Confirmed(name)) {
-            std::cout << "Nothing was changed.\n";
-            return 1;
-        }
+    if (const auto declined = AskToProceed("Update the firmware of " + name + "?", options.yes)) {
+        return *declined;
     }
     os::Result updated;
     {

@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include "cli/BackupsCommand.h"
 #include "cli/DumpCommand.h"
 #include "cli/IdentifyCommand.h"
 #include "cli/InspectCommand.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     kxt::cli::AddScanCommand(app, options, exitStatus);
     kxt::cli::AddUpdateCommand(app, options, exitStatus);
     kxt::cli::AddRdCommand(app, options, exitStatus);
+    kxt::cli::AddBackupsCommand(app, options, exitStatus);
+    kxt::cli::AddRestoreCommand(app, options, exitStatus);
 
     CLI11_PARSE(app, argc, argv);
     return exitStatus;
