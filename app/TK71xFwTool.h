@@ -107,6 +107,9 @@ private:
     // The end of a run that failed: one message box, after the window shows its
     // state, when the user can do something about the reason.
     void TellWhatToDo(const os::Result& outcome);
+    // After a failed update that saved the flash first: a box with where the
+    // backup is and the command that writes it back.
+    void TellWhereTheBackupIs(const os::Result& outcome);
 
     // One handler at a time: a click that arrives inside a run (through a view that
     // lets events through) is dropped, a scan is held back until the run has shown

@@ -61,6 +61,7 @@ os::Result TK71xFwTool::EraseButtonClick() {
     ShowUpdateResult(updated, path);
     EraseButton.enabled = true;
     TellWhatToDo(updated);
+    TellWhereTheBackupIs(updated);
     EndOperation();
     return updated;
 }
@@ -97,6 +98,15 @@ os::Result TK71xFwTool::ProgrammingAllowed() {
         return os::Result::Failure(os::FailureKind::StandInFirmware, *refusal);
     }
     return os::Result::Success();
+}
+
+void TK71xFwTool::TellWhereTheBackupIs(const os::Result& outcome) {
+    if (outcome || LastBackup().empty()) {
+        return;
+    }
+    Redraw();
+    GetPlatform().Ui().ShowMessage(texts::BackupNotice(LastBackup().string()), texts::kMessageCaption,
+                                   os::MessageIcon::None);
 }
 
 void TK71xFwTool::TellWhatToDo(const os::Result& outcome) {

@@ -45,4 +45,15 @@ status=0
 [ "$status" = 2 ] || fail "a spoiled file ended with $status"
 grep -q 'no longer matches the SHA-256' err.txt || fail "the refusal says: $(cat err.txt)"
 if grep -qE 'WriteFlashBlock|EraseFlash' trace.log; then fail "a spoiled file reached the flash"; fi
+# A failed update says where the flash as it was is kept and how to write it back.
+cat > failing.json <<'JSON'
+{"devices": [{"id": "kxt850", "chip": "kxt850",
+              "faults": [{"kind": "fail", "command": "WriteFlashBlock", "occurrence": 1, "onwards": true}]}]}
+JSON
+status=0
+"$kxtfw" --emulate failing.json update --yes >out.txt 2>err.txt || status=$?
+[ "$status" = 1 ] || fail "the failed update ended with $status"
+newest=$(tail -n 1 <<<"$("$kxtfw" backups | sed -n 2p)" | awk '{print $NF}')
+grep -qF "saved in" err.txt || fail "the failed update says: $(cat out.txt err.txt)"
+grep -qF "To write it back: kxtfw restore $newest" err.txt || fail "no restore command for $newest: $(cat err.txt)"
 echo "ok"

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+
+#include <filesystem>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -322,6 +324,27 @@ TEST_F(WindowControllerTest, AKXT861WithoutItsFirmwareEndsInUpdateFailAndABoxNam
     EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
     EXPECT_TRUE(PathsOf("WriteFlashBlock").empty());
     EXPECT_TRUE(PathsOf("WriteFlash").empty());
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+TEST_F(WindowControllerTest, AFailedUpdateSaysInOneBoxWhereTheBackupIsAndHowToRestoreIt) {
+    Start({R"({"id": "kxt850", "chip": "kxt850",
+               "faults": [{"kind": "fail", "command": "WriteFlashBlock", "occurrence": 1, "onwards": true}]})"});
+    ASSERT_EQ(LabelText("devLable"), samples::kReadyText);
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    std::vector<std::filesystem::path> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(state.Path())) {
+        if (entry.path().extension() == ".bin") saved.push_back(entry.path());
+    }
+    ASSERT_EQ(saved.size(), 1U);
+    const BoxClicker::Seen& box = clicker.boxes.front();
+    EXPECT_EQ(box.caption, "Message");
+    EXPECT_EQ(box.text, "The flash as it was before the update is saved in\n" + saved[0].string() +
+                            "\nTo write it back: kxtfw restore " + saved[0].string());
+    EXPECT_EQ(box.controlsBehind, (std::set<std::string>{"devLable", "ExtBtn"}));
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
     EXPECT_EQ(clicker.boxes.size(), 1U);
 }
 
