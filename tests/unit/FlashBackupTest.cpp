@@ -294,6 +294,7 @@ struct ProvenRead {
     // Which request of `command` to spoil, found in a clean run's log from the
     // start of "YES": the n-th of them (1-based).
     int nthInRun;
+    const char* kind = "corrupt-read";
 };
 
 // The number of `command` requests the device had seen when the n-th one of the
@@ -316,7 +317,7 @@ TEST_P(ProvenReads, ASpoiledOneEndsTheRunBeforeAnyWrite) {
     WindowFixture f;
     f.CarryKXT861Image();
     const auto path = f.Add(row.device.substr(0, row.device.size() - 1) +
-                            R"(, "faults": [{"kind": "corrupt-read", "command": ")" + row.command +
+                            R"(, "faults": [{"kind": ")" + row.kind + R"(", "command": ")" + row.command +
                             R"(", "occurrence": )" + std::to_string(occurrence) + "}]}");
     const std::vector<std::uint8_t> before(f.Flash(path).begin(), f.Flash(path).end());
     TK71xFwTool& window = f.Open();
@@ -332,12 +333,14 @@ const std::string kKXT861BlockWithRegister =
     R"({"chip": "kxt861", "flash": {"regions": [{"random": 9, "length": 65536}, {"offset": 126, "text": "KX"}]},
         "xdata": {"0x505E": [0, 0, 1], "0x7058": [1]}})";
 
-// The block path: the register twice (questions 3 and 4 after the two whether it
-// takes block commands), then the block twice, the backup's sixteen block reads,
-// then the base of the new image.
+// The block path: whether it takes block commands (asked twice; a failed question
+// would send the run down the sector path, which drops the device's flash beyond
+// the image), the register twice, then the block twice, the backup's sixteen block
+// reads, then the base of the new image.
 INSTANTIATE_TEST_SUITE_P(
     Reads, ProvenReads,
-    ::testing::Values(ProvenRead{"OptionRegister", kKXT861BlockWithRegister, "ReadXdata", 4},
+    ::testing::Values(ProvenRead{"BlockCommandsQuestion", kKXT861BlockWithRegister, "ReadXdata", 1, "fail"},
+                      ProvenRead{"OptionRegister", kKXT861BlockWithRegister, "ReadXdata", 4},
                       ProvenRead{"KXT861FlashUnderTheImage", kKXT861BlockWithRegister, "ReadFlashBlock", 19}),
     [](const auto& test) { return std::string(test.param.name); });
 
