@@ -1,7 +1,5 @@
 #include "cli/BackupsCommand.h"
 
-#include <unistd.h>
-
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -79,13 +77,7 @@ int Restore(Session& session, const RestoreOptions& options) {
             AskToProceed("Restore the flash of " + name + " from " + options.file + "?", options.yes)) {
         return *declined;
     }
-    os::Result restored;
-    {
-        TerminalView view(isatty(STDERR_FILENO) != 0);
-        window.SetObserver(&view);
-        restored = window.RestoreBackup(options.file);
-        window.SetObserver(nullptr);
-    }
+    const os::Result restored = WithProgressOnTerminal(window, [&] { return window.RestoreBackup(options.file); });
     if (!restored) {
         std::cerr << "kxtfw: " << restored.Reason() << '\n';
         if (!window.LastBackup().empty()) {

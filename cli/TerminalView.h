@@ -1,8 +1,11 @@
 #pragma once
 
 #include <string>
+#include <unistd.h>
 
+#include "app/SharedWindowState.h"
 #include "app/WindowObserver.h"
+#include "os/Result.h"
 
 namespace kxt::cli {
 
@@ -19,6 +22,17 @@ private:
     int lastPosition_ = -1;
     bool barDrawn_ = false;
 };
+
+// Runs `work` (a handler of the window that writes flash) with its progress drawn
+// on standard error.
+template <typename Work>
+os::Result WithProgressOnTerminal(app::SharedWindowState& window, Work&& work) {
+    TerminalView view(isatty(STDERR_FILENO) != 0);
+    window.SetObserver(&view);
+    os::Result outcome = work();
+    window.SetObserver(nullptr);
+    return outcome;
+}
 
 // A window text without the blanks that centre it in the window's label.
 std::string Trimmed(const std::string& text);

@@ -1,7 +1,5 @@
 #include "cli/UpdateCommand.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -59,13 +57,7 @@ int Update(Session& session, const UpdateOptions& options) {
     if (const auto declined = AskToProceed("Update the firmware of " + name + "?", options.yes)) {
         return *declined;
     }
-    os::Result updated;
-    {
-        TerminalView view(isatty(STDERR_FILENO) != 0);
-        window.SetObserver(&view);
-        updated = window.EraseButtonClick();
-        window.SetObserver(nullptr);
-    }
+    const os::Result updated = WithProgressOnTerminal(window, [&] { return window.EraseButtonClick(); });
     std::cout << WindowMessage(window) << '\n';
     // What a user can do about it the window has shown in its message box.
     if (!updated) {
