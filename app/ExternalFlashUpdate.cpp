@@ -185,10 +185,10 @@ os::Result ProgramPages(SharedWindowState& window, const os::DevicePath& path,
     }
     // A whole-chip erase takes everything; save at least as much as the engineering
     // panel says the flash holds.
-    const std::size_t erased =
+    const std::size_t reached =
         image.size() > kLargestSectorErasedImage ? std::max<std::size_t>(image.size(), window.Settings().FirmwareSize)
                                                  : image.size();
-    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash, erased);
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
         !backup.result) {
         return backup.result;
     }
@@ -283,8 +283,8 @@ os::Result EraseExternalFlash(SharedWindowState& window, const os::DevicePath& p
     Report(window, texts::kStartEraseOnly);
     const std::uint32_t length = window.Settings().FirmwareSize;
     const std::size_t page = window.Settings().TransferPageSize;
-    const std::size_t erased = page == 0 ? length : (length + page - 1) / page * page;
-    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash, erased);
+    const std::size_t reached = page == 0 ? length : (length + page - 1) / page * page;
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
         !backup.result) {
         return backup.result;
     }

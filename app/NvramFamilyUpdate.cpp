@@ -39,6 +39,9 @@ std::size_t FlashImageSize(std::size_t resourceSize) {
     return (size + kTransferUnit - 1) / kTransferUnit * kTransferUnit;
 }
 
+// What erasing for an image of `imageSize` bytes takes: whole erase units.
+std::size_t ErasedLength(std::size_t imageSize) { return (imageSize + kEraseUnit - 1) / kEraseUnit * kEraseUnit; }
+
 // The saved settings, then the resource's own bytes after them, then zeros.
 void BuildImage(std::span<std::uint8_t> image, std::span<const std::uint8_t> nvram,
                 std::span<const std::uint8_t> resource) {
@@ -175,8 +178,7 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     }
     std::vector<std::uint8_t> readBack(kTransferUnit, 0);
     std::vector<std::uint8_t> image(FlashImageSize(resource.size()), 0);
-    const std::size_t erased = (image.size() + kEraseUnit - 1) / kEraseUnit * kEraseUnit;
-    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily, erased);
+    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
     if (!backup.result) {
         return backup.result;
     }
@@ -213,8 +215,8 @@ os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath
         if (image.empty() || image.size() % kTransferUnit != 0) {
             return os::Result::Failure(os::FailureKind::Usage, "the image is not whole 16 KB blocks");
         }
-        const std::size_t erased = (image.size() + kEraseUnit - 1) / kEraseUnit * kEraseUnit;
-        if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily, erased);
+        if (const FlashBackup backup =
+                BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
             !backup.result) {
             return backup.result;
         }
