@@ -25,9 +25,13 @@ constexpr const char* kLength = "length";
 constexpr const char* kSha256 = "sha256";
 constexpr const char* kProgram = "program";
 
-json Nullable(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+json Nullable(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
+}
 
-std::string TextOrEmpty(const json& value) { return value.is_null() ? std::string() : value.get<std::string>(); }
+std::string TextOrEmpty(const json& value) {
+    return value.is_null() ? std::string() : value.get<std::string>();
+}
 
 }  // namespace
 

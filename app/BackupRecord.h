@@ -12,9 +12,9 @@
 namespace kxt::app {
 
 struct BackupRecord {
-    std::string time;     // UTC, "2026-12-12T17:04:05Z"
-    std::string device;   // the device path at the time
-    std::optional<std::uint16_t> usbVendor;   // from the identity record, when it had one
+    std::string time;                        // UTC, "2026-12-12T17:04:05Z"
+    std::string device;                      // the device path at the time
+    std::optional<std::uint16_t> usbVendor;  // from the identity record, when it had one
     std::optional<std::uint16_t> usbProduct;
     device::ChipIdentity chip = 0;
     std::string chipName;

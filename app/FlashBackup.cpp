@@ -85,7 +85,8 @@ os::Result ReadWhole(os::Platform& p, const os::DevicePath& path, const device::
                      std::span<std::uint8_t> flash) {
     for (std::size_t offset = 0; offset < flash.size(); offset += kind.readChunk) {
         const auto chunk = flash.subspan(offset, std::min(kind.readChunk, flash.size() - offset));
-        if (os::Result read = kind.read(p, path, static_cast<std::uint32_t>(offset), chunk); !read) {
+        if (os::Result read = kind.read(p, path, static_cast<std::uint32_t>(offset), chunk);
+            !read) {
             return read;
         }
     }
@@ -104,15 +105,17 @@ os::Result ReadTwice(os::Platform& p, const os::DevicePath& path, const device::
     }
     const auto [differs, ignored] = std::ranges::mismatch(flash, again);
     if (differs != flash.end()) {
-        return os::Result::Failure("two reads differ at " +
-                                   device::HexAddress(static_cast<std::uint64_t>(differs - flash.begin())));
+        return os::Result::Failure(
+            "two reads differ at " +
+            device::HexAddress(static_cast<std::uint64_t>(differs - flash.begin())));
     }
     return os::Result::Success();
 }
 
 // The maker of the flash part: what the readiness check showed, else what a chip
 // with block commands reports.
-std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path, device::FlashKind kind) {
+std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path,
+                          device::FlashKind kind) {
     if (!window.SFlashTypeLable.text.empty()) {
         return window.SFlashTypeLable.text;
     }
@@ -120,14 +123,16 @@ std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path,
         return {};
     }
     std::array<std::uint8_t, 4> reply{};
-    if (!device::ReadFlashType(window.GetPlatform(), path, reply) || reply[0] > device::kMaxFlashType) {
+    if (!device::ReadFlashType(window.GetPlatform(), path, reply) ||
+        reply[0] > device::kMaxFlashType) {
         return {};
     }
     return std::string(device::FlashNames[reply[0]]);
 }
 
-BackupRecord Describe(SharedWindowState& window, const os::DevicePath& path, const device::FlashKindRow& kind,
-                      std::span<const std::uint8_t> flash, const UtcTime& time) {
+BackupRecord Describe(SharedWindowState& window, const os::DevicePath& path,
+                      const device::FlashKindRow& kind, std::span<const std::uint8_t> flash,
+                      const UtcTime& time) {
     BackupRecord record;
     record.time = time.iso;
     record.device = path;
@@ -161,15 +166,17 @@ os::Result Save(os::Platform& p, const BackupRecord& record, const std::string& 
                 std::span<const std::uint8_t> flash, std::filesystem::path& file) {
     const std::filesystem::path& folder = p.BackupFolder();
     if (folder.empty()) {
-        return os::Result::Failure(os::FailureKind::File,
-                                   "there is no folder for backups: neither XDG_STATE_HOME nor HOME names one");
+        return os::Result::Failure(
+            os::FailureKind::File,
+            "there is no folder for backups: neither XDG_STATE_HOME nor HOME names one");
     }
     if (os::Result made = p.Files().MakePrivateFolder(folder); !made) {
         return made;
     }
     const auto unused = UnusedFileName(folder, stem, kFlashExtension);
     if (!unused) {
-        return os::Result::Failure(os::FailureKind::File, "no unused file name in " + folder.string());
+        return os::Result::Failure(os::FailureKind::File,
+                                   "no unused file name in " + folder.string());
     }
     file = *unused;
     if (os::Result written = p.Files().Write(file, flash); !written) {
@@ -180,12 +187,13 @@ os::Result Save(os::Platform& p, const BackupRecord& record, const std::string& 
     return p.Files().Write(SidecarOf(file), std::span(bytes, sidecar.size()));
 }
 
-FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path, device::FlashKind kind,
-                       std::size_t extent) {
+FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path,
+                       device::FlashKind kind, std::size_t extent) {
     const device::FlashKindRow& row = device::FlashKindRowOf(kind);
     FlashBackup backup;
     if (row.read == nullptr || row.wholeFlash == 0) {
-        backup.result = os::Result::Failure(os::FailureKind::Usage, "this flash cannot be read to back it up");
+        backup.result =
+            os::Result::Failure(os::FailureKind::Usage, "this flash cannot be read to back it up");
         return backup;
     }
     os::Platform& p = window.GetPlatform();
@@ -207,8 +215,8 @@ FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path, de
 
 }  // namespace
 
-FlashBackup BackUpFlash(SharedWindowState& window, const os::DevicePath& path, device::FlashKind kind,
-                        std::size_t extent) {
+FlashBackup BackUpFlash(SharedWindowState& window, const os::DevicePath& path,
+                        device::FlashKind kind, std::size_t extent) {
     FlashBackup backup;
     backup.result = os::ResultOf("", [&] {
         backup = TakeBackup(window, path, kind, extent);
@@ -218,8 +226,8 @@ FlashBackup BackUpFlash(SharedWindowState& window, const os::DevicePath& path, d
     return backup;
 }
 
-os::Result AgreesWithBackup(const FlashBackup& backup, std::size_t offset, std::span<const std::uint8_t> read,
-                            std::string_view what) {
+os::Result AgreesWithBackup(const FlashBackup& backup, std::size_t offset,
+                            std::span<const std::uint8_t> read, std::string_view what) {
     if (offset > backup.flash.size() || read.size() > backup.flash.size() - offset ||
         !std::ranges::equal(read, std::span(backup.flash).subspan(offset, read.size()))) {
         return os::Result::Failure(std::string(what) +

@@ -25,7 +25,8 @@ using FlashWriter = os::Result (*)(SharedWindowState& window, const os::DevicePa
 
 os::Result WriteByBlocks(SharedWindowState& window, const os::DevicePath& path,
                          std::span<const std::uint8_t> image) {
-    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::BlockCommands, image.size());
+    if (const FlashBackup backup =
+            BackUpFlash(window, path, device::FlashKind::BlockCommands, image.size());
         !backup.result) {
         return backup.result;
     }
@@ -80,7 +81,8 @@ bool Newer(const ListedBackup& a, const ListedBackup& b) {
 }
 
 os::Result Refused(std::string reason) {
-    return os::Result::Failure(os::FailureKind::Usage, std::move(reason) + " (nothing was written)");
+    return os::Result::Failure(os::FailureKind::Usage,
+                               std::move(reason) + " (nothing was written)");
 }
 
 // The backup fits the chip the window found on the device.
@@ -88,15 +90,16 @@ os::Result FitsDevice(const BackupRecord& record, std::size_t length, device::Ch
                       const RestoreRow*& row) {
     const device::ChipRow& device = device::ChipRowOf(chip);
     if (device::ClassOf(record.chip) != device::ClassOf(chip)) {
-        return Refused("the backup is of a " + record.chipName + ", the device is a " + std::string(device.name));
+        return Refused("the backup is of a " + record.chipName + ", the device is a " +
+                       std::string(device.name));
     }
     row = RestoreRowOf(device.flash);
     if (row == nullptr) {
         return Refused("no way to write the flash of a " + std::string(device.name) + " is known");
     }
     if (length < row->smallest || length > row->largest || length % row->unit != 0) {
-        return Refused("the backup holds " + std::to_string(length) + " bytes, which do not fit the flash of a " +
-                       std::string(device.name));
+        return Refused("the backup holds " + std::to_string(length) +
+                       " bytes, which do not fit the flash of a " + std::string(device.name));
     }
     return os::Result::Success();
 }
@@ -133,15 +136,15 @@ LoadedBackup LoadBackup(const std::filesystem::path& file) {
     }
     const auto sidecar = ReadText(SidecarOf(file));
     if (!sidecar) {
-        loaded.result = os::Result::Failure(os::FailureKind::File, "cannot read its sidecar " +
-                                                                       SidecarOf(file).string());
+        loaded.result = os::Result::Failure(os::FailureKind::File,
+                                            "cannot read its sidecar " + SidecarOf(file).string());
         return loaded;
     }
     std::string why;
     const auto record = RecordFromJson(*sidecar, why);
     if (!record) {
-        loaded.result = os::Result::Failure(os::FailureKind::File, SidecarOf(file).string() +
-                                                                       " is not a backup's sidecar: " + why);
+        loaded.result = os::Result::Failure(
+            os::FailureKind::File, SidecarOf(file).string() + " is not a backup's sidecar: " + why);
         return loaded;
     }
     loaded.record = *record;
@@ -174,7 +177,8 @@ os::Result RestoreFlash(SharedWindowState& window, const os::DevicePath& path,
             return loaded.result;
         }
         const RestoreRow* row = nullptr;
-        if (os::Result fits = FitsDevice(loaded.record, loaded.flash.size(), window.ChipId(), row); !fits) {
+        if (os::Result fits = FitsDevice(loaded.record, loaded.flash.size(), window.ChipId(), row);
+            !fits) {
             return fits;
         }
         return row->write(window, path, loaded.flash);

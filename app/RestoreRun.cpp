@@ -23,7 +23,8 @@ os::Result TK71xFwTool::RestoreBackup(const std::filesystem::path& file) {
     Redraw();
     os::Result restored = RestoreFlash(*this, path, file);
     if (restored && device::ChipRowOf(chipId_).resetsAfterUpdate) {
-        static_cast<void>(device::ResetChip(GetPlatform(), path));  // the chip leaves the bus either way
+        static_cast<void>(
+            device::ResetChip(GetPlatform(), path));  // the chip leaves the bus either way
     }
     TellWhatToDo(restored);
     EndOperation();

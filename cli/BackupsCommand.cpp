@@ -29,14 +29,16 @@ int Backups(Session& session) {
         deviceWidth = std::max(deviceWidth, backup.record.device.size());
     }
     if (!backups.empty()) {
-        std::cout << std::left << std::setw(static_cast<int>(chipWidth)) << "CHIP" << "  "
-                  << std::setw(static_cast<int>(deviceWidth)) << "DEVICE" << "  " << std::setw(20) << "TIME"
+        std::cout << std::left << std::setw(static_cast<int>(chipWidth)) << "CHIP"
+                  << "  " << std::setw(static_cast<int>(deviceWidth)) << "DEVICE"
+                  << "  " << std::setw(20) << "TIME"
                   << "  FILE\n";
     }
     for (const app::ListedBackup& backup : backups) {
-        std::cout << std::left << std::setw(static_cast<int>(chipWidth)) << backup.record.chipName << "  "
-                  << std::setw(static_cast<int>(deviceWidth)) << backup.record.device << "  " << std::setw(20)
-                  << backup.record.time << "  " << backup.file.string() << '\n';
+        std::cout << std::left << std::setw(static_cast<int>(chipWidth)) << backup.record.chipName
+                  << "  " << std::setw(static_cast<int>(deviceWidth)) << backup.record.device
+                  << "  " << std::setw(20) << backup.record.time << "  " << backup.file.string()
+                  << '\n';
     }
     for (const std::filesystem::path& file : unreadable) {
         std::cerr << "kxtfw: " << file.string() << ": its sidecar is missing or unreadable\n";
@@ -50,7 +52,9 @@ struct RestoreOptions {
     bool yes = false;
 };
 
-int ExitStatusOf(const os::Result& failure) { return failure.Kind() == os::FailureKind::Usage ? 2 : 1; }
+int ExitStatusOf(const os::Result& failure) {
+    return failure.Kind() == os::FailureKind::Usage ? 2 : 1;
+}
 
 int Restore(Session& session, const RestoreOptions& options) {
     os::Platform& p = session.Platform();
@@ -73,15 +77,17 @@ int Restore(Session& session, const RestoreOptions& options) {
         return ExitStatusOf(fits);
     }
     const std::string name = window.DeviceList.items[static_cast<std::size_t>(options.device - 1)];
-    if (const auto declined =
-            AskToProceed("Restore the flash of " + name + " from " + options.file + "?", options.yes)) {
+    if (const auto declined = AskToProceed(
+            "Restore the flash of " + name + " from " + options.file + "?", options.yes)) {
         return *declined;
     }
-    const os::Result restored = WithProgressOnTerminal(window, [&] { return window.RestoreBackup(options.file); });
+    const os::Result restored =
+        WithProgressOnTerminal(window, [&] { return window.RestoreBackup(options.file); });
     if (!restored) {
         std::cerr << "kxtfw: " << restored.Reason() << '\n';
         if (!window.LastBackup().empty()) {
-            std::cerr << "kxtfw: the flash as it was before is saved in " << window.LastBackup().string() << '\n';
+            std::cerr << "kxtfw: the flash as it was before is saved in "
+                      << window.LastBackup().string() << '\n';
         }
         return ExitStatusOf(restored);
     }
@@ -97,22 +103,27 @@ int Restore(Session& session, const RestoreOptions& options) {
 }  // namespace
 
 void AddBackupsCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
-    auto* command = app.add_subcommand("backups", "List the flash backups saved before each write, newest first");
+    auto* command = app.add_subcommand(
+        "backups", "List the flash backups saved before each write, newest first");
     command->callback([&options, &exitStatus] { RunInSession(options, exitStatus, Backups); });
 }
 
 void AddRestoreCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command = app.add_subcommand("restore", "Write a saved flash backup back to its bridge");
     auto restoreOptions = std::make_shared<RestoreOptions>();
-    command->add_option("FILE", restoreOptions->file, "The backup's flash file (as `kxtfw backups` lists it)")
+    command
+        ->add_option("FILE", restoreOptions->file,
+                     "The backup's flash file (as `kxtfw backups` lists it)")
         ->required();
-    command->add_option("--device", restoreOptions->device,
-                        "Which bridge, counting every bridge found from 1")
+    command
+        ->add_option("--device", restoreOptions->device,
+                     "Which bridge, counting every bridge found from 1")
         ->capture_default_str();
     command->add_flag("-y,--yes", restoreOptions->yes, "Do not ask for confirmation");
     command->callback([&options, &exitStatus, restoreOptions] {
-        RunInSession(options, exitStatus,
-                     [&restoreOptions](Session& session) { return Restore(session, *restoreOptions); });
+        RunInSession(options, exitStatus, [&restoreOptions](Session& session) {
+            return Restore(session, *restoreOptions);
+        });
     });
 }
 

@@ -14,7 +14,8 @@ std::optional<int> AskToProceed(const std::string& question, bool yes) {
         std::cerr << "kxtfw: not asking for confirmation without a terminal; add --yes\n";
         return 2;
     }
-    std::cout << question << "\nDo not unplug the enclosure while it runs. Proceed? [y/N] " << std::flush;
+    std::cout << question << "\nDo not unplug the enclosure while it runs. Proceed? [y/N] "
+              << std::flush;
     std::string answer;
     std::getline(std::cin, answer);
     if (answer == "y" || answer == "Y" || answer == "yes") {

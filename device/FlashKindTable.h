@@ -19,10 +19,10 @@ using FlashReader = os::Result (*)(os::Platform& p, const DevicePath& path, std:
 
 struct FlashKindRow {
     FlashKind kind;
-    std::string_view name;    // as a backup's sidecar records it
-    std::size_t wholeFlash;   // bytes a backup holds at least; 0: nothing to back up
-    std::size_t readChunk;    // bytes per read request
-    FlashReader read;         // null: the flash cannot be read
+    std::string_view name;   // as a backup's sidecar records it
+    std::size_t wholeFlash;  // bytes a backup holds at least; 0: nothing to back up
+    std::size_t readChunk;   // bytes per read request
+    FlashReader read;        // null: the flash cannot be read
 };
 
 // The four programmable kinds carry 64 KB of firmware; a path that reaches further

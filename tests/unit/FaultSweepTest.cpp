@@ -34,8 +34,10 @@ using testing::WindowFixture;
 struct Rig {
     WindowFixture f;
     testing::UnsyncedFileWriter files;
-    os::Platform platform{f.emulated.bus,      f.emulated.clock, f.emulated.firmware,       f.emulated.ui,
-                          f.emulated.bus,      files,            f.emulated.BackupFolder()};
+    os::Platform platform{f.emulated.bus,           f.emulated.clock,
+                          f.emulated.firmware,      f.emulated.ui,
+                          f.emulated.bus,           files,
+                          f.emulated.BackupFolder()};
     os::DevicePath path;
     std::unique_ptr<TK71xFwTool> window;
     std::unique_ptr<SharedWindowState> older;
@@ -49,7 +51,8 @@ struct Rig {
     std::optional<std::vector<std::uint8_t>> NewestBackup() {
         std::vector<std::filesystem::path> unreadable;
         const auto listed = ListBackups(f.emulated.BackupFolder(), unreadable);
-        if (listed.empty()) return std::nullopt;
+        if (listed.empty())
+            return std::nullopt;
         return testing::ReadWholeFile(listed.front().file);
     }
     TK71xFwTool& Open(WindowMode mode = WindowMode::Normal) {
@@ -68,16 +71,19 @@ struct Rig {
 
 using Setup = std::function<void(Rig&)>;
 
-const std::string kRandomFlash = R"("flash": {"regions": [{"random": 31, "length": 65536}, {"offset": "0xC0FE", "text": "KX"}, {"offset": 126, "text": "KX"}]})";
+const std::string kRandomFlash =
+    R"("flash": {"regions": [{"random": 31, "length": 65536}, {"offset": "0xC0FE", "text": "KX"}, {"offset": 126, "text": "KX"}]})";
 
 void YesOn(Rig& rig, const std::string& device, bool kxt861Image) {
-    if (kxt861Image) rig.f.CarryKXT861Image();
+    if (kxt861Image)
+        rig.f.CarryKXT861Image();
     rig.path = rig.f.Add(device);
     TK71xFwTool& window = rig.Open();
     rig.run = [&window] { return window.EraseButtonClick(); };
 }
 
-void OlderOn(Rig& rig, const std::string& device, device::ChipClass chipClass, std::uint8_t revision,
+void OlderOn(Rig& rig, const std::string& device, device::ChipClass chipClass,
+             std::uint8_t revision,
              std::function<os::Result(SharedWindowState&, const os::DevicePath&)> path) {
     rig.f.emulated.firmware.Add("FW", "FW719", testing::PatternImage(40000, 3));
     rig.f.emulated.firmware.Add("FW", "FW741A", testing::PatternImage(40000, 4));
@@ -95,25 +101,28 @@ const std::vector<SweptPath> kPaths{
     {"KXT850", [](Rig& rig) { YesOn(rig, R"({"chip": "kxt850", )" + kRandomFlash + "}", false); }},
     {"KXT861 blocks",
      [](Rig& rig) {
-         YesOn(rig, R"({"chip": "kxt861", "xdata": {"0x505E": [0, 0, 1]}, )" + kRandomFlash + "}", true);
+         YesOn(rig, R"({"chip": "kxt861", "xdata": {"0x505E": [0, 0, 1]}, )" + kRandomFlash + "}",
+               true);
      }},
     {"KXT861 sectors",
      [](Rig& rig) {
-         YesOn(rig, R"({"chip": "kxt861", "xdata": {"0x505E": [0, 0, 0]}, )" + kRandomFlash + "}", true);
+         YesOn(rig, R"({"chip": "kxt861", "xdata": {"0x505E": [0, 0, 0]}, )" + kRandomFlash + "}",
+               true);
      }},
     {"external flash",
      [](Rig& rig) {
-         OlderOn(rig, R"({"chip": "kx40712", )" + kRandomFlash + "}", device::ChipClass::ChipKX40712, 2,
-                 UpdateExternalFlash);
+         OlderOn(rig, R"({"chip": "kx40712", )" + kRandomFlash + "}",
+                 device::ChipClass::ChipKX40712, 2, UpdateExternalFlash);
      }},
     {"NVRAM family",
      [](Rig& rig) {
-         OlderOn(rig, R"({"chip": "kxr741", )" + kRandomFlash + "}", device::ChipClass::ChipKXR741, 1,
-                 UpdateNvramFamily);
+         OlderOn(rig, R"({"chip": "kxr741", )" + kRandomFlash + "}", device::ChipClass::ChipKXR741,
+                 1, UpdateNvramFamily);
      }},
     {"internal ROM",
      [](Rig& rig) {
-         OlderOn(rig, R"({"chip": "kx40714", )" + kRandomFlash + "}", device::ChipClass::ChipKX40714, 0,
+         OlderOn(rig, R"({"chip": "kx40714", )" + kRandomFlash + "}",
+                 device::ChipClass::ChipKX40714, 0,
                  [](SharedWindowState& window, const os::DevicePath& path) {
                      return UpdateInternalRom(window, path, 0);
                  });
@@ -127,7 +136,8 @@ const std::vector<SweptPath> kPaths{
          const FlashBackup saved = BackUpFlash(window, rig.path, device::FlashKind::BlockCommands);
          ASSERT_TRUE(saved.result) << saved.result.Reason();
          auto flash = rig.f.Flash(rig.path);
-         for (std::size_t i = 0; i < flash.size(); i += 61) flash[i] = static_cast<std::uint8_t>(~flash[i]);
+         for (std::size_t i = 0; i < flash.size(); i += 61)
+             flash[i] = static_cast<std::uint8_t>(~flash[i]);
          rig.run = [&window, file = saved.file] { return window.RestoreBackup(file); };
      }},
 };
@@ -159,7 +169,8 @@ Outcome RunOnce(const Setup& setup, const std::optional<PlannedFault>& planned) 
         fault.kind = planned->kind;
         fault.command = planned->command;
         const auto counted = device.occurrences.find(planned->command);
-        fault.occurrence = (counted != device.occurrences.end() ? counted->second : 0) + planned->nth;
+        fault.occurrence =
+            (counted != device.occurrences.end() ? counted->second : 0) + planned->nth;
         fault.bytes = planned->length / 2;
         device.faults.push_back(fault);
     }
@@ -203,14 +214,16 @@ TEST_P(FaultSweep, NoFalseSuccessAndNothingLost) {
     for (const emulator::LoggedCommand& request : clean.log) {
         const int nth = ++seen[request.name];
         for (const auto& [kind, kindName] : kKinds) {
-            const Outcome run = RunOnce(GetParam().setup, PlannedFault{request.name, nth, kind, request.length});
+            const Outcome run =
+                RunOnce(GetParam().setup, PlannedFault{request.name, nth, kind, request.length});
             const std::string where = request.name + " #" + std::to_string(nth) + " " + kindName;
             ++tally.runs;
             if (run.result) {
                 ++tally.succeeded;
                 if (run.after != expected) {
                     ++tally.falseSuccess;
-                    ADD_FAILURE() << GetParam().name << ": " << where << " reported success with another flash";
+                    ADD_FAILURE() << GetParam().name << ": " << where
+                                  << " reported success with another flash";
                 }
                 continue;
             }
@@ -220,15 +233,17 @@ TEST_P(FaultSweep, NoFalseSuccessAndNothingLost) {
                 ++tally.failedWithBackup;
             } else {
                 ++tally.lost;
-                ADD_FAILURE() << GetParam().name << ": " << where << " failed (" << run.result.Reason()
-                              << ") and the flash as it was is neither on the device nor in a backup";
+                ADD_FAILURE()
+                    << GetParam().name << ": " << where << " failed (" << run.result.Reason()
+                    << ") and the flash as it was is neither on the device nor in a backup";
             }
         }
     }
-    std::cout << std::left << std::setw(16) << GetParam().name << " requests " << std::setw(4) << clean.log.size()
-              << " runs " << std::setw(5) << tally.runs << " success " << std::setw(5) << tally.succeeded
-              << " failed-unchanged " << std::setw(5) << tally.failedUnchanged << " failed-backup "
-              << std::setw(5) << tally.failedWithBackup << " false-success " << tally.falseSuccess << " lost "
+    std::cout << std::left << std::setw(16) << GetParam().name << " requests " << std::setw(4)
+              << clean.log.size() << " runs " << std::setw(5) << tally.runs << " success "
+              << std::setw(5) << tally.succeeded << " failed-unchanged " << std::setw(5)
+              << tally.failedUnchanged << " failed-backup " << std::setw(5)
+              << tally.failedWithBackup << " false-success " << tally.falseSuccess << " lost "
               << tally.lost << '\n';
 }
 

@@ -72,7 +72,8 @@ void Gather(Outcome& outcome, const fs::path& folder, const SharedWindowState& w
 }
 
 // A window on one current chip, "YES" clicked.
-Outcome UpdateCurrentChip(const std::string& deviceJson, bool carryKXT861, const std::string& faults = "") {
+Outcome UpdateCurrentChip(const std::string& deviceJson, bool carryKXT861,
+                          const std::string& faults = "") {
     WindowFixture f;
     if (carryKXT861) {
         f.CarryKXT861Image();
@@ -115,15 +116,18 @@ Outcome RunOlderPath(const std::string& deviceJson, device::ChipIdentity chip,
 using device::ChipClass;
 using device::MakeChipIdentity;
 
-const std::string kKXT850 = R"({"chip": "kxt850", "flash": {"regions": [{"random": 5, "length": 65536}]}})";
+const std::string kKXT850 =
+    R"({"chip": "kxt850", "flash": {"regions": [{"random": 5, "length": 65536}]}})";
 const std::string kKXT861Block =
     R"({"chip": "kxt861", "flash": {"regions": [{"random": 9, "length": 65536}]}, "xdata": {"0x505E": [0, 0, 1]}})";
 const std::string kKXT861Sectors =
     R"({"chip": "kxt861", "flash": {"regions": [{"random": 9, "length": 65536}]}, "xdata": {"0x505E": [0, 0, 0]}})";
 const std::string kSerial =
     R"({"chip": "kx40712", "flash": {"part": "MXIC", "regions": [{"random": 7, "length": 65536}]}})";
-const std::string kNvram = R"({"chip": "kxr741", "flash": {"regions": [{"random": 11, "length": 65536}]}})";
-const std::string kRom = R"({"chip": "kx40714", "flash": {"regions": [{"random": 5, "length": 65536}]}})";
+const std::string kNvram =
+    R"({"chip": "kxr741", "flash": {"regions": [{"random": 11, "length": 65536}]}})";
+const std::string kRom =
+    R"({"chip": "kx40714", "flash": {"regions": [{"random": 5, "length": 65536}]}})";
 
 struct PathCase {
     const char* name;
@@ -137,26 +141,30 @@ const std::vector<PathCase> kPaths{
     {"KXT861Sectors", [] { return UpdateCurrentChip(kKXT861Sectors, true); }, "block"},
     {"ExternalFlash",
      [] {
-         return RunOlderPath(kSerial, MakeChipIdentity(ChipClass::ChipKX40712, 2),
-                             [](OlderPathFixture& f) { return UpdateExternalFlash(f.window, f.path); });
+         return RunOlderPath(
+             kSerial, MakeChipIdentity(ChipClass::ChipKX40712, 2),
+             [](OlderPathFixture& f) { return UpdateExternalFlash(f.window, f.path); });
      },
      "serial"},
     {"ExternalFlashEraseOnly",
      [] {
-         return RunOlderPath(kSerial, MakeChipIdentity(ChipClass::ChipKX40712, 2),
-                             [](OlderPathFixture& f) { return EraseExternalFlash(f.window, f.path); });
+         return RunOlderPath(
+             kSerial, MakeChipIdentity(ChipClass::ChipKX40712, 2),
+             [](OlderPathFixture& f) { return EraseExternalFlash(f.window, f.path); });
      },
      "serial"},
     {"NvramFamily",
      [] {
-         return RunOlderPath(kNvram, MakeChipIdentity(ChipClass::ChipKXR741, 1),
-                             [](OlderPathFixture& f) { return UpdateNvramFamily(f.window, f.path); });
+         return RunOlderPath(
+             kNvram, MakeChipIdentity(ChipClass::ChipKXR741, 1),
+             [](OlderPathFixture& f) { return UpdateNvramFamily(f.window, f.path); });
      },
      "serial-nvram"},
     {"InternalRom",
      [] {
-         return RunOlderPath(kRom, MakeChipIdentity(ChipClass::ChipKX40714, 0),
-                             [](OlderPathFixture& f) { return UpdateInternalRom(f.window, f.path, 0); });
+         return RunOlderPath(
+             kRom, MakeChipIdentity(ChipClass::ChipKX40714, 0),
+             [](OlderPathFixture& f) { return UpdateInternalRom(f.window, f.path, 0); });
      },
      "parallel-rom"},
     {"InternalRomEraseOnly",
@@ -231,7 +239,8 @@ int BlockReadsBeforeTheFirstWrite() {
     EXPECT_TRUE(f.Open().EraseButtonClick());
     int reads = 0;
     for (const auto& command : f.emulated.bus.Log()) {
-        if (command.name == "WriteFlashBlock") break;
+        if (command.name == "WriteFlashBlock")
+            break;
         reads += command.name == "ReadFlashBlock" ? 1 : 0;
     }
     return reads;
@@ -242,10 +251,11 @@ class NoBackupNoWrite : public ::testing::TestWithParam<NoBackupCase> {};
 TEST_P(NoBackupNoWrite, LeavesTheFlashAsItWasAndSaysWhy) {
     const int occurrence = BlockReadsBeforeTheFirstWrite() - GetParam().fromLastBackupRead;
     WindowFixture f;
-    const auto path = f.Add(R"({"chip": "kxt850", "flash": {"regions": [{"random": 5, "length": 65536}]},
-                               "faults": [{"kind": ")" + std::string(GetParam().kind) +
-                            R"(", "command": "ReadFlashBlock", "occurrence": )" + std::to_string(occurrence) +
-                            GetParam().extra + "}]}");
+    const auto path =
+        f.Add(R"({"chip": "kxt850", "flash": {"regions": [{"random": 5, "length": 65536}]},
+                               "faults": [{"kind": ")" +
+              std::string(GetParam().kind) + R"(", "command": "ReadFlashBlock", "occurrence": )" +
+              std::to_string(occurrence) + GetParam().extra + "}]}");
     const std::vector<std::uint8_t> before(f.Flash(path).begin(), f.Flash(path).end());
     TK71xFwTool& window = f.Open();
     f.emulated.bus.ClearLog();
@@ -316,9 +326,10 @@ TEST_P(ProvenReads, ASpoiledOneEndsTheRunBeforeAnyWrite) {
     const int occurrence = OccurrenceInClean(row.device, row.command, row.nthInRun);
     WindowFixture f;
     f.CarryKXT861Image();
-    const auto path = f.Add(row.device.substr(0, row.device.size() - 1) +
-                            R"(, "faults": [{"kind": ")" + row.kind + R"(", "command": ")" + row.command +
-                            R"(", "occurrence": )" + std::to_string(occurrence) + "}]}");
+    const auto path =
+        f.Add(row.device.substr(0, row.device.size() - 1) + R"(, "faults": [{"kind": ")" +
+              row.kind + R"(", "command": ")" + row.command + R"(", "occurrence": )" +
+              std::to_string(occurrence) + "}]}");
     const std::vector<std::uint8_t> before(f.Flash(path).begin(), f.Flash(path).end());
     TK71xFwTool& window = f.Open();
     f.emulated.bus.ClearLog();
@@ -339,13 +350,15 @@ const std::string kKXT861BlockWithRegister =
 // reads, then the base of the new image.
 INSTANTIATE_TEST_SUITE_P(
     Reads, ProvenReads,
-    ::testing::Values(ProvenRead{"BlockCommandsQuestion", kKXT861BlockWithRegister, "ReadXdata", 1, "fail"},
-                      ProvenRead{"OptionRegister", kKXT861BlockWithRegister, "ReadXdata", 4},
-                      ProvenRead{"KXT861FlashUnderTheImage", kKXT861BlockWithRegister, "ReadFlashBlock", 19}),
+    ::testing::Values(
+        ProvenRead{"BlockCommandsQuestion", kKXT861BlockWithRegister, "ReadXdata", 1, "fail"},
+        ProvenRead{"OptionRegister", kKXT861BlockWithRegister, "ReadXdata", 4},
+        ProvenRead{"KXT861FlashUnderTheImage", kKXT861BlockWithRegister, "ReadFlashBlock", 19}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ProvenReads, TheNvramCopyMustEqualTheBackup) {
-    OlderPathFixture fixture(R"({"chip": "kxr741", "flash": {"regions": [{"random": 11, "length": 65536}]},
+    OlderPathFixture fixture(
+        R"({"chip": "kxr741", "flash": {"regions": [{"random": 11, "length": 65536}]},
                                 "faults": [{"kind": "corrupt-read", "command": "ReadFlash", "occurrence": 1, "offset": 9}]})");
     testing::ScratchDirectory elsewhere;
     fixture.window.BackupFileEdit.text = (elsewhere.Path() / "older.bak").string();
@@ -353,7 +366,8 @@ TEST(ProvenReads, TheNvramCopyMustEqualTheBackup) {
     const auto before = fixture.Flash();
     const os::Result updated = UpdateNvramFamily(fixture.window, fixture.path);
     EXPECT_FALSE(updated);
-    EXPECT_NE(updated.Reason().find("the device's settings"), std::string::npos) << updated.Reason();
+    EXPECT_NE(updated.Reason().find("the device's settings"), std::string::npos)
+        << updated.Reason();
     EXPECT_TRUE(fixture.Commands("EraseFlashSector").empty());
     EXPECT_TRUE(fixture.Commands("WriteFlash").empty());
     EXPECT_EQ(fixture.Flash(), before);

@@ -21,9 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::WindowFixture;
 
-std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> flash) { return {flash.begin(), flash.end()}; }
+std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> flash) {
+    return {flash.begin(), flash.end()};
+}
 
-void Overwrite(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void Overwrite(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
 
 std::string Read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -47,14 +51,16 @@ struct RestoreRig {
     }
     // A backup of the flash as it is now, taken as every writing path takes it.
     fs::path Backup() {
-        const FlashBackup backup = BackUpFlash(*window, path, device::ChipRowOf(window->ChipId()).flash);
+        const FlashBackup backup =
+            BackUpFlash(*window, path, device::ChipRowOf(window->ChipId()).flash);
         EXPECT_TRUE(backup.result) << backup.result.Reason();
         return backup.file;
     }
     std::vector<fs::path> Backups() {
         std::vector<fs::path> unreadable;
         std::vector<fs::path> files;
-        for (const auto& listed : ListBackups(f.emulated.BackupFolder(), unreadable)) files.push_back(listed.file);
+        for (const auto& listed : ListBackups(f.emulated.BackupFolder(), unreadable))
+            files.push_back(listed.file);
         return files;
     }
 };
@@ -72,7 +78,8 @@ TEST_P(RestoreEveryKind, WritesTheBackupBackAfterSavingThePresentFlash) {
     const auto original = Bytes(rig.f.Flash(rig.path));
     const fs::path file = rig.Backup();
     auto flash = rig.f.Flash(rig.path);
-    for (std::size_t i = 0; i < flash.size(); i += 97) flash[i] = static_cast<std::uint8_t>(~flash[i]);
+    for (std::size_t i = 0; i < flash.size(); i += 97)
+        flash[i] = static_cast<std::uint8_t>(~flash[i]);
     const auto changed = Bytes(flash);
     rig.f.emulated.bus.ClearLog();
 
@@ -95,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"KXT861", R"({"chip": "kxt861", )" + kFlash + "}", false},
                       KindCase{"ExternalFlash", R"({"chip": "kx40712", )" + kFlash + "}", false},
                       KindCase{"NvramFamily", R"({"chip": "kxr741", )" + kFlash + "}", false},
-                      KindCase{"InternalRom", R"({"chip": "kx40714", "needsRomSwitch": false, )" + kFlash + "}", false}),
+                      KindCase{"InternalRom",
+                               R"({"chip": "kx40714", "needsRomSwitch": false, )" + kFlash + "}",
+                               false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A file that does not fit is refused with its reason before any request.
@@ -105,7 +114,8 @@ struct Refusal {
     const char* reason;
 };
 
-void SetSidecar(const fs::path& file, const std::string& key, const std::string& from, const std::string& to) {
+void SetSidecar(const fs::path& file, const std::string& key, const std::string& from,
+                const std::string& to) {
     std::string text = Read(SidecarOf(file));
     const auto at = text.find("\"" + key + "\": " + from);
     ASSERT_NE(at, std::string::npos) << text;
@@ -128,8 +138,10 @@ void Resize(const fs::path& file, std::size_t length) {
 const std::vector<Refusal> kRefusals{
     {"AnotherChipFamily", [](const fs::path& file) { SetSidecar(file, "class", "13", "10"); },
      "the backup is of a KXT850 Series, the device is a"},
-    {"TooShortForTheFlash", [](const fs::path& file) { Resize(file, 32768); }, "do not fit the flash"},
-    {"TooLongForTheFlash", [](const fs::path& file) { Resize(file, 131072); }, "do not fit the flash"},
+    {"TooShortForTheFlash", [](const fs::path& file) { Resize(file, 32768); },
+     "do not fit the flash"},
+    {"TooLongForTheFlash", [](const fs::path& file) { Resize(file, 131072); },
+     "do not fit the flash"},
     {"ChangedSinceSaved",
      [](const fs::path& file) {
          auto bytes = testing::ReadWholeFile(file);
@@ -143,7 +155,8 @@ const std::vector<Refusal> kRefusals{
          Overwrite(file, std::string(bytes.begin(), bytes.begin() + 1000));
      },
      "its sidecar says 65536"},
-    {"NoSidecar", [](const fs::path& file) { fs::remove(SidecarOf(file)); }, "cannot read its sidecar"},
+    {"NoSidecar", [](const fs::path& file) { fs::remove(SidecarOf(file)); },
+     "cannot read its sidecar"},
     {"NotASidecar", [](const fs::path& file) { Overwrite(SidecarOf(file), "{\"time\": 1}"); },
      "is not a backup's sidecar"},
 };
