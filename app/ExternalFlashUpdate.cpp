@@ -10,9 +10,9 @@
 #include "app/BackupFile.h"
 #include "app/FlashBackup.h"
 #include "app/OlderPathTexts.h"
+#include "device/FlashProof.h"
 #include "device/FlashReadiness.h"
 #include "device/FlashTypes.h"
-#include "device/FlashProof.h"
 #include "device/VendorCommands.h"
 
 namespace kxt::app {
@@ -186,9 +186,11 @@ os::Result ProgramPages(SharedWindowState& window, const os::DevicePath& path,
     // A whole-chip erase takes everything; save at least as much as the engineering
     // panel says the flash holds.
     const std::size_t reached =
-        image.size() > kLargestSectorErasedImage ? std::max<std::size_t>(image.size(), window.Settings().FirmwareSize)
-                                                 : image.size();
-    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
+        image.size() > kLargestSectorErasedImage
+            ? std::max<std::size_t>(image.size(), window.Settings().FirmwareSize)
+            : image.size();
+    if (const FlashBackup backup =
+            BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
         !backup.result) {
         return backup.result;
     }
@@ -284,7 +286,8 @@ os::Result EraseExternalFlash(SharedWindowState& window, const os::DevicePath& p
     const std::uint32_t length = window.Settings().FirmwareSize;
     const std::size_t page = window.Settings().TransferPageSize;
     const std::size_t reached = page == 0 ? length : (length + page - 1) / page * page;
-    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
+    if (const FlashBackup backup =
+            BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
         !backup.result) {
         return backup.result;
     }

@@ -93,7 +93,8 @@ os::Result ProgramAndCompare(SharedWindowState& window, const os::DevicePath& pa
     if (os::Result obtained = Obtain(window, readBack); !obtained) {
         return obtained;
     }
-    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom); !backup.result) {
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom);
+        !backup.result) {
         return backup.result;
     }
     if (os::Result erased = EraseBeforeProgramming(window, path, type, readBack); !erased) {
@@ -143,10 +144,12 @@ os::Result UpdateInternalRom(SharedWindowState& window, const os::DevicePath& pa
 os::Result WriteInternalRom(SharedWindowState& window, const os::DevicePath& path,
                             device::ParallelFlashType type, std::span<const std::uint8_t> image) {
     if (image.empty() || image.size() > kRomSize) {
-        return os::Result::Failure(os::FailureKind::Usage, "the image does not fit the 64 KB flash");
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   "the image does not fit the 64 KB flash");
     }
     if (!window.A1ChipCheck.checked) {
-        if (os::Result switched = device::SwitchToInternalRom(window.GetPlatform(), path); !switched) {
+        if (os::Result switched = device::SwitchToInternalRom(window.GetPlatform(), path);
+            !switched) {
             return Fail(window, texts::kCannotSwitchToRom, std::move(switched));
         }
     }
@@ -157,7 +160,8 @@ os::Result EraseInternalRom(SharedWindowState& window, const os::DevicePath& pat
                             device::ParallelFlashType type) {
     os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
-    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom); !backup.result) {
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom);
+        !backup.result) {
         return backup.result;
     }
     if (os::Result loaded = device::LoadRomEraseSequence(p, path, type); !loaded) {

@@ -13,8 +13,8 @@
 #include "app/OlderPathTexts.h"
 #include "device/ChipIdentification.h"
 #include "device/ChipTable.h"
-#include "device/FlashReadiness.h"
 #include "device/FlashProof.h"
+#include "device/FlashReadiness.h"
 #include "device/VendorCommands.h"
 
 namespace kxt::app {
@@ -40,7 +40,9 @@ std::size_t FlashImageSize(std::size_t resourceSize) {
 }
 
 // What erasing for an image of `imageSize` bytes takes: whole erase units.
-std::size_t ErasedLength(std::size_t imageSize) { return (imageSize + kEraseUnit - 1) / kEraseUnit * kEraseUnit; }
+std::size_t ErasedLength(std::size_t imageSize) {
+    return (imageSize + kEraseUnit - 1) / kEraseUnit * kEraseUnit;
+}
 
 // The saved settings, then the resource's own bytes after them, then zeros.
 void BuildImage(std::span<std::uint8_t> image, std::span<const std::uint8_t> nvram,
@@ -178,11 +180,14 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     }
     std::vector<std::uint8_t> readBack(kTransferUnit, 0);
     std::vector<std::uint8_t> image(FlashImageSize(resource.size()), 0);
-    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
+    const FlashBackup backup =
+        BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
     if (!backup.result) {
         return backup.result;
     }
-    if (os::Result same = AgreesWithBackup(backup, 0, nvram, "the device's settings (its first 4 KB)"); !same) {
+    if (os::Result same =
+            AgreesWithBackup(backup, 0, nvram, "the device's settings (its first 4 KB)");
+        !same) {
         window.SetStatus(std::string(texts::kBackupNvramFail));
         return same;
     }
@@ -213,19 +218,22 @@ os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath
                                  std::span<const std::uint8_t> image) {
     return os::ResultOf("writing the flash of the NVRAM family chip", [&] {
         if (image.empty() || image.size() % kTransferUnit != 0) {
-            return os::Result::Failure(os::FailureKind::Usage, "the image is not whole 16 KB blocks");
+            return os::Result::Failure(os::FailureKind::Usage,
+                                       "the image is not whole 16 KB blocks");
         }
-        if (const FlashBackup backup =
-                BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
+        if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily,
+                                                   ErasedLength(image.size()));
             !backup.result) {
             return backup.result;
         }
         std::vector<std::uint8_t> readBack(kTransferUnit, 0);
-        if (os::Result erasedBlocks = EraseBlocks(window, path, image.size(), readBack); !erasedBlocks) {
+        if (os::Result erasedBlocks = EraseBlocks(window, path, image.size(), readBack);
+            !erasedBlocks) {
             return std::move(erasedBlocks).Within("erasing the flash");
         }
         bool commandFailed = false;
-        if (os::Result written = WriteAndVerify(window, path, image, readBack, commandFailed); !written) {
+        if (os::Result written = WriteAndVerify(window, path, image, readBack, commandFailed);
+            !written) {
             return std::move(written).Within("writing the image");
         }
         return os::Result::Success();

@@ -105,8 +105,8 @@ void TK71xFwTool::TellWhereTheBackupIs(const os::Result& outcome) {
         return;
     }
     Redraw();
-    GetPlatform().Ui().ShowMessage(texts::BackupNotice(LastBackup().string()), texts::kMessageCaption,
-                                   os::MessageIcon::None);
+    GetPlatform().Ui().ShowMessage(texts::BackupNotice(LastBackup().string()),
+                                   texts::kMessageCaption, os::MessageIcon::None);
 }
 
 void TK71xFwTool::TellWhatToDo(const os::Result& outcome) {
@@ -150,8 +150,8 @@ os::Result ReadRegisterTwice(os::Platform& p, const os::DevicePath& path, std::u
         return os::Result::Success();
     }
     if (first != second || !std::ranges::equal(value, again)) {
-        return os::Result::Failure("two reads of the chip register at " + device::HexAddress(address) +
-                                   " disagree (nothing was written)");
+        return os::Result::Failure("two reads of the chip register at " +
+                                   device::HexAddress(address) + " disagree (nothing was written)");
     }
     return os::Result::Success();
 }
@@ -185,8 +185,9 @@ os::Result TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t re
     // answer must be the chip's, not a read that went wrong.
     const bool blockProgramming = device::SupportsBlockProgramming(p, path);
     if (blockProgramming != device::SupportsBlockProgramming(p, path)) {
-        return os::Result::Failure("two questions whether the chip takes block commands were "
-                                   "answered differently (nothing was written)");
+        return os::Result::Failure(
+            "two questions whether the chip takes block commands were "
+            "answered differently (nothing was written)");
     }
     static_cast<void>(device::PrepareUpdate(p, path));  // its outcome decides nothing
     std::array<std::uint8_t, 4> optionRegister{};
@@ -235,7 +236,8 @@ os::Result TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
     if (os::Result read = ReadConfigBlock(p, path, kxt850::kConfigBlockOffset, deviceBlock); !read) {
         return read;
     }
-    if (const FlashBackup backup = BackUpFlash(*this, path, device::ChipRowOf(chipId_).flash); !backup.result) {
+    if (const FlashBackup backup = BackUpFlash(*this, path, device::ChipRowOf(chipId_).flash);
+        !backup.result) {
         return backup.result;
     }
     if (device::HasConfigSignature(deviceBlock)) {

@@ -25,8 +25,9 @@ inline constexpr std::string_view kAmic = "AMIC";
 // After a failed update that saved the flash first: where it is, and the command
 // that writes it back (the file name quoted for a shell where it needs it).
 inline std::string BackupNotice(const std::string& file) {
-    const bool plain = file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                              "0123456789/._-+:@") == std::string::npos;
+    const bool plain = file.find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           "0123456789/._-+:@") == std::string::npos;
     std::string quoted = "'";
     for (const char c : file) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -68,8 +68,8 @@ struct Rig {
     NoFirmware firmware;
     QuietUi ui;
     os::linux_impl::LinuxFileWriter files;
-    std::filesystem::path backups =
-        std::filesystem::temp_directory_path() / ("kxt-bench-backups-" + std::to_string(::getpid()));
+    std::filesystem::path backups = std::filesystem::temp_directory_path() /
+                                    ("kxt-bench-backups-" + std::to_string(::getpid()));
     os::Platform platform{bus, clock, firmware, ui, bus, files, backups};
     app::ProcessSettings settings;
     app::SharedWindowState window{platform, settings};
@@ -130,9 +130,15 @@ void Measure(benchmark::State& state, Step step) {
     state.counters["failures"] = Counter(failures, Counter::kAvgIterations);
 }
 
-void BM_ProgramKxt850Image(benchmark::State& state) { Measure(state, Program); }
-void BM_BackUpKxt850Flash(benchmark::State& state) { Measure(state, BackUp); }
-void BM_BackUpThenProgramKxt850Image(benchmark::State& state) { Measure(state, BackUpThenProgram); }
+void BM_ProgramKxt850Image(benchmark::State& state) {
+    Measure(state, Program);
+}
+void BM_BackUpKxt850Flash(benchmark::State& state) {
+    Measure(state, BackUp);
+}
+void BM_BackUpThenProgramKxt850Image(benchmark::State& state) {
+    Measure(state, BackUpThenProgram);
+}
 
 BENCHMARK(BM_ProgramKxt850Image)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackUpKxt850Flash)->Unit(benchmark::kMillisecond);

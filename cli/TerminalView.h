@@ -1,7 +1,7 @@
 #pragma once
 
-#include <string>
 #include <unistd.h>
+#include <string>
 
 #include "app/SharedWindowState.h"
 #include "app/WindowObserver.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/TK71xFwTool.h"
-#include "device/ChipTable.h"
 #include "cli/Confirmation.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
+#include "device/ChipTable.h"
 
 namespace kxt::cli {
 namespace {
@@ -57,7 +57,8 @@ int Update(Session& session, const UpdateOptions& options) {
     if (const auto declined = AskToProceed("Update the firmware of " + name + "?", options.yes)) {
         return *declined;
     }
-    const os::Result updated = WithProgressOnTerminal(window, [&] { return window.EraseButtonClick(); });
+    const os::Result updated =
+        WithProgressOnTerminal(window, [&] { return window.EraseButtonClick(); });
     std::cout << WindowMessage(window) << '\n';
     // What a user can do about it the window has shown in its message box.
     if (!updated) {

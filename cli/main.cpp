@@ -7,8 +7,8 @@
 #include "cli/ListCommand.h"
 #include "cli/RdCommand.h"
 #include "cli/ScanCommand.h"
-#include "cli/UpdateCommand.h"
 #include "cli/Session.h"
+#include "cli/UpdateCommand.h"
 #include "resources/VersionText.h"
 
 int main(int argc, char** argv) {

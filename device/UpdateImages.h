@@ -27,8 +27,8 @@ os::Result ProgramKXT850Image(os::Platform& p, const os::DevicePath& path, bool 
 // holds the flash as read before, the device's flash must read the same again, so
 // that a read gone wrong is never carried into the image.
 os::Result ProgramKXT861Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
-                        bool codeFromEmbedded,
-                        std::span<const std::uint8_t, kxt861::kConfigBlockSize> block,
-                        std::span<const std::uint8_t> earlierRead = {});
+                              bool codeFromEmbedded,
+                              std::span<const std::uint8_t, kxt861::kConfigBlockSize> block,
+                              std::span<const std::uint8_t> earlierRead = {});
 
 }  // namespace kxt::device

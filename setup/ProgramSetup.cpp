@@ -59,10 +59,15 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
 os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
     // Backups of emulated flashes go where real ones do: they are the user's files too.
     if (bus_) {
-        return os::Platform{*bus_, virtualClock_, firmware_, ui, *bus_, files_,
-                            os::linux_impl::UserBackupFolder()};
+        return os::Platform{
+            *bus_, virtualClock_, firmware_, ui, *bus_, files_, os::linux_impl::UserBackupFolder()};
     }
-    return os::Platform{linuxScsi_, systemClock_, firmware_, ui, linuxInterfaces_, files_,
+    return os::Platform{linuxScsi_,
+                        systemClock_,
+                        firmware_,
+                        ui,
+                        linuxInterfaces_,
+                        files_,
                         os::linux_impl::UserBackupFolder()};
 }
 

@@ -147,8 +147,8 @@ Result MakeOwnersFolder(const std::filesystem::path& folder) {
         return SystemFailure("looking at " + folder.string(), errno);
     }
     if (!S_ISDIR(status.st_mode)) {
-        return Result::Failure(FailureKind::File, folder.string() + " is " + KindOf(status.st_mode) +
-                                                      ", not a folder");
+        return Result::Failure(FailureKind::File, folder.string() + " is " +
+                                                      KindOf(status.st_mode) + ", not a folder");
     }
     return Result::Success();
 }

@@ -9,12 +9,12 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include <filesystem>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -336,7 +336,8 @@ TEST_F(WindowControllerTest, AFailedUpdateSaysInOneBoxWhereTheBackupIsAndHowToRe
     ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
     std::vector<std::filesystem::path> saved;
     for (const auto& entry : std::filesystem::directory_iterator(state.Path())) {
-        if (entry.path().extension() == ".bin") saved.push_back(entry.path());
+        if (entry.path().extension() == ".bin")
+            saved.push_back(entry.path());
     }
     ASSERT_EQ(saved.size(), 1U);
     const BoxClicker::Seen& box = clicker.boxes.front();

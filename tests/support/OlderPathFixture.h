@@ -100,12 +100,16 @@ inline constexpr int kBackupReads = 2;
 // The file writer, noting how many requests the device had seen at each file.
 class NotingFiles final : public os::FileWriter {
 public:
-    explicit NotingFiles(emulator::EmulatedBus& bus, os::FileWriter& files) : bus_(bus), files_(files) {}
-    os::Result Write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) override {
+    explicit NotingFiles(emulator::EmulatedBus& bus, os::FileWriter& files)
+        : bus_(bus), files_(files) {}
+    os::Result Write(const std::filesystem::path& target,
+                     std::span<const std::uint8_t> bytes) override {
         writtenAt.push_back(bus_.Log().size());
         return files_.Write(target, bytes);
     }
-    os::Result MakeFolder(const std::filesystem::path& folder) override { return files_.MakeFolder(folder); }
+    os::Result MakeFolder(const std::filesystem::path& folder) override {
+        return files_.MakeFolder(folder);
+    }
     os::Result MakePrivateFolder(const std::filesystem::path& folder) override {
         return files_.MakePrivateFolder(folder);
     }
@@ -121,8 +125,8 @@ struct OlderPathFixture {
     EmulatedPlatform emulated;
     NotingUi ui{emulated.bus};
     NotingFiles files{emulated.bus, emulated.files};
-    os::Platform platform{emulated.bus,   emulated.clock, emulated.firmware,      ui,
-                          emulated.bus,   files, emulated.BackupFolder()};
+    os::Platform platform{emulated.bus, emulated.clock, emulated.firmware,      ui,
+                          emulated.bus, files,          emulated.BackupFolder()};
     app::ProcessSettings settings;
     app::SharedWindowState window{platform, settings};
     StatusHistory history;
@@ -143,7 +147,8 @@ struct OlderPathFixture {
     // The path's own requests: those after the first file it saved (its backup).
     emulator::CommandLog LogAfterBackup() const {
         const emulator::CommandLog log = emulated.bus.Log();
-        const std::size_t from = std::min(files.writtenAt.empty() ? 0 : files.writtenAt.front(), log.size());
+        const std::size_t from =
+            std::min(files.writtenAt.empty() ? 0 : files.writtenAt.front(), log.size());
         return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
     }
     std::vector<emulator::LoggedCommand> CommandsAfterBackup(std::string_view name) const {

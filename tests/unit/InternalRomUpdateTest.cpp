@@ -126,10 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                 40000, true, 1},
         RomExit{"ProgramRefused", Device(FaultOn("ProgramRom", 1)), "Programming Fail!!", 0,
                 FlashAfter::Erased},
-        RomExit{"ReadBackFails", Device(FaultOn("ReadRom", 2 + testing::kBackupReads)), "Read Fail!!", 0,
-                FlashAfter::Image},
-        RomExit{"ReadBackDiffers", Device(FaultOn("ReadRom", 2 + testing::kBackupReads, "corrupt-read")), "Compare Fail!!",
-                0, FlashAfter::Image},
+        RomExit{"ReadBackFails", Device(FaultOn("ReadRom", 2 + testing::kBackupReads)),
+                "Read Fail!!", 0, FlashAfter::Image},
+        RomExit{"ReadBackDiffers",
+                Device(FaultOn("ReadRom", 2 + testing::kBackupReads, "corrupt-read")),
+                "Compare Fail!!", 0, FlashAfter::Image},
         RomExit{"AllStepsPass", Device(), "Programming & Compare Success!!", 1, FlashAfter::Image},
         RomExit{"AFullSixtyFourKilobytes", Device(), "Programming & Compare Success!!", 1,
                 FlashAfter::Image, kRomSize}),
@@ -186,7 +187,8 @@ TEST(InternalRomUpdate, AnA1ChipGetsNoSwitch) {
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
     EXPECT_TRUE(UpdateInternalRom(fixture.window, fixture.path, 0));
     EXPECT_TRUE(fixture.Commands("SwitchToInternalRom").empty());
-    EXPECT_EQ(fixture.emulated.bus.Log().front().name, "ReadRom") << "the backup, with no switch before it";
+    EXPECT_EQ(fixture.emulated.bus.Log().front().name, "ReadRom")
+        << "the backup, with no switch before it";
     EXPECT_EQ(fixture.LogAfterBackup().front().name, "LoadRomEraseSequence");
 }
 

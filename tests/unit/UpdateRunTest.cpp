@@ -259,7 +259,8 @@ TEST(BackupNotice, QuotesOnlyANameThatAShellWouldSplit) {
     };
     for (const Case& c : std::vector<Case>{
              {"/home/u/.local/state/kxtfw/backups/kxt850-series-4b58-0850-20261212T172756Z.bin",
-              "kxtfw restore /home/u/.local/state/kxtfw/backups/kxt850-series-4b58-0850-20261212T172756Z.bin"},
+              "kxtfw restore "
+              "/home/u/.local/state/kxtfw/backups/kxt850-series-4b58-0850-20261212T172756Z.bin"},
              {"/home/Ann Lee/b.bin", "kxtfw restore '/home/Ann Lee/b.bin'"},
              {"/home/o'neil/b.bin", "kxtfw restore '/home/o'\\''neil/b.bin'"},
              {"/tmp/$x.bin", "kxtfw restore '/tmp/$x.bin'"}}) {
@@ -271,7 +272,8 @@ TEST(BackupNotice, QuotesOnlyANameThatAShellWouldSplit) {
 
 TEST(KXT850Update, AFailureAfterTheBackupSaysWhereItIs) {
     WindowFixture f;
-    f.Add(R"({"chip": "kxt850", "faults": [{"kind": "fail", "command": "WriteFlashBlock", "occurrence": 1, "onwards": true}]})");
+    f.Add(
+        R"({"chip": "kxt850", "faults": [{"kind": "fail", "command": "WriteFlashBlock", "occurrence": 1, "onwards": true}]})");
     TK71xFwTool& window = f.Open();
     EXPECT_FALSE(window.EraseButtonClick());
     ASSERT_FALSE(window.LastBackup().empty());
@@ -283,7 +285,8 @@ TEST(KXT850Update, AFailureAfterTheBackupSaysWhereItIs) {
 TEST(KXT850Update, AFailureBeforeAnyBackupTellsOfNone) {
     WindowFixture f;
     // The scan (eight block reads) and the two reads of the block pass; the backup fails.
-    f.Add(R"({"chip": "kxt850", "faults": [{"kind": "fail", "command": "ReadFlashBlock", "occurrence": 12, "onwards": true}]})");
+    f.Add(
+        R"({"chip": "kxt850", "faults": [{"kind": "fail", "command": "ReadFlashBlock", "occurrence": 12, "onwards": true}]})");
     TK71xFwTool& window = f.Open();
     ASSERT_TRUE(window.EraseButton.shown);
     const os::Result updated = window.EraseButtonClick();
