@@ -86,6 +86,9 @@ private:
     void ShowNoDevicesDiscovered();
     void ExamineDevices(std::vector<os::DevicePath>& paths, bool& alreadyUpdatedSeen);
     void ShowScanResult(bool alreadyUpdatedSeen);
+    // After a scan: an error box for the devices left unexamined because the
+    // privileged helper was not authorised, unless a box has said so already.
+    void TellAuthorisationRefused();
     void ShowFlashType(const os::DevicePath& path);
     void ShowFirmwareVersion(const os::DevicePath& path);
     os::Result RunUpdate(const os::DevicePath& path);
@@ -120,6 +123,7 @@ private:
     bool closeRequested_ = false;
     std::size_t listed_ = 0;
     std::size_t devicesLeftOut_ = 0;
+    bool authorisationRefusalTold_ = false;
 };
 
 }  // namespace kxt::app

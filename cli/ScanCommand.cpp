@@ -17,8 +17,7 @@ int Scan(Session& session) {
         PrintListedDevices(window);
     }
     std::cout << WindowMessage(window) << '\n';
-    PrintScanWarnings(window, session.Platform());
-    return 0;
+    return PrintScanWarnings(window, session.Platform()) ? 1 : 0;
 }
 
 }  // namespace

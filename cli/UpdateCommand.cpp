@@ -51,7 +51,8 @@ int Update(Session& session, const UpdateOptions& options) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings);
-    if (window.ListedDevices() == 0) {
+    // With devices left unexamined the numbers of --device are not the user's.
+    if (window.ListedDevices() == 0 || !p.Scsi().AuthorisationRefusals().empty()) {
         std::cout << WindowMessage(window) << '\n';
         PrintScanWarnings(window, p);
         return 1;

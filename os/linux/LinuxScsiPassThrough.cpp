@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "os/linux/AccessAdvice.h"
 #include "os/linux/SgIoRequest.h"
 #include "os/linux/UniqueFd.h"
 
@@ -76,10 +77,9 @@ OpenResult LinuxScsiPassThrough::Open(const DevicePath& path, ShareMode mode) {
 
 std::string LinuxScsiPassThrough::PermissionAdvice() const {
     if (::geteuid() == 0) {
-        return "The system refused access to the device even to root: a container or a security "
-               "policy (device cgroup, SELinux, AppArmor) keeps it away.";
+        return ConfinedRootAdvice();
     }
-    return ScsiPassThrough::PermissionAdvice();
+    return KernelAccessAdvice(DescribeNodes(PermissionDenials()));
 }
 
 std::vector<DevicePath> LinuxScsiPassThrough::PermissionDenials() const {
