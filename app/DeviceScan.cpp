@@ -94,6 +94,13 @@ void TK71xFwTool::RefreshBtnClick() {
     }
     ShowScanResult(alreadyUpdatedSeen);
     Redraw();
+    if (windowShown_) {
+        TellAuthorisationRefused();
+    }
+}
+
+void TK71xFwTool::WindowShown() {
+    windowShown_ = true;
     TellAuthorisationRefused();
 }
 

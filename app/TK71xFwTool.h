@@ -42,6 +42,8 @@ public:
     // The scan: lists the bridges that need the update and sets *ready* or
     // *nothing to update*.
     void RefreshBtnClick();
+    // The view has shown the window: boxes about the first scan may follow it.
+    void WindowShown();
     // The readiness check of the selected device.
     void UpdateBtnCheck();
     // "YES": updates the selected device. The outcome is what the window shows;
@@ -123,6 +125,7 @@ private:
     bool closeRequested_ = false;
     std::size_t listed_ = 0;
     std::size_t devicesLeftOut_ = 0;
+    bool windowShown_ = false;
     bool authorisationRefusalTold_ = false;
 };
 

@@ -16,7 +16,7 @@ int Scan(Session& session) {
         std::cout << "Bridges that need the firmware update:\n";
         PrintListedDevices(window);
     }
-    std::cout << WindowMessage(window) << '\n';
+    PrintScanState(window, session.Platform());
     return PrintScanWarnings(window, session.Platform()) ? 1 : 0;
 }
 

@@ -53,7 +53,7 @@ int Update(Session& session, const UpdateOptions& options) {
     app::TK71xFwTool window(p, settings);
     // With devices left unexamined the numbers of --device are not the user's.
     if (window.ListedDevices() == 0 || !p.Scsi().AuthorisationRefusals().empty()) {
-        std::cout << WindowMessage(window) << '\n';
+        PrintScanState(window, p);
         PrintScanWarnings(window, p);
         return 1;
     }

@@ -30,8 +30,15 @@ bool PrintScanWarnings(const app::TK71xFwTool& window, const os::Platform& platf
     if (!platform.Scsi().PermissionDenials().empty()) {
         std::cerr << "kxtfw: some devices could not be examined: " << PermissionHint(platform) << '\n';
     }
-    // The window's error box has said which and why.
-    return !platform.Scsi().AuthorisationRefusals().empty();
+    return PrintUnexamined(platform);
+}
+
+void PrintScanState(const app::TK71xFwTool& window, const os::Platform& platform) {
+    // Devices left unexamined are no proof that there is none.
+    if (window.ListedDevices() == 0 && !platform.Scsi().AuthorisationRefusals().empty()) {
+        return;
+    }
+    std::cout << WindowMessage(window) << '\n';
 }
 
 bool PrintUnexamined(const os::Platform& platform) {
