@@ -173,18 +173,40 @@ INSTANTIATE_TEST_SUITE_P(
         KernelAnswer{"Timeout", {.completed = false, .errorCode = ETIMEDOUT}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(ElevatingPassThroughTest, AProcessWithRawIoOnlyTalksToTheKernel) {
+struct KernelOnlyCase {
+    const char* name;
+    bool maySendVendorCommands;
+    bool helperAvailable;
+    std::vector<DevicePath> denials;
+};
+
+class KernelOnly : public ElevatingPassThroughTest, public ::testing::WithParamInterface<KernelOnlyCase> {};
+
+// A process with CAP_SYS_RAWIO needs no helper, and one without a helper to start
+// cannot have one: the kernel's refusals stand, and nobody is asked for an
+// authorisation.
+TEST_P(KernelOnly, KeepsTheKernelsRefusals) {
+    helper_.available = GetParam().helperAvailable;
     kernel_.answer = {.completed = false, .errorCode = EPERM};
-    ElevatingScsiPassThrough scsi = Elevating(true);
+    ElevatingScsiPassThrough scsi = Elevating(GetParam().maySendVendorCommands);
     std::array<std::uint8_t, 2> buffer{};
     int openError = -1;
     EXPECT_EQ(ReadStatus(scsi, buffer, openError).errorCode, EPERM);
     kernel_.openError = EACCES;
-    EXPECT_EQ(scsi.Open("/dev/sg1", ShareMode::Shared).errorCode, EACCES);
+    EXPECT_EQ(scsi.Open("/dev/sg2", ShareMode::Shared).errorCode, EACCES);
     EXPECT_THAT(helper_.requests, IsEmpty());
     EXPECT_EQ(nodeChecks_, 0);
-    EXPECT_THAT(scsi.PermissionDenials(), ElementsAre("/dev/sg7")) << "the kernel's own record";
+    EXPECT_EQ(scsi.PermissionDenials(), GetParam().denials);
+    EXPECT_THAT(scsi.AuthorisationRefusals(), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, KernelOnly,
+    ::testing::Values(
+        // The kernel pass-through's own record (the scripted kernel's).
+        KernelOnlyCase{"RawIo", true, true, {"/dev/sg7"}},
+        KernelOnlyCase{"NoHelperInstalled", false, false, {"/dev/sg1", "/dev/sg2"}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ElevatingPassThroughTest, ANodeTheUserCannotOpenIsOpenedByTheHelper) {
     kernel_.openError = EACCES;
@@ -276,22 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
         HelperAnswer{"KernelRefusedEvenTheHelper", {.completion = {.completed = false, .errorCode = EPERM}}, true},
         HelperAnswer{"HelperEnded", protocol::Refusal(EIO, "the privileged helper ended (signal 9)"), false}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST_F(ElevatingPassThroughTest, WithoutAHelperToStartTheKernelsRefusalStands) {
-    helper_.available = false;
-    kernel_.answer = {.completed = false, .errorCode = EPERM};
-    ElevatingScsiPassThrough scsi = Elevating(false);
-    std::array<std::uint8_t, 2> buffer{};
-    int openError = -1;
-    EXPECT_EQ(ReadStatus(scsi, buffer, openError).errorCode, EPERM);
-    kernel_.openError = EACCES;
-    EXPECT_EQ(scsi.Open("/dev/sg2", ShareMode::Shared).errorCode, EACCES);
-
-    EXPECT_THAT(helper_.requests, IsEmpty()) << "nobody is asked for an authorisation";
-    EXPECT_EQ(nodeChecks_, 0);
-    EXPECT_THAT(scsi.PermissionDenials(), ElementsAre("/dev/sg1", "/dev/sg2"));
-    EXPECT_THAT(scsi.AuthorisationRefusals(), IsEmpty());
-}
 
 TEST_F(ElevatingPassThroughTest, ARefusedAuthorisationIsNotedOncePerNodeWithTheHelpersReason) {
     kernel_.openError = EACCES;
