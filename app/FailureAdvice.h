@@ -8,8 +8,8 @@
 #include "os/Result.h"
 
 // What the front ends tell a user about a failure that the user can do something
-// about: missing permission, an authorisation refused, no firmware for the chip in this build, a stand-in
-// build on real hardware, a device that left the bus.
+// about: missing permission, a refused authorisation, no firmware for the chip in
+// this build, a stand-in build on real hardware, a device that left the bus.
 namespace kxt::app {
 
 // The advice alone, for a front end that shows the reason itself; nothing when the

@@ -86,9 +86,8 @@ public:
     virtual std::vector<DevicePath> PermissionDenials() const = 0;
 
     // Paths whose requests the privileged helper did not send because it was not
-    // authorised (EKEYREJECTED), each with its reason ("authorisation refused:
-    // ..."). The list only grows during a run, in the order of the first refusal
-    // of each path, so a front end can tell what it has not reported yet.
+    // authorised (EKEYREJECTED), each once with its reason ("authorisation
+    // refused: ..."), in the order of their first refusal.
     virtual std::vector<RefusedPath> AuthorisationRefusals() const { return {}; }
 
     // True when the devices behind this pass-through are emulated, not hardware.
@@ -100,8 +99,7 @@ public:
         return "The system refused the program access to the device: run as root, or give your "
                "user read-write access to the device's /dev/sg node (membership of the group "
                "that owns it, or a udev rule); through a disk or CD-ROM node, vendor commands "
-               "need CAP_SYS_RAWIO. Where the privileged helper kxtfw-helper is installed, "
-               "authenticate as an administrator when it asks.";
+               "need CAP_SYS_RAWIO.";
     }
 };
 
