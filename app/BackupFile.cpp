@@ -1,16 +1,26 @@
 #include "app/BackupFile.h"
 
-#include <algorithm>
+#include <string>
 
 #include "app/OlderPathTexts.h"
 
 namespace kxt::app {
+namespace {
+
+constexpr unsigned kMaxNameAttempts = 1000;
+
+bool Taken(const std::filesystem::path& candidate) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(candidate, error));
+}
+
+}  // namespace
 
 std::filesystem::path ChooseBackupFile(SharedWindowState& window) {
     if (!window.BackupFileEdit.text.empty()) {
         return window.BackupFileEdit.text;
     }
-    window.GetPlatform().ui.ShowMessage(texts::kDefaultBackupNotice, texts::kMessageCaption,
+    window.GetPlatform().Ui().ShowMessage(texts::kDefaultBackupNotice, texts::kMessageCaption,
                                         os::MessageIcon::None);
     return texts::kDefaultBackupFile;
 }
@@ -25,8 +35,18 @@ std::filesystem::path BackupFolder(const SharedWindowState& window) {
     return error ? std::filesystem::path(".") : folder;
 }
 
-bool AllErased(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; });
+std::optional<std::filesystem::path> UnusedFileName(const std::filesystem::path& directory,
+                                                    std::string_view stem,
+                                                    std::string_view extension) {
+    std::filesystem::path candidate = directory / (std::string(stem) + std::string(extension));
+    for (unsigned n = 1; Taken(candidate); ++n) {
+        if (n > kMaxNameAttempts) {
+            return std::nullopt;
+        }
+        candidate =
+            directory / (std::string(stem) + "-" + std::to_string(n) + std::string(extension));
+    }
+    return candidate;
 }
 
 }  // namespace kxt::app

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <span>
+#include <optional>
+#include <string_view>
 
 #include "app/SharedWindowState.h"
 
-// Where the older paths put what they save from a device, and a test for flash
-// that reads back erased.
+// Where the older paths put what they save from a device.
 namespace kxt::app {
 
 // The file a backup goes to: the name in BackupFileEdit, or "oldflash.bak" in
@@ -18,7 +17,10 @@ std::filesystem::path ChooseBackupFile(SharedWindowState& window);
 // current directory.
 std::filesystem::path BackupFolder(const SharedWindowState& window);
 
-// True when every byte reads as erased flash (0xFF).
-bool AllErased(std::span<const std::uint8_t> bytes);
+// A name in `directory` that no file has yet: stem + extension, else
+// stem-1 + extension, stem-2 ... Nothing when every candidate is taken.
+std::optional<std::filesystem::path> UnusedFileName(const std::filesystem::path& directory,
+                                                    std::string_view stem,
+                                                    std::string_view extension);
 
 }  // namespace kxt::app

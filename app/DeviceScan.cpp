@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <new>
 #include <vector>
 
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
 #include "device/BlockProgramming.h"
+#include "device/ChipTable.h"
 #include "device/DeviceDiscovery.h"
 #include "device/FirmwareCatalogue.h"
 #include "device/VendorCommands.h"
@@ -14,19 +14,10 @@
 namespace kxt::app {
 namespace {
 
-using device::ChipClass;
+using device::Listing;
 
-constexpr std::size_t kFlashSize = 65536;
 constexpr std::size_t kDisplayNameOffset = 8;
 constexpr std::size_t kDisplayNameLength = 24;
-// The KXT850's code area without its checksum bytes; what follows is the device's own.
-constexpr std::size_t kKXT850ComparedBytes = 0xBFFE;
-// The KXT861 image starts with the device's own 128-byte configuration block.
-constexpr std::size_t kKXT861BlockSize = 128;
-
-bool IsCurrentChip(ChipClass chipClass) {
-    return chipClass == ChipClass::ChipKXT861 || chipClass == ChipClass::ChipKXT850;
-}
 
 void ToLower(os::DevicePath& path) {
     std::transform(path.begin(), path.end(), path.begin(),
@@ -43,37 +34,29 @@ bool SameBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 }  // namespace
 
 bool TK71xFwTool::IsUpdatableChip(const os::DevicePath& path) {
-    return IsCurrentChip(device::ClassOf(device::IdentifyChip(GetPlatform(), path)));
+    return device::ChipRowOf(device::IdentifyChip(GetPlatform(), path)).listing == Listing::Always;
 }
 
 bool TK71xFwTool::IsFirmwareCurrent(const os::DevicePath& path) {
-    const os::Platform& p = GetPlatform();
-    const ChipClass chipClass = device::ClassOf(device::IdentifyChip(p, path));
-    if (!IsCurrentChip(chipClass)) {
+    os::Platform& p = GetPlatform();
+    const device::ChipRow& chip = device::ChipRowOf(device::IdentifyChip(p, path));
+    if (chip.listing != Listing::Always || chip.image == nullptr) {
         return false;
     }
-    try {
-        std::vector<std::uint8_t> flash(kFlashSize, 0);
-        std::vector<std::uint8_t> image(kFlashSize, 0);
-        const bool kxt850 = chipClass == ChipClass::ChipKXT850;
-        const std::size_t imageSize =
-            device::CopyFirmwareSlice(p, path, image, 0, 0,
-                                      kxt850 ? device::ImageFamily::KXT850 : device::ImageFamily::KXT861);
-        if (!device::ReadFlashArea(p, path, 0, flash)) {
-            return false;
-        }
+    const device::ImageLayout& layout = *chip.image;
+    bool current = false;
+    // A device that cannot be compared counts as not current: it is listed.
+    static_cast<void>(os::ResultOf("comparing the flash with the image", [&] {
+        std::vector<std::uint8_t> flash(layout.flashImageSize, 0);
+        std::vector<std::uint8_t> image(layout.flashImageSize, 0);
+        const std::size_t imageSize = device::CopyFirmwareSlice(p, path, image, 0, 0, layout.family);
+        os::Result read = device::ReadFlashArea(p, path, 0, flash);
         // Without an embedded image nothing is current, whatever the flash holds.
-        if (imageSize == 0) {
-            return false;
-        }
-        if (kxt850) {
-            return SameBytes(flash, image, 0, kKXT850ComparedBytes);
-        }
-        return imageSize > kKXT861BlockSize &&
-               SameBytes(flash, image, kKXT861BlockSize, std::min(imageSize, kFlashSize));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+        const std::size_t end = std::min({layout.comparedTo, imageSize, layout.flashImageSize});
+        current = read && end > layout.comparedFrom && SameBytes(flash, image, layout.comparedFrom, end);
+        return read;
+    }));
+    return current;
 }
 
 void TK71xFwTool::RefreshBtnClick() {
@@ -85,24 +68,24 @@ void TK71xFwTool::RefreshBtnClick() {
     ExtBtn.shown = false;
     devLable.shown = true;
 
-    const os::Platform& p = GetPlatform();
+    os::Platform& p = GetPlatform();
     device::DevicePathTable table;
     const std::size_t disks = device::EnumDiskInterfaces(p, table);
     const std::size_t cdroms = device::EnumCdromInterfaces(p, table, disks);
-    DeviceCount = static_cast<std::int32_t>(disks + cdroms);
+    deviceCount_ = static_cast<std::int32_t>(disks + cdroms);
     devicesLeftOut_ = table.leftOut;
     listed_ = 0;
 
     bool alreadyUpdatedSeen = false;
-    if (DeviceCount == 0) {
+    if (deviceCount_ == 0) {
         ShowNoDevicesDiscovered();
     } else {
-        std::vector<os::DevicePath> paths(table.paths.begin(), table.paths.begin() + DeviceCount);
+        std::vector<os::DevicePath> paths(table.paths.begin(), table.paths.begin() + deviceCount_);
         ExamineDevices(paths, alreadyUpdatedSeen);
         // Every CD-ROM interface gets vendor mode and is released when the window goes.
-        ReleaseList.assign(paths.begin() + static_cast<std::ptrdiff_t>(disks), paths.end());
-        for (const os::DevicePath& path : ReleaseList) {
-            device::EnableVendorMode(p, path);
+        releaseList_.assign(paths.begin() + static_cast<std::ptrdiff_t>(disks), paths.end());
+        for (const os::DevicePath& path : releaseList_) {
+            static_cast<void>(device::EnableVendorMode(p, path));
         }
         DeviceList.enabled = true;
         DeviceList.index = 0;
@@ -123,29 +106,30 @@ void TK71xFwTool::ShowNoDevicesDiscovered() {
     FlashTypeList.enabled = false;
     A1ChipCheck.enabled = false;
     NVRAMCheck.shown = false;
-    ReleaseList.clear();
+    releaseList_.clear();
 }
 
 void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alreadyUpdatedSeen) {
-    const os::Platform& p = GetPlatform();
+    os::Platform& p = GetPlatform();
     DeviceList.items.clear();
     std::string displayName;
     for (os::DevicePath& path : paths) {
-        const bool listable = mode_ == WindowMode::Engineering
-                                  ? device::ClassOf(device::IdentifyChip(p, path)) != ChipClass::ChipUnknown
-                                  : IsUpdatableChip(path);
+        const bool listable =
+            mode_ == WindowMode::Engineering
+                ? device::ChipRowOf(device::IdentifyChip(p, path)).listing != Listing::Never
+                : IsUpdatableChip(path);
         if (!listable) {
             continue;
         }
         ToLower(path);
         std::array<std::uint8_t, 40> inquiry{};
-        if (device::Inquiry(p, path, inquiry)) {
+        if (device::Inquiry(p, path, inquiry).Succeeded()) {
             // A name shorter than its field ends at its first zero byte.
             const auto first = inquiry.begin() + kDisplayNameOffset;
             displayName.assign(first, std::find(first, first + kDisplayNameLength, 0));
         }
-        DeviceTable[listed_] = {path, ""};
-        device::EnableVendorMode(p, path);
+        deviceTable_[listed_] = {path, ""};
+        static_cast<void>(device::EnableVendorMode(p, path));  // its outcome is not used
         if (IsFirmwareCurrent(path)) {
             alreadyUpdatedSeen = true;
             continue;

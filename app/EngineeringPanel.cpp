@@ -4,12 +4,11 @@
 #include <string_view>
 
 #include "app/TK71xFwTool.h"
+#include "device/ChipTable.h"
 #include "device/FirmwareFileCheck.h"
 
 namespace kxt::app {
 namespace {
-
-using device::ChipClass;
 
 constexpr std::string_view kFileFilter = "BinaryFile|*.bin|All Files|*.*";
 // The dialog opens in the program's own folder.
@@ -30,9 +29,9 @@ void ApplyChoice(const ListBox& list, const std::array<std::uint32_t, N>& values
 }  // namespace
 
 void TK71xFwTool::EraseOnlyCheckClick(CheckBox& sender) {
-    const ChipClass chipClass = device::ClassOf(ChipId);
+    const device::ChipRow& chip = device::ChipRowOf(chipId_);
     CheckBox& other = sender.tag == EraseOnlyCheck.tag ? BackupFWCheckBox : EraseOnlyCheck;
-    if (&sender == &EraseOnlyCheck && chipClass == ChipClass::ChipKXR741) {
+    if (&sender == &EraseOnlyCheck && chip.flash == device::FlashKind::NvramFamily) {
         NVRAMCheck.shown = true;
     }
     // The two boxes are never checked together; unchecking the other one is a
@@ -42,20 +41,20 @@ void TK71xFwTool::EraseOnlyCheckClick(CheckBox& sender) {
         EraseOnlyCheckClick(other);
     }
 
-    const bool sizeChoice = chipClass == ChipClass::ChipKX40719 &&
-                            (EraseOnlyCheck.checked || BackupFWCheckBox.checked);
+    const bool sizeChoice =
+        chip.offersFirmwareSize && (EraseOnlyCheck.checked || BackupFWCheckBox.checked);
     FwSizeCheck.enabled = FwSizeCheck.shown = sizeChoice;
     FwSizeLable.shown = sizeChoice;
     EraseOnly = EraseOnlyCheck.checked ? 1 : 0;
 
-    const bool knownDevice = DeviceCount != 0 && chipClass != ChipClass::ChipUnknown;
+    const bool knownDevice = deviceCount_ != 0 && device::IsKnownChip(chip.chipClass);
     if (EraseOnlyCheck.checked) {
         FwFilenameEdit.enabled = false;
         UpdateBtn.enabled = knownDevice;
     } else {
         FwFilenameEdit.enabled = true;
         UpdateBtn.enabled = knownDevice && !FwFilenameEdit.text.empty() &&
-                            device::CheckFirmwareFile(GetPlatform().ui, FwFilenameEdit.text, ChipId);
+                            device::CheckFirmwareFile(GetPlatform().Ui(), FwFilenameEdit.text, chipId_);
     }
     if (!UpdateBtn.enabled && BackupFWCheckBox.checked) {
         UpdateBtn.enabled = true;
@@ -65,7 +64,7 @@ void TK71xFwTool::EraseOnlyCheckClick(CheckBox& sender) {
 
 bool TK71xFwTool::ChooseFileInto(Edit& field) {
     StatusEdit.text.clear();
-    const auto chosen = GetPlatform().ui.ChooseOpenFile(kProgramFolder, kFileFilter);
+    const auto chosen = GetPlatform().Ui().ChooseOpenFile(kProgramFolder, kFileFilter);
     if (chosen) {
         field.text = *chosen;
     }
@@ -88,21 +87,23 @@ void TK71xFwTool::BackupBtnClick() {
     Redraw();
 }
 
-void TK71xFwTool::UpdateBtnClick() {
+os::Result TK71xFwTool::UpdateBtnClick() {
     if (busy_ || !UpdateBtn.enabled) {
-        return;
+        return os::Result::Failure(os::FailureKind::Usage, "\"Run\" is not enabled now");
     }
     busy_ = true;
     UpdateBtn.enabled = false;
-    GetPlatform().ui.DebugTrace("Update Btn Press\n");
+    GetPlatform().Ui().DebugTrace("Update Btn Press\n");
     const os::DevicePath* selected = SelectedPath();
     StatusEdit.text.clear();
     Redraw();
-    if (selected != nullptr) {
-        RunOlderPath(*selected);
-    }
+    os::Result outcome = selected != nullptr
+                             ? RunOlderPath(*selected)
+                             : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
     UpdateBtn.enabled = true;
+    TellWhatToDo(outcome);
     EndOperation();
+    return outcome;
 }
 
 void TK71xFwTool::FwSizeCheckChange() { ApplyChoice(FwSizeCheck, kFirmwareSizes, Settings().FirmwareSize); }

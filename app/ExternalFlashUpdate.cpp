@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/AtomicFileWrite.h"
 #include "app/BackupFile.h"
 #include "app/OlderPathTexts.h"
 #include "device/FlashReadiness.h"
 #include "device/FlashTypes.h"
+#include "device/FlashProof.h"
 #include "device/VendorCommands.h"
 
 namespace kxt::app {
@@ -49,6 +48,23 @@ void Report(SharedWindowState& window, std::string_view text) {
     window.LetPendingMessagesThrough();
 }
 
+// Shows the status text of a failure and hands the failure on.
+os::Result Fail(SharedWindowState& window, std::string_view text, os::Result failure) {
+    Report(window, text);
+    return failure;
+}
+
+// A zero-filled buffer, or the status text of a buffer that cannot be had.
+os::Result Obtain(SharedWindowState& window, std::vector<std::uint8_t>& buffer, std::size_t length,
+                  std::uint8_t fill = 0) {
+    os::Result obtained = os::ResultOf("obtaining a buffer", [&] {
+        buffer.assign(length, fill);
+        return os::Result::Success();
+    });
+    return obtained ? std::move(obtained)
+                    : Fail(window, texts::kAllocateReadBufferError, std::move(obtained));
+}
+
 // The image rounded up to whole pages, or nothing when the pages cannot carry it:
 // no page size, more than 255 pages, or beyond the 24-bit address space.
 std::optional<std::size_t> RoundedImageSize(std::size_t imageSize, std::size_t page) {
@@ -64,56 +80,61 @@ std::optional<std::size_t> RoundedImageSize(std::size_t imageSize, std::size_t p
 
 // The wait after an erase that went through; a flash still busy is only reported.
 void SettleAfterErase(SharedWindowState& window, const os::DevicePath& path) {
-    const os::Platform& p = window.GetPlatform();
-    p.clock.Sleep(kEraseSettle);
+    os::Platform& p = window.GetPlatform();
+    p.Clock().Sleep(kEraseSettle);
     if (!device::WaitFlashReady(p, path)) {
         Report(window, texts::kNotReadyAfterErase);
     }
 }
 
-// An erase whose refusal ends the update; its outcome is left to the blank check.
-bool EraseLastSector(SharedWindowState& window, const os::DevicePath& path, std::uint32_t address) {
-    const os::Platform& p = window.GetPlatform();
-    if (!device::EraseFlashSector(p, path, address)) {
-        Report(window, texts::kEraseCommandFail);
-        return false;
-    }
-    p.clock.Sleep(kEraseSettle);
-    device::PollFlashStatus(p, path);
-    return true;
+os::Result EraseCommandFailed(SharedWindowState& window, os::Result failure) {
+    return Fail(window, texts::kEraseCommandFail, std::move(failure));
 }
 
-bool EraseWholeChip(SharedWindowState& window, const os::DevicePath& path) {
-    if (!device::EraseFlashChip(window.GetPlatform(), path)) {
-        Report(window, texts::kEraseCommandFail);
-        return false;
+// An erase whose refusal ends the update; its outcome is left to the blank check.
+os::Result EraseLastSector(SharedWindowState& window, const os::DevicePath& path,
+                           std::uint32_t address) {
+    os::Platform& p = window.GetPlatform();
+    if (os::Result erased = device::EraseFlashSector(p, path, address); !erased) {
+        return EraseCommandFailed(window, std::move(erased));
+    }
+    p.Clock().Sleep(kEraseSettle);
+    device::PollFlashStatus(p, path);
+    return os::Result::Success();
+}
+
+os::Result EraseWholeChip(SharedWindowState& window, const os::DevicePath& path) {
+    if (os::Result erased = device::EraseFlashChip(window.GetPlatform(), path); !erased) {
+        return EraseCommandFailed(window, std::move(erased));
     }
     SettleAfterErase(window, path);
-    return true;
+    return os::Result::Success();
 }
 
-bool EraseAmicSectors(SharedWindowState& window, const os::DevicePath& path, std::size_t length) {
+os::Result EraseAmicSectors(SharedWindowState& window, const os::DevicePath& path,
+                            std::size_t length) {
     for (const std::uint32_t address : kAmicLowerSectors) {
         // A small sector that refuses is passed over; the blank check finds it.
         if (device::EraseFlashSector(window.GetPlatform(), path, address)) {
             SettleAfterErase(window, path);
         }
     }
-    return length <= kLowerHalf || EraseLastSector(window, path, kAmicUpperSector);
+    return length <= kLowerHalf ? os::Result::Success()
+                                : EraseLastSector(window, path, kAmicUpperSector);
 }
 
-bool EraseHalves(SharedWindowState& window, const os::DevicePath& path, std::size_t length) {
-    if (!device::EraseFlashSector(window.GetPlatform(), path, 0)) {
-        Report(window, texts::kEraseCommandFail);
-        return false;
+os::Result EraseHalves(SharedWindowState& window, const os::DevicePath& path, std::size_t length) {
+    if (os::Result erased = device::EraseFlashSector(window.GetPlatform(), path, 0); !erased) {
+        return EraseCommandFailed(window, std::move(erased));
     }
     window.AdvanceProgress(kEraseStep);
     SettleAfterErase(window, path);
-    return length <= kLowerHalf || EraseLastSector(window, path, kUpperHalfSector);
+    return length <= kLowerHalf ? os::Result::Success()
+                                : EraseLastSector(window, path, kUpperHalfSector);
 }
 
 // Erases what `length` bytes from address 0 need, by the flash's erase layout.
-bool EraseForImage(SharedWindowState& window, const os::DevicePath& path, std::size_t length) {
+os::Result EraseForImage(SharedWindowState& window, const os::DevicePath& path, std::size_t length) {
     if (length > kLargestSectorErasedImage) {
         return EraseWholeChip(window, path);
     }
@@ -126,100 +147,104 @@ bool EraseForImage(SharedWindowState& window, const os::DevicePath& path, std::s
         case 4:
             return EraseHalves(window, path, length);
         default:
-            Report(window, texts::kAmicTypeNotSupported);
-            return false;
+            return Fail(window, texts::kAmicTypeNotSupported,
+                        os::Result::Failure("the flash is an AMIC part whose erase layout "
+                                            "this program does not know"));
     }
 }
 
 // Writes page after page; after each one the text the status field held before
 // programming gets one more dot. Stops at the first page the device refuses.
-bool WritePages(SharedWindowState& window, const os::DevicePath& path,
-                std::span<const std::uint8_t> image, std::size_t page) {
+os::Result WritePages(SharedWindowState& window, const os::DevicePath& path,
+                      std::span<const std::uint8_t> image, std::size_t page) {
     std::string dotted = window.StatusEdit.text;
     for (std::size_t offset = 0; offset < image.size(); offset += page) {
         window.AdvanceProgress(kPageStep);
-        if (!device::WriteFlash(window.GetPlatform(), path, static_cast<std::uint32_t>(offset),
-                                image.subspan(offset, page))) {
-            return false;
+        if (os::Result written = device::WriteFlash(window.GetPlatform(), path,
+                                                    static_cast<std::uint32_t>(offset),
+                                                    image.subspan(offset, page));
+            !written) {
+            return written;
         }
         dotted += texts::kProgressDot;
         window.SetStatus(dotted);
         window.LetPendingMessagesThrough();
     }
-    return true;
+    return os::Result::Success();
 }
 
-int Update(SharedWindowState& window, const os::DevicePath& path) {
-    const os::Platform& p = window.GetPlatform();
-    const auto resource = p.firmware.Find(kImageType, kImageName);
+os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
+    os::Platform& p = window.GetPlatform();
+    const auto resource = p.Firmware().Find(kImageType, kImageName);
     if (!resource || resource->empty()) {
-        Report(window, texts::kLoadDefaultFwError);
-        return 0;
+        return Fail(window, texts::kLoadDefaultFwError,
+                    os::Result::Failure(os::FailureKind::NoFirmware,
+                                        "this build carries no firmware for the older bridges (" +
+                                            std::string(kImageName) + ")"));
     }
     const std::size_t page = window.Settings().TransferPageSize;
     const std::optional<std::size_t> rounded = RoundedImageSize(resource->size(), page);
     if (!rounded) {
-        Report(window, texts::kImageTooLargeForPages);
-        return 0;
+        return Fail(window, texts::kImageTooLargeForPages,
+                    os::Result::Failure(os::FailureKind::Usage,
+                                        "the image needs more than 255 pages of this size"));
     }
     // The last page is filled up with 0xFF, which leaves erased flash as it is.
     std::vector<std::uint8_t> image;
     std::vector<std::uint8_t> readBack;
-    try {
-        image.assign(*rounded, 0xFF);
-        readBack.assign(*rounded, 0);
-    } catch (const std::bad_alloc&) {
-        Report(window, texts::kAllocateReadBufferError);
-        return 0;
+    if (os::Result obtained = Obtain(window, image, *rounded, 0xFF); !obtained) {
+        return obtained;
+    }
+    if (os::Result obtained = Obtain(window, readBack, *rounded); !obtained) {
+        return obtained;
     }
     std::copy(resource->begin(), resource->end(), image.begin());
 
     if (!device::WaitFlashReady(p, path)) {
-        p.ui.DebugTrace(texts::kDeviceInitialNotReady);
+        p.Ui().DebugTrace(texts::kDeviceInitialNotReady);
     }
-    if (!EraseForImage(window, path, image.size())) {
-        return 0;
+    if (os::Result erased = EraseForImage(window, path, image.size()); !erased) {
+        return std::move(erased).Within("erasing the flash");
     }
-    if (!device::ReadFlash(p, path, 0, readBack)) {
-        Report(window, texts::kReadBackErasedError);
-        return 0;
+    if (os::Result read = device::ReadFlash(p, path, 0, readBack); !read) {
+        return Fail(window, texts::kReadBackErasedError,
+                    std::move(read).Within("reading back the erased flash"));
     }
     window.AdvanceProgress(kBlankCheckStep);
-    if (!AllErased(readBack)) {
-        Report(window, texts::kDataNotErased);
-        return 0;
+    if (os::Result blank = device::ReadsBackErased(readBack); !blank) {
+        return Fail(window, texts::kDataNotErased, std::move(blank));
     }
     window.AdvanceProgress(kProgramStartStep);
-    const bool written = WritePages(window, path, image, page);
+    os::Result written = WritePages(window, path, image, page);
     window.AdvanceProgress(kWrittenStep);
     if (!written) {
         Report(window, texts::kProgrammingFail);
         window.AdvanceProgress(kEndStep);
-        return 0;
+        return std::move(written).Within("writing the image");
     }
-    p.clock.Sleep(kVerifySettle);
+    p.Clock().Sleep(kVerifySettle);
     device::PollFlashStatus(p, path);
-    if (!device::ReadFlash(p, path, 0, readBack)) {
-        Report(window, texts::kFinalReadFail);
-        return 0;
+    if (os::Result read = device::ReadFlash(p, path, 0, readBack); !read) {
+        return Fail(window, texts::kFinalReadFail, std::move(read).Within("reading the image back"));
     }
     window.AdvanceProgress(kReadBackStep);
-    const bool same = readBack == image;
+    os::Result same = device::ReadsBackAs(image, readBack);
     Report(window, same ? texts::kProgrammingSuccess : texts::kFinalCompareFail);
     window.AdvanceProgress(kEndStep);
-    return same ? 1 : 0;
+    return same;
 }
 
 }  // namespace
 
-int UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
+os::Result UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
     if (window.RdCheckBox.checked && window.EraseOnly != 0) {
-        if (EraseExternalFlash(window, path) == 0) {
-            return 0;
+        os::Result erased = EraseExternalFlash(window, path);
+        if (!erased) {
+            return erased;
         }
-        window.GetPlatform().ui.ShowMessage(texts::kPowerCycleNotice, texts::kMessageCaption,
-                                            os::MessageIcon::None);
-        return 1;
+        window.GetPlatform().Ui().ShowMessage(texts::kPowerCycleNotice, texts::kMessageCaption,
+                                              os::MessageIcon::None);
+        return erased;
     }
     if (window.RdCheckBox.checked && window.BackupFWCheckBox.checked) {
         return BackupExternalFlash(window, path);
@@ -227,62 +252,58 @@ int UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
     return Update(window, path);
 }
 
-int EraseExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
-    const os::Platform& p = window.GetPlatform();
+os::Result EraseExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
+    os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
     const std::uint32_t length = window.Settings().FirmwareSize;
     device::WaitFlashReady(p, path);
-    if (EraseFlashPages(window, path, length) == 0) {
-        Report(window, texts::kEraseCommandFail);
-        return 0;
+    if (os::Result erased = EraseFlashPages(window, path, length); !erased) {
+        return EraseCommandFailed(window, std::move(erased).Within("erasing the flash"));
     }
-    p.clock.Sleep(kEraseSettle);
+    p.Clock().Sleep(kEraseSettle);
     if (!device::WaitFlashReady(p, path)) {
         Report(window, texts::kNotReadyAfterEraseCommand);
     }
     std::vector<std::uint8_t> readBack;
-    try {
-        readBack.assign(length, 0);
-    } catch (const std::bad_alloc&) {
-        Report(window, texts::kAllocateReadBufferError);
-        return 0;
+    if (os::Result obtained = Obtain(window, readBack, length); !obtained) {
+        return obtained;
     }
-    // A blank check that cannot be read leaves the erase commands' word standing.
-    if (device::ReadFlash(p, path, 0, readBack) && !AllErased(readBack)) {
-        Report(window, texts::kDataNotErased);
-        return 0;
+    // An erase counts only when it was seen: the blank check must read whole.
+    if (os::Result read = device::ReadFlash(p, path, 0, readBack); !read) {
+        return Fail(window, texts::kReadBackErasedError,
+                    std::move(read).Within("reading back the erased flash"));
+    }
+    if (os::Result blank = device::ReadsBackErased(readBack); !blank) {
+        return Fail(window, texts::kDataNotErased, std::move(blank));
     }
     Report(window, texts::kEraseAllFlashSuccess);
-    return 1;
+    return os::Result::Success();
 }
 
-int BackupExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
+os::Result BackupExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
     const std::filesystem::path file = ChooseBackupFile(window);
     const std::uint32_t length = window.Settings().FirmwareSize;
     Report(window, texts::kBackingUp);
     std::vector<std::uint8_t> flash;
-    try {
-        flash.assign(length, 0);
-    } catch (const std::bad_alloc&) {
-        Report(window, texts::kAllocateReadBufferError);
-        return 0;
+    if (os::Result obtained = Obtain(window, flash, length); !obtained) {
+        return obtained;
     }
-    if (!device::ReadFlash(window.GetPlatform(), path, 0, flash)) {
-        Report(window, texts::kReadBackToBackupError);
-        return 0;
+    if (os::Result read = device::ReadFlash(window.GetPlatform(), path, 0, flash); !read) {
+        return Fail(window, texts::kReadBackToBackupError,
+                    std::move(read).Within("reading the flash to back it up"));
     }
-    if (!WriteFileAtomically(file, flash)) {
-        Report(window, texts::kOpenBackupFileError);
-        return 0;
+    if (os::Result saved = window.GetPlatform().Files().Write(file, flash); !saved) {
+        return Fail(window, texts::kOpenBackupFileError, std::move(saved));
     }
     Report(window, texts::kBackupSuccess);
-    return 1;
+    return os::Result::Success();
 }
 
-int EraseFlashPages(SharedWindowState& window, const os::DevicePath& path, std::uint32_t length) {
-    const os::Platform& p = window.GetPlatform();
+os::Result EraseFlashPages(SharedWindowState& window, const os::DevicePath& path,
+                           std::uint32_t length) {
+    os::Platform& p = window.GetPlatform();
     if (!device::WaitFlashReady(p, path)) {
-        p.ui.DebugTrace(texts::kDeviceInitialNotReady);
+        p.Ui().DebugTrace(texts::kDeviceInitialNotReady);
     }
     const std::uint32_t page = window.Settings().TransferPageSize;
     const std::uint32_t pages = page == 0 ? 0 : length / page + (length % page != 0 ? 1 : 0);
@@ -290,16 +311,19 @@ int EraseFlashPages(SharedWindowState& window, const os::DevicePath& path, std::
     for (std::uint32_t k = 0; k < pages; ++k) {
         device::PollFlashStatus(p, path);
         // k * page stays below `length`, so it cannot wrap.
-        if (!device::EraseFlashSector(p, path, k * page)) {
-            return 0;
+        if (os::Result erased = device::EraseFlashSector(p, path, k * page); !erased) {
+            return erased;
         }
         if (!device::WaitFlashReady(p, path)) {
-            p.ui.DebugTrace(texts::kNotReadyAfterErase);
+            p.Ui().DebugTrace(texts::kNotReadyAfterErase);
         }
         window.AppendStatus(texts::kProgressDot);
         window.LetPendingMessagesThrough();
     }
-    return pages > 0 ? 1 : 0;
+    if (pages == 0) {
+        return os::Result::Failure(os::FailureKind::Usage, "nothing to erase");
+    }
+    return os::Result::Success();
 }
 
 }  // namespace kxt::app

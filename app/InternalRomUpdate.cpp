@@ -1,14 +1,13 @@
 #include "app/InternalRomUpdate.h"
 
 #include <algorithm>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/AtomicFileWrite.h"
 #include "app/BackupFile.h"
 #include "app/OlderPathTexts.h"
+#include "device/FlashProof.h"
 
 namespace kxt::app {
 namespace {
@@ -22,94 +21,111 @@ void Report(SharedWindowState& window, std::string_view text) {
     window.SetStatus(std::string(text));
 }
 
-// The image to program, checked before the device is touched: without one, the
-// erase would leave the chip with nothing to boot.
-std::optional<std::span<const std::uint8_t>> RomImage(SharedWindowState& window) {
-    const auto image = window.GetPlatform().firmware.Find(kImageType, kImageName);
-    if (!image || image->empty()) {
-        Report(window, texts::kLoadDefaultFwError);
-        return std::nullopt;
-    }
-    if (image->size() > kRomSize) {
-        Report(window, texts::kRomImageTooLarge);
-        return std::nullopt;
-    }
-    return image;
+os::Result Fail(SharedWindowState& window, std::string_view text, os::Result failure) {
+    Report(window, text);
+    return failure;
 }
 
-// False only where the update must stop: a refused erase sequence or a flash that
-// is not blank. Every other outcome goes on to programming, whose comparison
+os::Result NeverIdle() {
+    return os::Result::Failure("the chip never reported the erase finished");
+}
+
+// The image to program, checked before the device is touched: without one, the
+// erase would leave the chip with nothing to boot.
+os::Result RomImage(SharedWindowState& window, std::span<const std::uint8_t>& image) {
+    const auto found = window.GetPlatform().Firmware().Find(kImageType, kImageName);
+    if (!found || found->empty()) {
+        return Fail(window, texts::kLoadDefaultFwError,
+                    os::Result::Failure(os::FailureKind::NoFirmware,
+                                        "this build carries no firmware for the older bridges (" +
+                                            std::string(kImageName) + ")"));
+    }
+    if (found->size() > kRomSize) {
+        return Fail(window, texts::kRomImageTooLarge,
+                    os::Result::Failure(os::FailureKind::Usage,
+                                        std::string(kImageName) + " is larger than the 64 KB flash"));
+    }
+    image = *found;
+    return os::Result::Success();
+}
+
+// The 64 KB buffer of a procedure, or the status text of one that cannot be had.
+os::Result Obtain(SharedWindowState& window, std::vector<std::uint8_t>& buffer) {
+    os::Result obtained = os::ResultOf("obtaining a buffer", [&] {
+        buffer.assign(kRomSize, 0);
+        return os::Result::Success();
+    });
+    return obtained ? std::move(obtained)
+                    : Fail(window, texts::kAllocateReadBufferError, std::move(obtained));
+}
+
+// A failure only where the update must stop: a refused erase sequence or a flash
+// that is not blank. Every other outcome goes on to programming, whose comparison
 // judges the result.
-bool EraseBeforeProgramming(SharedWindowState& window, const os::DevicePath& path,
-                            device::ParallelFlashType type, std::span<std::uint8_t> readBack) {
-    const os::Platform& p = window.GetPlatform();
-    if (!device::LoadRomEraseSequence(p, path, type)) {
-        Report(window, texts::kPreEraseError);
-        return false;
+os::Result EraseBeforeProgramming(SharedWindowState& window, const os::DevicePath& path,
+                                  device::ParallelFlashType type, std::span<std::uint8_t> readBack) {
+    os::Platform& p = window.GetPlatform();
+    if (os::Result loaded = device::LoadRomEraseSequence(p, path, type); !loaded) {
+        return Fail(window, texts::kPreEraseError, std::move(loaded));
     }
     if (!device::StartRomErase(p, path)) {
-        return true;
+        return os::Result::Success();
     }
     if (!WaitRomIdle(p, path)) {
         Report(window, texts::kEraseOkStatusFail);
-        return true;
+        return os::Result::Success();
     }
     Report(window, texts::kEraseOk);
     if (!device::ReadRom(p, path, 0, readBack)) {
-        return true;
+        return os::Result::Success();
     }
-    if (!AllErased(readBack)) {
-        Report(window, texts::kNotErasedCorrectly);
-        return false;
+    if (os::Result blank = device::ReadsBackErased(readBack); !blank) {
+        return Fail(window, texts::kNotErasedCorrectly, std::move(blank));
     }
-    return true;
+    return os::Result::Success();
 }
 
-int ProgramAndCompare(SharedWindowState& window, const os::DevicePath& path,
-                      device::ParallelFlashType type, std::span<const std::uint8_t> image) {
-    const os::Platform& p = window.GetPlatform();
+os::Result ProgramAndCompare(SharedWindowState& window, const os::DevicePath& path,
+                             device::ParallelFlashType type, std::span<const std::uint8_t> image) {
+    os::Platform& p = window.GetPlatform();
     std::vector<std::uint8_t> readBack;
-    try {
-        readBack.assign(kRomSize, 0);
-    } catch (const std::bad_alloc&) {
-        Report(window, texts::kAllocateReadBufferError);
-        return 0;
+    if (os::Result obtained = Obtain(window, readBack); !obtained) {
+        return obtained;
     }
-    if (!EraseBeforeProgramming(window, path, type, readBack)) {
-        return 0;
+    if (os::Result erased = EraseBeforeProgramming(window, path, type, readBack); !erased) {
+        return std::move(erased).Within("erasing the flash");
     }
     WaitRomIdle(p, path);
-    if (!device::ProgramRom(p, path, image, type)) {
-        Report(window, texts::kProgrammingFail);
-        return 0;
+    if (os::Result programmed = device::ProgramRom(p, path, image, type); !programmed) {
+        return Fail(window, texts::kProgrammingFail, std::move(programmed));
     }
     Report(window, texts::kProgrammingSuccess);
     WaitRomIdle(p, path);
     const auto programmed = std::span(readBack).first(image.size());
-    if (!device::ReadRom(p, path, 0, programmed)) {
-        Report(window, texts::kRomReadFail);
-        return 0;
+    if (os::Result read = device::ReadRom(p, path, 0, programmed); !read) {
+        return Fail(window, texts::kRomReadFail, std::move(read).Within("reading the image back"));
     }
-    const bool same = std::equal(image.begin(), image.end(), programmed.begin());
-    Report(window, same ? texts::kProgramAndCompareSuccess : texts::kRomCompareFail);
-    return same ? 1 : 0;
+    if (os::Result same = device::ReadsBackAs(image, programmed); !same) {
+        return Fail(window, texts::kRomCompareFail, std::move(same));
+    }
+    Report(window, texts::kProgramAndCompareSuccess);
+    return os::Result::Success();
 }
 
 }  // namespace
 
-int UpdateInternalRom(SharedWindowState& window, const os::DevicePath& path,
-                      device::ParallelFlashType type) {
+os::Result UpdateInternalRom(SharedWindowState& window, const os::DevicePath& path,
+                             device::ParallelFlashType type) {
     std::span<const std::uint8_t> image;
     if (window.EraseOnly == 0 && !window.BackupFWCheckBox.checked) {
-        const auto found = RomImage(window);
-        if (!found) {
-            return 0;
+        if (os::Result found = RomImage(window, image); !found) {
+            return found;
         }
-        image = *found;
     }
-    if (!window.A1ChipCheck.checked && !device::SwitchToInternalRom(window.GetPlatform(), path)) {
-        Report(window, texts::kCannotSwitchToRom);
-        return 0;
+    if (!window.A1ChipCheck.checked) {
+        if (os::Result switched = device::SwitchToInternalRom(window.GetPlatform(), path); !switched) {
+            return Fail(window, texts::kCannotSwitchToRom, std::move(switched));
+        }
     }
     if (window.EraseOnly != 0) {
         return EraseInternalRom(window, path, type);
@@ -120,66 +136,57 @@ int UpdateInternalRom(SharedWindowState& window, const os::DevicePath& path,
     return ProgramAndCompare(window, path, type, image);
 }
 
-int EraseInternalRom(SharedWindowState& window, const os::DevicePath& path,
-                     device::ParallelFlashType type) {
-    const os::Platform& p = window.GetPlatform();
+os::Result EraseInternalRom(SharedWindowState& window, const os::DevicePath& path,
+                            device::ParallelFlashType type) {
+    os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
-    if (!device::LoadRomEraseSequence(p, path, type)) {
-        Report(window, texts::kPreEraseError);
-        return 0;
+    if (os::Result loaded = device::LoadRomEraseSequence(p, path, type); !loaded) {
+        return Fail(window, texts::kPreEraseError, std::move(loaded));
     }
     // A refused erase leaves the flash as it was: no success, although the status
     // field has nothing more to say.
-    if (!device::StartRomErase(p, path)) {
-        return 0;
+    if (os::Result started = device::StartRomErase(p, path); !started) {
+        return started;
     }
+    // An erase counts only when it was seen done: the chip idle, the flash read back
+    // whole and blank.
     if (!WaitRomIdle(p, path)) {
-        Report(window, texts::kEraseOkStatusFail);
-        return 1;
+        return Fail(window, texts::kEraseOkStatusFail, NeverIdle());
     }
     Report(window, texts::kEraseOk);
     std::vector<std::uint8_t> readBack;
-    try {
-        readBack.assign(kRomSize, 0);
-    } catch (const std::bad_alloc&) {
-        Report(window, texts::kAllocateReadBufferError);
-        return 0;
+    if (os::Result obtained = Obtain(window, readBack); !obtained) {
+        return obtained;
     }
-    if (!device::ReadRom(p, path, 0, readBack)) {
-        Report(window, texts::kReadBackAfterEraseFail);
-        return 1;
+    if (os::Result read = device::ReadRom(p, path, 0, readBack); !read) {
+        return Fail(window, texts::kReadBackAfterEraseFail,
+                    std::move(read).Within("reading back the erased flash"));
     }
-    if (!AllErased(readBack)) {
-        Report(window, texts::kNotErasedCorrectly);
-        return 0;
+    if (os::Result blank = device::ReadsBackErased(readBack); !blank) {
+        return Fail(window, texts::kNotErasedCorrectly, std::move(blank));
     }
     Report(window, texts::kEraseAllRomSuccess);
-    return 1;
+    return os::Result::Success();
 }
 
-int BackupInternalRom(SharedWindowState& window, const os::DevicePath& path) {
+os::Result BackupInternalRom(SharedWindowState& window, const os::DevicePath& path) {
     const std::filesystem::path file = ChooseBackupFile(window);
     Report(window, texts::kBackingUp);
     std::vector<std::uint8_t> flash;
-    try {
-        flash.assign(kRomSize, 0);
-    } catch (const std::bad_alloc&) {
-        Report(window, texts::kAllocateReadBufferError);
-        return 0;
+    if (os::Result obtained = Obtain(window, flash); !obtained) {
+        return obtained;
     }
-    if (!device::ReadRom(window.GetPlatform(), path, 0, flash)) {
-        Report(window, texts::kReadRomFail);
-        return 0;
+    if (os::Result read = device::ReadRom(window.GetPlatform(), path, 0, flash); !read) {
+        return Fail(window, texts::kReadRomFail, std::move(read).Within("reading the flash to back it up"));
     }
-    if (!WriteFileAtomically(file, flash)) {
-        Report(window, texts::kSaveRomFileFail);
-        return 0;
+    if (os::Result saved = window.GetPlatform().Files().Write(file, flash); !saved) {
+        return Fail(window, texts::kSaveRomFileFail, std::move(saved));
     }
     Report(window, texts::kBackupSuccess);
-    return 1;
+    return os::Result::Success();
 }
 
-bool WaitRomIdle(const os::Platform& p, const os::DevicePath& path) {
+bool WaitRomIdle(os::Platform& p, const os::DevicePath& path) {
     for (int poll = 0; poll < kIdlePolls; ++poll) {
         if (!device::IsRomBusy(p, path)) {
             return true;

@@ -3,7 +3,7 @@
 
 namespace kxt::app {
 
-TK71xFwTool::TK71xFwTool(const os::Platform& platform, ProcessSettings& settings,
+TK71xFwTool::TK71xFwTool(os::Platform& platform, ProcessSettings& settings,
                          WindowObserver* observer, WindowMode mode)
     : SharedWindowState(platform, settings), mode_(mode) {
     SetObserver(observer);
@@ -14,8 +14,8 @@ TK71xFwTool::TK71xFwTool(const os::Platform& platform, ProcessSettings& settings
 }
 
 TK71xFwTool::~TK71xFwTool() {
-    for (const os::DevicePath& path : ReleaseList) {
-        device::DisableVendorMode(GetPlatform(), path);
+    for (const os::DevicePath& path : releaseList_) {
+        static_cast<void>(device::DisableVendorMode(GetPlatform(), path));  // nothing to do if refused
     }
 }
 

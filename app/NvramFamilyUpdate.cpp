@@ -4,22 +4,20 @@
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/AtomicFileWrite.h"
 #include "app/BackupFile.h"
 #include "app/OlderPathTexts.h"
 #include "device/ChipIdentification.h"
+#include "device/ChipTable.h"
 #include "device/FlashReadiness.h"
+#include "device/FlashProof.h"
 #include "device/VendorCommands.h"
 
 namespace kxt::app {
 namespace {
-
-using device::ChipClass;
 
 constexpr std::size_t kNvramSize = 4096;
 constexpr std::size_t kTransferUnit = 16384;
@@ -33,20 +31,6 @@ struct NvramImage {
 };
 constexpr std::string_view kImageType = "FW";
 constexpr std::array<NvramImage, 2> kImages{{{1, "FW741A"}, {2, "FW741B"}}};
-
-std::optional<std::span<const std::uint8_t>> FindImage(const os::Platform& p,
-                                                       device::ChipIdentity chip) {
-    if (device::ClassOf(chip) != ChipClass::ChipKXR741) {
-        return std::nullopt;
-    }
-    for (const NvramImage& image : kImages) {
-        if (image.revision == device::RevisionOf(chip)) {
-            const auto found = p.firmware.Find(kImageType, image.name);
-            return found && !found->empty() ? found : std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
 
 // At least one transfer unit, rounded up to whole units.
 std::size_t FlashImageSize(std::size_t resourceSize) {
@@ -77,15 +61,15 @@ std::string LocalTimestamp() {
 
 // Keeps the device's settings on disk before anything is erased, under a name no
 // file has yet. `file` names where they went, or were meant to go.
-bool SaveNvramCopy(const SharedWindowState& window, std::span<const std::uint8_t> nvram,
-                   std::filesystem::path& file) {
+os::Result SaveNvramCopy(SharedWindowState& window, std::span<const std::uint8_t> nvram,
+                         std::filesystem::path& file) {
     file = BackupFolder(window);
     const auto unused = UnusedFileName(file, "nvram-" + LocalTimestamp(), ".bak");
     if (!unused) {
-        return false;
+        return os::Result::Failure(os::FailureKind::File, "no unused file name in " + file.string());
     }
     file = *unused;
-    return WriteFileAtomically(file, nvram);
+    return window.GetPlatform().Files().Write(file, nvram);
 }
 
 // A failure once erasing has begun: its text, if it has one, and where the
@@ -100,100 +84,126 @@ void ReportWithNvramCopy(SharedWindowState& window, std::string_view text,
 }
 
 // Erases 32 KB blocks and proves each one blank by two 16 KB reads.
-bool EraseBlocks(SharedWindowState& window, const os::DevicePath& path, std::size_t imageSize,
-                 std::span<std::uint8_t> readBack) {
-    const os::Platform& p = window.GetPlatform();
+os::Result EraseBlocks(SharedWindowState& window, const os::DevicePath& path, std::size_t imageSize,
+                       std::span<std::uint8_t> readBack) {
+    os::Platform& p = window.GetPlatform();
     for (std::size_t block = 0; block * kEraseUnit < imageSize; ++block) {
         window.AdvanceProgress(kStep);
         device::WaitFlashReady(p, path);
         const auto base = static_cast<std::uint32_t>(block * kEraseUnit);
-        if (!device::EraseFlashSector(p, path, base)) {
-            return false;
+        if (os::Result erased = device::EraseFlashSector(p, path, base); !erased) {
+            return erased;
         }
         for (std::uint32_t half = 0; half < kEraseUnit; half += kTransferUnit) {
             device::WaitFlashReady(p, path);
-            if (!device::ReadFlash(p, path, base + half, readBack) || !AllErased(readBack)) {
-                return false;
+            if (os::Result read = device::ReadFlash(p, path, base + half, readBack); !read) {
+                return std::move(read).Within("reading back the erased flash");
+            }
+            if (os::Result blank = device::ReadsBackErased(readBack); !blank) {
+                return std::move(blank).Within("the block at " + device::HexAddress(base + half));
             }
         }
     }
-    return true;
+    return os::Result::Success();
 }
 
-enum class WriteOutcome { Written, CommandFailed, Differs };
-
-WriteOutcome WriteAndVerify(SharedWindowState& window, const os::DevicePath& path,
-                            std::span<const std::uint8_t> image, std::span<std::uint8_t> readBack) {
-    const os::Platform& p = window.GetPlatform();
+// Writes and proves one transfer unit after the other. A refused write and a
+// read-back that does not arrive both show "Write command fail!".
+os::Result WriteAndVerify(SharedWindowState& window, const os::DevicePath& path,
+                          std::span<const std::uint8_t> image, std::span<std::uint8_t> readBack,
+                          bool& commandFailed) {
+    os::Platform& p = window.GetPlatform();
+    commandFailed = true;
     for (std::size_t offset = 0; offset < image.size(); offset += kTransferUnit) {
         const auto address = static_cast<std::uint32_t>(offset);
         const auto block = image.subspan(offset, kTransferUnit);
         window.AdvanceProgress(kStep);
         device::WaitFlashReady(p, path);
-        if (!device::WriteFlash(p, path, address, block)) {
-            return WriteOutcome::CommandFailed;
+        if (os::Result written = device::WriteFlash(p, path, address, block); !written) {
+            return written;
         }
         device::WaitFlashReady(p, path);
-        if (!device::ReadFlash(p, path, address, readBack)) {
-            return WriteOutcome::CommandFailed;
+        if (os::Result read = device::ReadFlash(p, path, address, readBack); !read) {
+            return std::move(read).Within("reading the image back");
         }
         window.AdvanceProgress(kStep);
-        if (!std::equal(block.begin(), block.end(), readBack.begin())) {
-            return WriteOutcome::Differs;
+        if (os::Result same = device::ReadsBackAs(block, readBack); !same) {
+            commandFailed = false;
+            return std::move(same).Within("the block at " + device::HexAddress(address));
         }
     }
-    return WriteOutcome::Written;
+    return os::Result::Success();
 }
 
-int Update(SharedWindowState& window, const os::DevicePath& path) {
-    const os::Platform& p = window.GetPlatform();
+// The image for the chip's revision; a NoFirmware failure when this build has none.
+os::Result FindImage(os::Platform& p, const os::DevicePath& path,
+                     std::span<const std::uint8_t>& image) {
+    const device::ChipIdentity chip = device::IdentifyChip(p, path);
+    if (device::ChipRowOf(chip).flash != device::FlashKind::NvramFamily) {
+        return os::Result::Failure("the chip no longer reads as one of the NVRAM family");
+    }
+    for (const NvramImage& candidate : kImages) {
+        if (candidate.revision != device::RevisionOf(chip)) {
+            continue;
+        }
+        const auto found = p.Firmware().Find(kImageType, candidate.name);
+        if (!found || found->empty()) {
+            return os::Result::Failure(os::FailureKind::NoFirmware,
+                                       "this build carries no firmware for the chip (" +
+                                           std::string(candidate.name) + ")");
+        }
+        image = *found;
+        return os::Result::Success();
+    }
+    return os::Result::Failure(os::FailureKind::NoFirmware,
+                               "no firmware is known for revision " +
+                                   std::to_string(device::RevisionOf(chip)) + " of the chip");
+}
+
+os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
+    os::Platform& p = window.GetPlatform();
     std::vector<std::uint8_t> nvram(kNvramSize, 0);
     device::WaitFlashReady(p, path);
-    if (!device::ReadFlash(p, path, 0, nvram)) {
+    if (os::Result read = device::ReadFlash(p, path, 0, nvram); !read) {
         window.SetStatus(std::string(texts::kBackupNvramFail));
-        return 0;
+        return std::move(read).Within("reading the device's settings (its first 4 KB)");
     }
-    const auto resource = FindImage(p, device::IdentifyChip(p, path));
-    if (!resource) {
-        return 0;
+    std::span<const std::uint8_t> resource;
+    if (os::Result found = FindImage(p, path, resource); !found) {
+        return found;
     }
     std::vector<std::uint8_t> readBack(kTransferUnit, 0);
-    std::vector<std::uint8_t> image(FlashImageSize(resource->size()), 0);
+    std::vector<std::uint8_t> image(FlashImageSize(resource.size()), 0);
 
     std::filesystem::path copy;
-    if (!SaveNvramCopy(window, nvram, copy)) {
+    if (os::Result saved = SaveNvramCopy(window, nvram, copy); !saved) {
         window.SetStatus(std::string(texts::kNvramCopyNotSaved) + copy.string());
-        return 0;
+        return std::move(saved).Within("keeping the device's settings before erasing (nothing was erased)");
     }
-    if (!EraseBlocks(window, path, image.size(), readBack)) {
+    if (os::Result erased = EraseBlocks(window, path, image.size(), readBack); !erased) {
         ReportWithNvramCopy(window, "", copy);
-        return 0;
+        return std::move(erased).Within("erasing the flash");
     }
     window.AdvanceProgress(kStep);
-    BuildImage(image, nvram, *resource);
-    switch (WriteAndVerify(window, path, image, readBack)) {
-        case WriteOutcome::CommandFailed:
-            ReportWithNvramCopy(window, texts::kWriteCommandFail, copy);
-            return 0;
-        case WriteOutcome::Differs:
-            ReportWithNvramCopy(window, "", copy);
-            return 0;
-        case WriteOutcome::Written:
-            break;
+    BuildImage(image, nvram, resource);
+    bool commandFailed = false;
+    if (os::Result written = WriteAndVerify(window, path, image, readBack, commandFailed); !written) {
+        ReportWithNvramCopy(window, commandFailed ? texts::kWriteCommandFail : "", copy);
+        return std::move(written).Within("writing the image; the device's settings are kept in " +
+                                         copy.string());
     }
     window.AdvanceProgress(kFinalStep);
-    return 1;
+    return os::Result::Success();
 }
 
 }  // namespace
 
-int UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path) {
-    try {
-        return Update(window, path);
-    } catch (const std::bad_alloc&) {
+os::Result UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path) {
+    os::Result updated = os::ResultOf("updating the NVRAM family chip", [&] { return Update(window, path); });
+    if (updated.Kind() == os::FailureKind::Internal) {
         window.SetStatus(std::string(texts::kAllocateBuffersError));
-        return 0;
     }
+    return updated;
 }
 
 }  // namespace kxt::app

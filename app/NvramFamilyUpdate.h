@@ -2,6 +2,7 @@
 
 #include "app/SharedWindowState.h"
 #include "os/DevicePath.h"
+#include "os/Result.h"
 
 namespace kxt::app {
 
@@ -10,7 +11,7 @@ namespace kxt::app {
 // file beside the backups, and written back in front of the embedded image
 // ("FW741A" or "FW741B"). Erases by 32 KB with a blank check, writes and verifies
 // by 16 KB. A failure once erasing has begun names the saved file in the status
-// field. Returns 1 for success, 0 for failure.
-int UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path);
+// field. The result says why a run failed.
+os::Result UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path);
 
 }  // namespace kxt::app

@@ -2,144 +2,154 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "device/FirmwareCatalogue.h"
+#include "device/FlashProof.h"
 #include "device/IDEAccess.h"
+#include "device/KXT861Layout.h"
 
 namespace kxt::app {
 namespace {
 
 constexpr std::size_t kWriteChunk = 8192;
 constexpr std::uint32_t kSectorSize = 0x8000;
-constexpr std::size_t kImageSize = 65536;
 constexpr int kPhaseStep = 10;
 constexpr std::chrono::milliseconds kSettlePause{500};
 
 std::size_t RoundUp(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
 
-bool AllErased(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0xFF; });
-}
-
-bool EraseSectors(const os::Platform& p, const os::DevicePath& path, std::size_t sectors) {
+os::Result EraseSectors(os::Platform& p, const os::DevicePath& path, std::size_t sectors) {
     for (std::size_t s = 0; s < sectors; ++s) {
         device::WaitFlashReady(p, path);
-        if (!device::EraseFlashSector(p, path, static_cast<std::uint32_t>(s * kSectorSize))) {
-            return false;
+        if (os::Result erased =
+                device::EraseFlashSector(p, path, static_cast<std::uint32_t>(s * kSectorSize));
+            !erased) {
+            return erased;
         }
     }
-    return true;
+    return os::Result::Success();
 }
 
 // Flash that is not blank after the sector erases gets one whole-chip erase. Only
 // a chip erase that was accepted and a re-read that still finds data fail here; a
 // refused chip erase leaves the verdict to the final comparison.
-bool EnsureBlank(SharedWindowState& window, const os::DevicePath& path,
-                 std::span<std::uint8_t> readBack) {
-    const os::Platform& p = window.GetPlatform();
-    if (!ReadFlashWithStatus(window, path, 0, readBack)) {
-        return false;
+os::Result EnsureBlank(SharedWindowState& window, const os::DevicePath& path,
+                       std::span<std::uint8_t> readBack) {
+    os::Platform& p = window.GetPlatform();
+    if (os::Result read = ReadFlashWithStatus(window, path, 0, readBack); !read) {
+        return std::move(read).Within("reading back the erased flash");
     }
-    if (AllErased(readBack)) {
-        return true;
+    if (device::AllErased(readBack)) {
+        return os::Result::Success();
     }
     device::WaitFlashReady(p, path);
     if (!device::EraseFlashChip(p, path)) {
-        return true;
+        return os::Result::Success();
     }
-    p.clock.Sleep(kSettlePause);
+    p.Clock().Sleep(kSettlePause);
     device::WaitFlashReady(p, path);
     if (!ReadFlashWithStatus(window, path, 0, readBack)) {
-        return true;
+        return os::Result::Success();
     }
-    return AllErased(readBack);
+    if (!device::AllErased(readBack)) {
+        return os::Result::Failure("the flash is not blank after erasing the whole chip");
+    }
+    return os::Result::Success();
 }
 
-bool WriteChunks(const os::Platform& p, const os::DevicePath& path,
-                 std::span<const std::uint8_t> image) {
+os::Result WriteChunks(os::Platform& p, const os::DevicePath& path,
+                       std::span<const std::uint8_t> image) {
     for (std::size_t offset = 0; offset < image.size(); offset += kWriteChunk) {
         device::WaitFlashReady(p, path);
-        if (!device::WriteFlash(p, path, static_cast<std::uint32_t>(offset),
-                                image.subspan(offset, kWriteChunk))) {
-            return false;
+        if (os::Result written = device::WriteFlash(p, path, static_cast<std::uint32_t>(offset),
+                                                    image.subspan(offset, kWriteChunk));
+            !written) {
+            return written;
         }
     }
-    return true;
+    return os::Result::Success();
 }
 
-bool Program(SharedWindowState& window, const os::DevicePath& path,
-            std::span<const std::uint8_t> image) {
-    const os::Platform& p = window.GetPlatform();
+os::Result Verify(SharedWindowState& window, const os::DevicePath& path,
+                  std::span<const std::uint8_t> written, std::span<std::uint8_t> readBack) {
+    os::Platform& p = window.GetPlatform();
+    p.Clock().Sleep(kSettlePause);
+    device::WaitFlashReady(p, path);
+    if (os::Result read = ReadFlashWithStatus(window, path, 0, readBack); !read) {
+        return std::move(read).Within("reading the image back");
+    }
+    return device::ReadsBackAs(written, readBack);
+}
+
+os::Result Program(SharedWindowState& window, const os::DevicePath& path,
+                   std::span<const std::uint8_t> image) {
+    os::Platform& p = window.GetPlatform();
     const std::size_t length = RoundUp(image.size(), kWriteChunk);
     std::vector<std::uint8_t> writeBuffer(length, 0);
     std::vector<std::uint8_t> readBuffer(length, 0);
     std::copy(image.begin(), image.end(), writeBuffer.begin());
 
     window.AdvanceProgress(kPhaseStep);
-    if (!EraseSectors(p, path, RoundUp(length, kSectorSize) / kSectorSize)) {
-        return false;
+    if (os::Result erased = EraseSectors(p, path, RoundUp(length, kSectorSize) / kSectorSize);
+        !erased) {
+        return erased;
     }
     window.AdvanceProgress(kPhaseStep);
-    if (!EnsureBlank(window, path, readBuffer)) {
-        return false;
+    if (os::Result blank = EnsureBlank(window, path, readBuffer); !blank) {
+        return blank;
     }
     window.AdvanceProgress(kPhaseStep);
-    if (!WriteChunks(p, path, writeBuffer)) {
-        return false;
+    if (os::Result written = WriteChunks(p, path, writeBuffer); !written) {
+        return written;
     }
     window.AdvanceProgress(kPhaseStep);
     if (length > 0) {
-        p.clock.Sleep(kSettlePause);
-        device::WaitFlashReady(p, path);
-        if (!ReadFlashWithStatus(window, path, 0, readBuffer) || readBuffer != writeBuffer) {
-            return false;
+        if (os::Result verified = Verify(window, path, writeBuffer, readBuffer); !verified) {
+            return verified;
         }
     }
     window.AdvanceProgress(kPhaseStep);
-    return true;
+    return os::Result::Success();
 }
 
 }  // namespace
 
-bool ProgramKXT861BySectors(SharedWindowState& window, const os::DevicePath& path,
-                            bool blockFromCaller, bool codeFromEmbedded,
-                            std::span<const std::uint8_t, 128> block) {
+os::Result ProgramKXT861BySectors(SharedWindowState& window, const os::DevicePath& path,
+                                  bool blockFromCaller, bool codeFromEmbedded,
+                                  std::span<const std::uint8_t, device::kxt861::kConfigBlockSize> block) {
     if (!blockFromCaller || !codeFromEmbedded) {
-        return false;
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   "the sector path writes the embedded code with a new block only");
     }
-    try {
-        std::vector<std::uint8_t> image(kImageSize, 0);
-        if (device::CopyFirmwareSlice(window.GetPlatform(), path, image, 0, 0,
-                                      device::ImageFamily::KXT861) == 0) {
-            return false;
-        }
+    const device::EmbeddedImage embedded =
+        device::FindEmbeddedImage(window.GetPlatform(), path, device::ImageFamily::KXT861);
+    if (!embedded.result) {
+        return embedded.result;
+    }
+    return os::ResultOf("programming by sectors", [&] {
+        std::vector<std::uint8_t> image(device::kxt861::kFlashImageSize, 0);
+        device::CopySlice(embedded.bytes, image, 0, 0);
         std::copy(block.begin(), block.end(), image.begin());
-        return SectorProgram(window, path, image);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-bool SectorProgram(SharedWindowState& window, const os::DevicePath& path,
-                   std::span<const std::uint8_t> image) {
-    try {
         return Program(window, path, image);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    });
 }
 
-bool ReadFlashWithStatus(SharedWindowState& window, const os::DevicePath& path,
-                        std::uint32_t address, std::span<std::uint8_t> destination) {
-    const os::Platform& p = window.GetPlatform();
+os::Result SectorProgram(SharedWindowState& window, const os::DevicePath& path,
+                         std::span<const std::uint8_t> image) {
+    return os::ResultOf("programming by sectors", [&] { return Program(window, path, image); });
+}
+
+os::Result ReadFlashWithStatus(SharedWindowState& window, const os::DevicePath& path,
+                               std::uint32_t address, std::span<std::uint8_t> destination) {
+    os::Platform& p = window.GetPlatform();
     if (!device::WaitFlashReady(p, path)) {
-        p.ui.DebugTrace("0.1 Device initial not ready!!");
+        p.Ui().DebugTrace("0.1 Device initial not ready!!");
     }
     const std::size_t page = window.Settings().TransferPageSize;
     if (page == 0) {
-        return false;
+        return os::Result::Failure(os::FailureKind::Usage, "no transfer page size");
     }
     const std::size_t pages = (destination.size() + page - 1) / page;
     window.SetStatus("ReadFlash...");
@@ -148,15 +158,20 @@ bool ReadFlashWithStatus(SharedWindowState& window, const os::DevicePath& path,
     for (std::size_t k = 0; k < pages; ++k) {
         device::PollFlashStatus(p, path);
         const std::size_t offset = k * page;
-        if (!device::ReadFlash(p, path, static_cast<std::uint32_t>(address + offset), pageBuffer)) {
-            return false;
+        if (os::Result read = device::ReadFlash(p, path, static_cast<std::uint32_t>(address + offset),
+                                                pageBuffer);
+            !read) {
+            return read;
         }
         const std::size_t fits = std::min(page, destination.size() - offset);
         std::copy_n(pageBuffer.begin(), fits, destination.begin() + static_cast<std::ptrdiff_t>(offset));
         window.AppendStatus(".");
         window.LetPendingMessagesThrough();
     }
-    return pages > 0;
+    if (pages == 0) {
+        return os::Result::Failure(os::FailureKind::Usage, "nothing to read");
+    }
+    return os::Result::Success();
 }
 
 }  // namespace kxt::app

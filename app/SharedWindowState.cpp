@@ -9,7 +9,7 @@ constexpr int kFullProgress = 100;
 
 }  // namespace
 
-SharedWindowState::SharedWindowState(const os::Platform& platform, ProcessSettings& settings)
+SharedWindowState::SharedWindowState(os::Platform& platform, ProcessSettings& settings)
     : platform_(platform), settings_(settings) {}
 
 void SharedWindowState::AdvanceProgress(int step) {
@@ -30,7 +30,7 @@ void SharedWindowState::AppendStatus(std::string_view text) {
     Redraw();
 }
 
-void SharedWindowState::LetPendingMessagesThrough() { platform_.ui.ProcessPendingMessages(); }
+void SharedWindowState::LetPendingMessagesThrough() { platform_.Ui().ProcessPendingMessages(); }
 
 void SharedWindowState::Redraw() {
     if (observer_ != nullptr) {

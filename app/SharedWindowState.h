@@ -15,8 +15,9 @@ namespace kxt::app {
 // it, so the paths can be built and tested without the rest of the window.
 class SharedWindowState : public WindowControls {
 public:
-    SharedWindowState(const os::Platform& platform, ProcessSettings& settings);
+    SharedWindowState(os::Platform& platform, ProcessSettings& settings);
 
+    os::Platform& GetPlatform() { return platform_; }
     const os::Platform& GetPlatform() const { return platform_; }
     ProcessSettings& Settings() { return settings_; }
     void SetObserver(WindowObserver* observer) { observer_ = observer; }
@@ -40,7 +41,7 @@ public:
     int AmicLayoutCode = 0;
 
 private:
-    const os::Platform& platform_;
+    os::Platform& platform_;
     ProcessSettings& settings_;
     WindowObserver* observer_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "app/SharedWindowState.h"
 #include "device/ChipIdentification.h"
 #include "device/FlashTypes.h"
+#include "os/Result.h"
 
 namespace kxt::app {
 
@@ -31,7 +32,7 @@ class TK71xFwTool : public SharedWindowState {
 public:
     // Builds the window as designed, runs the first scan and closes the
     // engineering panel, as the window does before it is first shown.
-    TK71xFwTool(const os::Platform& platform, ProcessSettings& settings,
+    TK71xFwTool(os::Platform& platform, ProcessSettings& settings,
                 WindowObserver* observer = nullptr, WindowMode mode = WindowMode::Normal);
     // Releases vendor mode on the devices of the last scan's release list.
     ~TK71xFwTool();
@@ -43,8 +44,9 @@ public:
     void RefreshBtnClick();
     // The readiness check of the selected device.
     void UpdateBtnCheck();
-    // "YES": updates the selected device.
-    void EraseButtonClick();
+    // "YES": updates the selected device. The outcome is what the window shows;
+    // a failure says why.
+    os::Result EraseButtonClick();
     // "NO" and "EXIT": the view closes the window when CloseRequested() turns true.
     void ExitBtnClick() { closeRequested_ = true; }
     bool CloseRequested() const { return closeRequested_; }
@@ -57,8 +59,11 @@ public:
     void EraseOnlyCheckClick(CheckBox& sender);
     void LoadBtnClick();
     void BackupBtnClick();
-    // "Run": the older update paths, by chip class.
-    void UpdateBtnClick();
+    // "Run": the older update paths, by chip class; the outcome of the path.
+    os::Result UpdateBtnClick();
+    // Whether "Run" acts on this check box ("Erase All Flash Only ", "Backup Old
+    // Firmware Only") for the selected chip, or goes its own way whatever it shows.
+    bool RunReads(const CheckBox& box) const;
     void FwSizeCheckChange();
     void FwPgSizeCheckChange();
 
@@ -70,10 +75,11 @@ public:
     // Listed devices (items of the device list that name a device).
     std::size_t ListedDevices() const { return listed_; }
 
-    std::array<DeviceTableEntry, kDeviceTableSize> DeviceTable{};
-    std::int32_t DeviceCount = 0;
-    std::vector<os::DevicePath> ReleaseList;
-    device::ChipIdentity ChipId = 0;
+    // What the last scan and readiness check found; the handlers alone change it.
+    const std::array<DeviceTableEntry, kDeviceTableSize>& DeviceTable() const { return deviceTable_; }
+    std::int32_t DeviceCount() const { return deviceCount_; }
+    const std::vector<os::DevicePath>& ReleaseList() const { return releaseList_; }
+    device::ChipIdentity ChipId() const { return chipId_; }
 
 private:
     const os::DevicePath* SelectedPath() const;
@@ -82,25 +88,32 @@ private:
     void ShowScanResult(bool alreadyUpdatedSeen);
     void ShowFlashType(const os::DevicePath& path);
     void ShowFirmwareVersion(const os::DevicePath& path);
-    bool RunUpdate(const os::DevicePath& path);
-    bool UpdateKXT861(const os::DevicePath& path, std::uint8_t revision);
-    bool UpdateKXT850(const os::DevicePath& path);
-    void ShowUpdateResult(bool updated, const os::DevicePath& path);
-    // The engineering panel's dispatch by class; the result is not used.
-    void RunOlderPath(const os::DevicePath& path);
+    os::Result RunUpdate(const os::DevicePath& path);
+    os::Result UpdateKXT861(const os::DevicePath& path, std::uint8_t revision);
+    os::Result UpdateKXT850(const os::DevicePath& path);
+    void ShowUpdateResult(const os::Result& updated, const os::DevicePath& path);
+    // The engineering panel's dispatch by class.
+    os::Result RunOlderPath(const os::DevicePath& path);
     // The file dialog of "Load File" and "Browse"; true when a file was chosen.
     bool ChooseFileInto(Edit& field);
     // The end of a run: a scan held back during it runs now.
     void EndOperation();
-    // False, with the reason in a message box, when this build must not program
-    // the device (stand-in firmware, real hardware).
-    bool ProgrammingAllowed();
+    // A failure when this build must not program the device (stand-in
+    // firmware, real hardware).
+    os::Result ProgrammingAllowed();
+    // The end of a run that failed: one message box, after the window shows its
+    // state, when the user can do something about the reason.
+    void TellWhatToDo(const os::Result& outcome);
 
     // One handler at a time: a click that arrives inside a run (through a view that
     // lets events through) is dropped, a scan is held back until the run has shown
     // its end.
     void ShowEngineeringControls(bool shown);
 
+    std::array<DeviceTableEntry, kDeviceTableSize> deviceTable_{};
+    std::int32_t deviceCount_ = 0;
+    std::vector<os::DevicePath> releaseList_;
+    device::ChipIdentity chipId_ = 0;
     WindowMode mode_ = WindowMode::Normal;
     bool busy_ = false;
     bool rescanDue_ = false;

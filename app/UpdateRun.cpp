@@ -1,13 +1,19 @@
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "app/ExternalFlashUpdate.h"
+#include "app/FailureAdvice.h"
 #include "app/SectorProgramming.h"
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
 #include "device/ChipCapabilities.h"
+#include "device/ChipTable.h"
 #include "device/ConfigBlockMerge.h"
 #include "device/FirmwareCatalogue.h"
 #include "device/FlashArea.h"
+#include "device/HexText.h"
 #include "device/ProgrammingGuard.h"
 #include "device/UpdateImages.h"
 #include "device/VendorCommands.h"
@@ -15,25 +21,22 @@
 namespace kxt::app {
 namespace {
 
-using device::ChipClass;
+using device::UpdatePath;
+namespace kxt850 = device::kxt850;
+namespace kxt861 = device::kxt861;
 
 constexpr int kStartProgress = 20;
 constexpr std::uint8_t kLateRevision = 9;
 
-constexpr std::size_t kKXT861BlockSize = 128;
-constexpr std::size_t kKXT850BlockSize = 256;
-constexpr std::uint32_t kKXT850BlockAddress = 0xC000;
+// Bit 0 of this chip register decides bit 1 of the KXT861's option byte.
 constexpr std::uint16_t kOptionRegister = 0x7058;
-constexpr std::size_t kOptionByte = 47;
-constexpr std::uint8_t kOptionBit1 = 0x02;
-constexpr std::uint8_t kOptionBit2 = 0x04;
 
 }  // namespace
 
-void TK71xFwTool::EraseButtonClick() {
+os::Result TK71xFwTool::EraseButtonClick() {
     // A click queued behind a run that already ended must not start another one.
     if (busy_ || !EraseButton.shown || !EraseButton.enabled) {
-        return;
+        return os::Result::Failure(os::FailureKind::Usage, "\"YES\" is not offered now");
     }
     busy_ = true;
     const os::DevicePath* selected = SelectedPath();
@@ -48,12 +51,16 @@ void TK71xFwTool::EraseButtonClick() {
     EraseOnly = 0;
     Redraw();
 
-    const bool updated = selected != nullptr && RunUpdate(path);
+    os::Result updated = selected != nullptr
+                             ? RunUpdate(path)
+                             : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
 
     FwUpdatBar.shown = false;
     ShowUpdateResult(updated, path);
     EraseButton.enabled = true;
+    TellWhatToDo(updated);
     EndOperation();
+    return updated;
 }
 
 void TK71xFwTool::EndOperation() {
@@ -65,65 +72,106 @@ void TK71xFwTool::EndOperation() {
     }
 }
 
-bool TK71xFwTool::RunUpdate(const os::DevicePath& path) {
-    const ChipClass chipClass = device::ClassOf(ChipId);
-    const bool externalFlash = chipClass == ChipClass::ChipKX40712 ||
-                               chipClass == ChipClass::ChipKXR741 || chipClass == ChipClass::ChipKXR743;
-    if (chipClass != ChipClass::ChipKXT861 && chipClass != ChipClass::ChipKXT850 && !externalFlash) {
-        return false;
+os::Result TK71xFwTool::RunUpdate(const os::DevicePath& path) {
+    const device::ChipRow& chip = device::ChipRowOf(chipId_);
+    if (chip.update == UpdatePath::None) {
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   "the update run does not update a " + std::string(chip.name));
     }
-    if (!ProgrammingAllowed()) {
-        return false;
+    if (os::Result allowed = ProgrammingAllowed(); !allowed) {
+        return allowed;
     }
-    if (externalFlash) {
-        return UpdateExternalFlash(*this, path) == 1;
+    switch (chip.update) {
+        case UpdatePath::ExternalFlash: return UpdateExternalFlash(*this, path);
+        case UpdatePath::KXT861: return UpdateKXT861(path, device::RevisionOf(chipId_));
+        case UpdatePath::KXT850: return UpdateKXT850(path);
+        case UpdatePath::None: break;
     }
-    return chipClass == ChipClass::ChipKXT861 ? UpdateKXT861(path, device::RevisionOf(ChipId))
-                                              : UpdateKXT850(path);
+    return os::Result::Failure(os::FailureKind::Internal, "no update path");
 }
 
-bool TK71xFwTool::ProgrammingAllowed() {
-    const os::Platform& p = GetPlatform();
-    if (const auto refusal = device::ProgrammingRefusal(p)) {
-        p.ui.ShowMessage(*refusal, texts::kErrorCaption, os::MessageIcon::Error);
-        return false;
+os::Result TK71xFwTool::ProgrammingAllowed() {
+    if (const auto refusal = device::ProgrammingRefusal(GetPlatform())) {
+        return os::Result::Failure(os::FailureKind::StandInFirmware, *refusal);
     }
-    return true;
+    return os::Result::Success();
 }
+
+void TK71xFwTool::TellWhatToDo(const os::Result& outcome) {
+    if (const auto message = ActionableMessage(outcome, GetPlatform())) {
+        Redraw();
+        GetPlatform().Ui().ShowMessage(*message, texts::kErrorCaption, os::MessageIcon::Error);
+    }
+}
+
+namespace {
+
+// The device's configuration block, read twice: a read that came back wrong must
+// not be merged into the new image, nor (when it lost its signature on the way)
+// replaced by the default block.
+os::Result ReadConfigBlock(os::Platform& p, const os::DevicePath& path, std::uint32_t address,
+                           std::span<std::uint8_t> block) {
+    const std::string what = "reading the configuration block at " + device::HexAddress(address);
+    if (os::Result read = device::ReadFlashArea(p, path, address, block); !read) {
+        return std::move(read).Within(what);
+    }
+    std::vector<std::uint8_t> again(block.size());
+    if (os::Result read = device::ReadFlashArea(p, path, address, again); !read) {
+        return std::move(read).Within(what);
+    }
+    if (!std::ranges::equal(block, again)) {
+        return os::Result::Failure("two reads of the block came back different").Within(what);
+    }
+    return os::Result::Success();
+}
+
+// The embedded image's own configuration block, for the merge.
+os::Result NewConfigBlock(os::Platform& p, const os::DevicePath& path, device::ImageFamily family,
+                          std::size_t offset, std::span<std::uint8_t> block) {
+    const device::EmbeddedImage embedded = device::FindEmbeddedImage(p, path, family);
+    if (!embedded.result) {
+        return embedded.result;
+    }
+    device::CopySlice(embedded.bytes, block, offset, block.size());
+    return os::Result::Success();
+}
+
+}  // namespace
 
 // The device keeps its own settings where the merge table says so; a block that
 // cannot be read, or an embedded image that does not exist, ends the run before
 // anything is written.
-bool TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision) {
-    const os::Platform& p = GetPlatform();
-    std::array<std::uint8_t, kKXT861BlockSize> deviceBlock{};
-    std::array<std::uint8_t, kKXT861BlockSize> newBlock{};
-    if (device::CopyFirmwareSlice(p, path, newBlock, 0, kKXT861BlockSize,
-                                  device::ImageFamily::KXT861) == 0) {
-        return false;
+os::Result TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision) {
+    os::Platform& p = GetPlatform();
+    std::array<std::uint8_t, kxt861::kConfigBlockSize> deviceBlock{};
+    std::array<std::uint8_t, kxt861::kConfigBlockSize> newBlock{};
+    if (os::Result found = NewConfigBlock(p, path, device::ImageFamily::KXT861,
+                                          kxt861::kConfigBlockOffset, newBlock);
+        !found) {
+        return found;
     }
     const bool blockProgramming = device::SupportsBlockProgramming(p, path);
-    device::PrepareUpdate(p, path);
+    static_cast<void>(device::PrepareUpdate(p, path));  // its outcome decides nothing
     std::array<std::uint8_t, 4> optionRegister{};
     const bool registerBit =
         device::ReadXdata(p, path, kOptionRegister, optionRegister) && (optionRegister[0] & 0x01) != 0;
-    if (!device::ReadFlashArea(p, path, 0, deviceBlock)) {
-        return false;
+    if (os::Result read = ReadConfigBlock(p, path, kxt861::kConfigBlockOffset, deviceBlock); !read) {
+        return read;
     }
 
     bool optionBit = false;
     if (device::HasConfigSignature(deviceBlock)) {
-        optionBit = (deviceBlock[kOptionByte] & kOptionBit1) != 0;
+        optionBit = (deviceBlock[kxt861::kOptionByte] & kxt861::kOptionBit1) != 0;
         device::MergeConfigBlock(deviceBlock, newBlock, device::KXT861MergeTable);
     } else {
         deviceBlock = newBlock;
-        optionBit = (deviceBlock[kOptionByte] & kOptionBit1) != 0;
+        optionBit = (deviceBlock[kxt861::kOptionByte] & kxt861::kOptionBit1) != 0;
     }
-    deviceBlock[kOptionByte] |= kOptionBit2;
+    deviceBlock[kxt861::kOptionByte] |= kxt861::kOptionBit2;
     if (!registerBit) {
-        deviceBlock[kOptionByte] |= kOptionBit1;
+        deviceBlock[kxt861::kOptionByte] |= kxt861::kOptionBit1;
     } else if (!optionBit) {
-        deviceBlock[kOptionByte] &= static_cast<std::uint8_t>(~kOptionBit1);
+        deviceBlock[kxt861::kOptionByte] &= static_cast<std::uint8_t>(~kxt861::kOptionBit1);
     }
 
     if (blockProgramming || revision == kLateRevision) {
@@ -132,16 +180,17 @@ bool TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t revision
     return ProgramKXT861BySectors(*this, path, true, true, deviceBlock);
 }
 
-bool TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
-    const os::Platform& p = GetPlatform();
-    std::array<std::uint8_t, kKXT850BlockSize> deviceBlock{};
-    std::array<std::uint8_t, kKXT850BlockSize> newBlock{};
-    if (device::CopyFirmwareSlice(p, path, newBlock, kKXT850BlockAddress, kKXT850BlockSize,
-                                  device::ImageFamily::KXT850) == 0) {
-        return false;
+os::Result TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
+    os::Platform& p = GetPlatform();
+    std::array<std::uint8_t, kxt850::kConfigBlockSize> deviceBlock{};
+    std::array<std::uint8_t, kxt850::kConfigBlockSize> newBlock{};
+    if (os::Result found = NewConfigBlock(p, path, device::ImageFamily::KXT850,
+                                          kxt850::kConfigBlockOffset, newBlock);
+        !found) {
+        return found;
     }
-    if (!device::ReadFlashArea(p, path, kKXT850BlockAddress, deviceBlock)) {
-        return false;
+    if (os::Result read = ReadConfigBlock(p, path, kxt850::kConfigBlockOffset, deviceBlock); !read) {
+        return read;
     }
     if (device::HasConfigSignature(deviceBlock)) {
         device::MergeConfigBlock(deviceBlock, newBlock, device::KXT850MergeTable);
@@ -151,7 +200,7 @@ bool TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
     return device::ProgramKXT850Image(p, path, true, true, deviceBlock);
 }
 
-void TK71xFwTool::ShowUpdateResult(bool updated, const os::DevicePath& path) {
+void TK71xFwTool::ShowUpdateResult(const os::Result& updated, const os::DevicePath& path) {
     ExtBtn.shown = true;
     EraseButton.shown = false;
     ExitBtn.shown = false;
@@ -164,15 +213,15 @@ void TK71xFwTool::ShowUpdateResult(bool updated, const os::DevicePath& path) {
     }
     replugLable1.shown = true;
     devLable.shown = false;
-    if (device::ClassOf(ChipId) != ChipClass::ChipKXT850) {
+    if (!device::ChipRowOf(chipId_).resetsAfterUpdate) {
         replugLable1.text = std::string(texts::kPowerCycle);
         return;
     }
-    const os::Platform& p = GetPlatform();
-    device::ResetChip(p, path);
+    os::Platform& p = GetPlatform();
+    static_cast<void>(device::ResetChip(p, path));  // the chip leaves the bus either way
     replugLable1.text = std::string(texts::kWaitReattach);
     Redraw();
-    p.ui.ShowMessage(texts::kAutoResetBox, texts::kMessageCaption, os::MessageIcon::None);
+    p.Ui().ShowMessage(texts::kAutoResetBox, texts::kMessageCaption, os::MessageIcon::None);
 }
 
 }  // namespace kxt::app

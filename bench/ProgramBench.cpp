@@ -12,6 +12,7 @@
 #include "emulator/Scenario.h"
 #include "emulator/VirtualClock.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileWriter.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ struct Rig {
     emulator::EmulatedBus bus{clock};
     NoFirmware firmware;
     QuietUi ui;
-    os::Platform platform{bus, clock, firmware, ui, bus};
+    os::linux_impl::LinuxFileWriter files;
+    os::Platform platform{bus, clock, firmware, ui, bus, files};
 };
 
 std::vector<std::uint8_t> Image() {
@@ -78,7 +80,7 @@ void BM_ProgramKxt850Image(benchmark::State& state) {
         const os::DevicePath path = rig->bus.Devices().front()->path;
         state.ResumeTiming();
 
-        const bool programmed = device::ProgramAndVerify(rig->platform, path, image, true);
+        const bool programmed = device::ProgramAndVerify(rig->platform, path, image, true).Succeeded();
 
         state.PauseTiming();
         const emulator::CommandLog log = rig->bus.Log();

@@ -13,12 +13,14 @@ public:
     void DebugTrace(std::string_view text) override;
     void SetTimer(int, std::chrono::milliseconds) override {}
     void KillTimer(int) override {}
-    // The command line takes file names as options; it has no dialog.
+    // The command line has no dialog: it answers with the file named on the
+    // command line, if any.
     std::optional<std::string> ChooseOpenFile(const std::string&, std::string_view) override {
-        return std::nullopt;
+        return chosenFile;
     }
 
     bool verbose = false;
+    std::optional<std::string> chosenFile;
 };
 
 }  // namespace kxt::cli

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "device/IDEAccess.h"
-#include "os/linux/AtomicFile.h"
 
 namespace kxt::cli {
 namespace {
@@ -19,19 +18,15 @@ struct DumpRequest {
 };
 
 int Dump(Session& session, const os::DevicePath& path, const DumpRequest& request) {
-    const os::Platform& p = session.Platform();
+    os::Platform& p = session.Platform();
     std::vector<std::uint8_t> flash(request.length);
-    if (!device::ReadFlashArea(p, path, 0, flash)) {
-        std::cerr << "kxtfw: " << path << ": reading the flash failed; " << request.output
-                  << " was not written\n";
-        if (!p.scsi.PermissionDenials().empty()) {
-            std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
-        }
+    if (const os::Result read = device::ReadFlashArea(p, path, 0, flash); !read) {
+        PrintFailure(p, path, os::Result(read).Within("reading the flash (" + request.output +
+                                                      " was not written)"));
         return 1;
     }
-    std::string error;
-    if (!os::linux_impl::WriteFileAtomically(request.output, flash, error)) {
-        std::cerr << "kxtfw: cannot write " << request.output << ": " << error << '\n';
+    if (const os::Result saved = p.Files().Write(request.output, flash); !saved) {
+        PrintFailure(p, path, saved);
         return 1;
     }
     std::cout << "wrote " << flash.size() << " bytes of " << path << "'s flash to "

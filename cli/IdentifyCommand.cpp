@@ -24,25 +24,20 @@ std::string Hex16(std::uint16_t value) {
 }
 
 int Identify(Session& session, const os::DevicePath& path) {
-    const os::Platform& p = session.Platform();
+    os::Platform& p = session.Platform();
     std::array<std::uint8_t, 40> inquiry{};
-    if (!device::Inquiry(p, path, inquiry)) {
-        std::cerr << "kxtfw: " << path << ": no answer to INQUIRY\n";
-        if (!p.scsi.PermissionDenials().empty()) {
-            std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
-        }
+    if (const os::Result asked = device::Inquiry(p, path, inquiry); !asked) {
+        PrintFailure(p, path, asked);
         return 1;
     }
     std::cout << "device:        " << path << '\n'
               << "name:          " << Printable(std::span(inquiry).subspan(8, 24)) << '\n'
               << "chip code:     " << Printable(std::span(inquiry).subspan(36, 4)) << '\n';
     device::FirmwareIdentity identity;
-    std::int32_t transferred = 0;
-    if (!device::ReadFirmwareIdentity(p, path, identity.bytes, transferred)) {
+    const device::Reply reply = device::ReadFirmwareIdentity(p, path, identity.bytes);
+    if (!reply.completed) {
         std::cout << "identity:      no answer\n";
-        if (!p.scsi.PermissionDenials().empty()) {
-            std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
-        }
+        PrintFailure(p, path, reply.result);
         return 1;
     }
     if (!identity.HasSignature()) {
@@ -54,7 +49,7 @@ int Identify(Session& session, const os::DevicePath& path) {
               << "model:         " << Printable(std::span(identity.bytes).subspan(8, 3))
               << " revision " << Printable(std::span(identity.bytes).subspan(11, 1)) << '\n'
               << "firmware:      "
-              << (transferred >= device::FirmwareIdentity::kLongVersionLength
+              << (reply.arrived >= device::FirmwareIdentity::kLongVersionLength
                       ? device::LongVersionText(identity)
                       : device::ShortVersionText(identity))
               << '\n';

@@ -1,6 +1,8 @@
 #include "cli/InspectCommand.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -67,6 +69,15 @@ int Report(const std::string& what, std::span<const std::uint8_t> image) {
 
 int InspectFile(const std::string& path) {
     std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error) {
+        std::cerr << "kxtfw: " << path << ": " << error.message() << '\n';
+        return 2;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        std::cerr << "kxtfw: " << path << ": not a regular file\n";
+        return 2;
+    }
     const auto size = std::filesystem::file_size(path, error);
     if (error) {
         std::cerr << "kxtfw: " << path << ": " << error.message() << '\n';
@@ -78,7 +89,7 @@ int InspectFile(const std::string& path) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << "kxtfw: " << path << ": cannot be read\n";
+        std::cerr << "kxtfw: " << path << ": " << std::strerror(errno) << '\n';
         return 2;
     }
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),

@@ -9,7 +9,7 @@
 namespace kxt::cli {
 namespace {
 
-void PrintDevice(const os::Platform& p, const os::DevicePath& path, std::size_t pathWidth) {
+void PrintDevice(os::Platform& p, const os::DevicePath& path, std::size_t pathWidth) {
     const device::ChipIdentity identity = device::IdentifyChip(p, path);
     const device::ChipClass chipClass = device::ClassOf(identity);
     std::cout << std::left << std::setw(static_cast<int>(pathWidth)) << path << "  "
@@ -17,8 +17,8 @@ void PrintDevice(const os::Platform& p, const os::DevicePath& path, std::size_t 
               << ", revision " << static_cast<unsigned>(device::RevisionOf(identity)) << ")\n";
 }
 
-void PrintPermissionDenials(const os::Platform& p) {
-    const std::vector<os::DevicePath> denied = p.scsi.PermissionDenials();
+void PrintPermissionDenials(os::Platform& p) {
+    const std::vector<os::DevicePath> denied = p.Scsi().PermissionDenials();
     if (denied.empty()) {
         return;
     }
@@ -28,7 +28,7 @@ void PrintPermissionDenials(const os::Platform& p) {
 }
 
 int List(Session& session) {
-    const os::Platform& p = session.Platform();
+    os::Platform& p = session.Platform();
     device::DevicePathTable table;
     const std::size_t disks = device::EnumDiskInterfaces(p, table);
     const std::size_t count = disks + device::EnumCdromInterfaces(p, table, disks);

@@ -1,87 +1,51 @@
 #include "cli/RdCommand.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/ExternalFlashUpdate.h"
-#include "app/InternalRomUpdate.h"
-#include "app/NvramFamilyUpdate.h"
-#include "app/SharedWindowState.h"
-#include "device/IDEAccess.h"
+#include "app/TK71xFwTool.h"
+#include "device/ChipTable.h"
 
 namespace kxt::cli {
 namespace {
 
-using device::ChipClass;
-
 enum class RdAction { Update, Erase, Backup };
 
+constexpr int kNotChosen = -1;
+
+// What the user asked for; every value goes into the engineering panel the way a
+// user sets it in the window.
 struct RdOptions {
     std::string device;
-    std::uint32_t firmwareSize = 65536;
-    std::uint32_t pageSize = 16384;
+    std::string firmwareFile;
+    int firmwareSize = kNotChosen;  // item of the firmware-size list
+    int pageSize = kNotChosen;      // item of the transfer-page-size list
     std::string backupFile;
     bool a1Chip = false;
-    int parallelFlash = 0;
+    int parallelFlash = kNotChosen;  // item of the parallel-flash list
 };
 
-// The choices of the engineering panel's lists.
-const std::map<std::string, std::uint32_t> kFirmwareSizes{
-    {"32KB", 32768},    {"64KB", 65536},    {"128KB", 131072},
-    {"256KB", 262144},  {"512KB", 524288},  {"1MB", 1048576}};
-const std::map<std::string, std::uint32_t> kPageSizes{
-    {"32KB", 32768}, {"16KB", 16384}, {"8KB", 8192}, {"4KB", 4096}, {"2KB", 2048}};
+// The items of the engineering panel's lists.
+const std::map<std::string, int> kFirmwareSizes{{"32KB", 0},  {"64KB", 1},  {"128KB", 2},
+                                                {"256KB", 3}, {"512KB", 4}, {"1MB", 5}};
+const std::map<std::string, int> kPageSizes{{"32KB", 0}, {"16KB", 1}, {"8KB", 2}, {"4KB", 3},
+                                            {"2KB", 4}};
 const std::map<std::string, int> kParallelFlashParts{{"atmel", 0}, {"pmc", 1}, {"sst", 2}};
 
-enum class OlderPath { None, ExternalFlash, NvramFamily, InternalRom };
+// A refusal before "Run": the user asked for something the window does not offer.
+struct Refusal {
+    std::string reason;
+};
 
-// As the engineering panel's "Run" dispatches, except that erasing or backing up a
-// chip of the NVRAM family erases or backs it up (there "Run" would update it).
-OlderPath PathFor(ChipClass chipClass, RdAction action) {
-    switch (chipClass) {
-        case ChipClass::ChipKX40712:
-        case ChipClass::ChipKX40716:
-        case ChipClass::ChipKX40719:
-        case ChipClass::ChipKXR743: return OlderPath::ExternalFlash;
-        case ChipClass::ChipKXR741:
-            return action == RdAction::Update ? OlderPath::NvramFamily : OlderPath::ExternalFlash;
-        case ChipClass::ChipKX40714:
-        case ChipClass::ChipKX40714Usb: return OlderPath::InternalRom;
-        default: return OlderPath::None;
-    }
-}
-
-bool HasExternalFlash(ChipClass chipClass) {
-    return chipClass == ChipClass::ChipKX40712 || chipClass == ChipClass::ChipKX40716 ||
-           chipClass == ChipClass::ChipKX40719 || chipClass == ChipClass::ChipKXR741 ||
-           chipClass == ChipClass::ChipKXR743;
-}
-
-// The named device, else the first USB storage device listed.
-std::optional<os::DevicePath> ChooseDevice(const os::Platform& p, const RdOptions& rd) {
-    if (!rd.device.empty()) {
-        return rd.device;
-    }
-    device::DevicePathTable table;
-    const std::size_t disks = device::EnumDiskInterfaces(p, table);
-    if (disks + device::EnumCdromInterfaces(p, table, disks) == 0) {
-        return std::nullopt;
-    }
-    return table.paths[0];
-}
-
-// The window as the engineering panel leaves it for this action.
-void PrepareWindow(app::SharedWindowState& window, RdAction action, const RdOptions& rd) {
-    window.RdCheckBox.checked = true;
-    window.EraseOnlyCheck.checked = action == RdAction::Erase;
-    window.EraseOnly = action == RdAction::Erase ? 1 : 0;
-    window.BackupFWCheckBox.checked = action == RdAction::Backup;
-    window.BackupFileEdit.text = rd.backupFile;
-    window.A1ChipCheck.checked = rd.a1Chip;
-    window.FlashTypeList.index = rd.parallelFlash;
+std::string Lower(std::string text) {
+    std::ranges::transform(text, text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 std::string WithoutLineEnds(std::string text) {
@@ -91,49 +55,112 @@ std::string WithoutLineEnds(std::string text) {
     return text;
 }
 
+// The device in the panel's device list, as a user picks it; the first listed
+// bridge when none is named.
+std::optional<Refusal> SelectDevice(app::TK71xFwTool& window, const std::string& device) {
+    if (window.ListedDevices() == 0) {
+        return Refusal{"no bridge found that the engineering panel lists"};
+    }
+    std::size_t item = 0;
+    if (!device.empty()) {
+        const auto& table = window.DeviceTable();
+        const auto listed = table.begin() + static_cast<std::ptrdiff_t>(window.ListedDevices());
+        const auto found = std::find_if(table.begin(), listed, [&device](const auto& entry) {
+            return entry.path == Lower(device);
+        });
+        if (found == listed) {
+            return Refusal{device + " is not among the bridges the engineering panel lists"};
+        }
+        item = static_cast<std::size_t>(found - table.begin());
+    }
+    window.DeviceList.index = static_cast<int>(item);
+    window.UpdateBtnCheck();
+    return std::nullopt;
+}
+
+std::optional<Refusal> Unoffered(const char* option, const char* control) {
+    return Refusal{std::string(option) + ": the window does not offer " + control + " now"};
+}
+
+// Checks one of the two boxes, as a click does; refused where "Run" would not
+// read it for the chip.
+std::optional<Refusal> Choose(app::TK71xFwTool& window, app::CheckBox& box, const char* what) {
+    if (!window.RunReads(box)) {
+        return Refusal{std::string(device::ChipRowOf(window.ChipId()).name) + ": \"Run\" " +
+                       (device::ChipRowOf(window.ChipId()).run == device::RunPath::NvramFamily
+                            ? "always updates a chip of the NVRAM family, keeping its settings"
+                            : "has no path for this chip") +
+                       "; " + what + " is not offered for it"};
+    }
+    box.checked = true;
+    window.EraseOnlyCheckClick(box);
+    return std::nullopt;
+}
+
+// The panel as the user leaves it before "Run", in the order of the window.
+std::optional<Refusal> SetUpPanel(app::TK71xFwTool& window, ConsoleUi& ui, RdAction action,
+                                  const RdOptions& rd) {
+    if (auto refused = SelectDevice(window, rd.device)) return refused;
+    if (rd.parallelFlash != kNotChosen) {
+        if (!window.FlashTypeList.shown) return Unoffered("--parallel-flash", "the parallel-flash list");
+        window.FlashTypeList.index = rd.parallelFlash;
+        window.UpdateBtnCheck();  // the list's change handler
+    }
+    if (rd.a1Chip) {
+        if (!window.A1ChipCheck.shown || !window.A1ChipCheck.enabled) return Unoffered("--a1-chip", "\"A1 Chip\"");
+        window.A1ChipCheck.checked = true;
+    }
+    if (rd.pageSize != kNotChosen) {
+        window.FwPgSizeCheck.index = rd.pageSize;
+        window.FwPgSizeCheckChange();
+    }
+    if (!rd.firmwareFile.empty()) {
+        ui.chosenFile = rd.firmwareFile;
+        window.LoadBtnClick();
+    }
+    if (action == RdAction::Erase) {
+        if (auto refused = Choose(window, window.EraseOnlyCheck, "erase-only")) return refused;
+    }
+    if (action == RdAction::Backup) {
+        if (auto refused = Choose(window, window.BackupFWCheckBox, "backup")) return refused;
+    }
+    if (rd.firmwareSize != kNotChosen) {
+        if (!window.FwSizeCheck.shown || !window.FwSizeCheck.enabled) {
+            return Unoffered("--firmware-size", "the firmware-size list (a KX40719 erase or backup only)");
+        }
+        window.FwSizeCheck.index = rd.firmwareSize;
+        window.FwSizeCheckChange();
+    }
+    if (!rd.backupFile.empty()) {
+        window.BackupFileEdit.text = rd.backupFile;
+    }
+    if (!window.UpdateBtn.enabled) {
+        return Refusal{"\"Run\" is not enabled: load a firmware file that fits the chip (--firmware-file)"};
+    }
+    return std::nullopt;
+}
+
 int Run(Session& session, RdAction action, const RdOptions& rd) {
-    const os::Platform& p = session.Platform();
-    const std::optional<os::DevicePath> path = ChooseDevice(p, rd);
-    if (!path) {
-        std::cerr << "kxtfw: no USB storage device found; name one with --device\n";
+    os::Platform& p = session.Platform();
+    app::ProcessSettings settings;
+    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Engineering);
+    window.RdCheckBox.checked = true;
+    window.RdCheckBoxClick();
+    if (const auto refused = SetUpPanel(window, session.Ui(), action, rd)) {
+        std::cerr << "kxtfw: " << refused->reason << '\n';
         return 2;
     }
-    if (action != RdAction::Backup) {
-        if (const auto refusal = device::ProgrammingRefusal(p)) {
-            std::cerr << "kxtfw: " << *refusal << '\n';
-            return 2;
-        }
-    }
-    const ChipClass chipClass = device::ClassOf(device::IdentifyChip(p, *path));
-    const OlderPath older = PathFor(chipClass, action);
-    if (older == OlderPath::None) {
-        std::cerr << "kxtfw: " << *path << ": " << device::ChipName(chipClass) << " (class "
-                  << static_cast<unsigned>(chipClass)
-                  << ") is not one of the older bridges (classes 1, 2, 3, 4, 6, 7, 18)\n";
-        if (!p.scsi.PermissionDenials().empty()) {
-            std::cerr << "kxtfw: " << PermissionHint(p) << '\n';
-        }
-        return 2;
-    }
-    app::ProcessSettings settings{rd.firmwareSize, rd.pageSize};
-    app::SharedWindowState window(p, settings);
-    PrepareWindow(window, action, rd);
-    if (HasExternalFlash(chipClass)) {
-        window.AmicLayoutCode = device::ReadAmicLayout(p, *path);
-    }
-    int result = 0;
-    switch (older) {
-        case OlderPath::ExternalFlash: result = app::UpdateExternalFlash(window, *path); break;
-        case OlderPath::NvramFamily: result = app::UpdateNvramFamily(window, *path); break;
-        case OlderPath::InternalRom:
-            result = app::UpdateInternalRom(window, *path, window.FlashTypeList.index);
-            break;
-        case OlderPath::None: break;
-    }
+    const os::Result outcome = window.UpdateBtnClick();
+    const os::DevicePath& path = window.DeviceTable()[static_cast<std::size_t>(window.DeviceList.index)].path;
     const std::string status = WithoutLineEnds(window.StatusEdit.text);
-    std::cout << *path << ": " << device::ChipName(chipClass) << ": "
-              << (!status.empty() ? status : result == 1 ? "done" : "failed") << '\n';
-    return result == 1 ? 0 : 1;
+    std::cout << path << ": " << window.ChipLabelEdit.text << ": "
+              << (!status.empty() ? status : outcome ? "done" : "failed") << '\n';
+    if (outcome) {
+        return 0;
+    }
+    // What a user can do about it the window has shown in its message box.
+    std::cerr << "kxtfw: " << path << ": " << outcome.Reason() << '\n';
+    return outcome.Kind() == os::FailureKind::Usage ? 2 : 1;
 }
 
 void AddAction(CLI::App& rd, const char* name, const char* description, RdAction action,
@@ -155,24 +182,23 @@ void AddRdCommand(CLI::App& app, const SessionOptions& options, int& exitStatus)
     rd->require_subcommand(1);
     auto rdOptions = std::make_shared<RdOptions>();
     rd->add_option("--device", rdOptions->device,
-                   "Device node (default: the first USB storage device listed)");
+                   "Device node (default: the first bridge the engineering panel lists)");
+    rd->add_option("--firmware-file", rdOptions->firmwareFile,
+                   "The file \"Load File\" takes; \"Run\" of an update is enabled by it");
     rd->add_option("--firmware-size", rdOptions->firmwareSize,
-                   "Bytes to erase or back up on external flash: 32KB 64KB 128KB 256KB 512KB 1MB")
-        ->transform(CLI::CheckedTransformer(kFirmwareSizes, CLI::ignore_case))
-        ->default_str("64KB");
+                   "KX40719 erase or backup: bytes of external flash, 32KB 64KB 128KB 256KB 512KB 1MB")
+        ->transform(CLI::CheckedTransformer(kFirmwareSizes, CLI::ignore_case));
     rd->add_option("--page-size", rdOptions->pageSize,
-                   "Transfer page of the external-flash paths: 32KB 16KB 8KB 4KB 2KB")
-        ->transform(CLI::CheckedTransformer(kPageSizes, CLI::ignore_case))
-        ->default_str("16KB");
+                   "Transfer page of the external-flash paths: 32KB 16KB 8KB 4KB 2KB (default 16KB)")
+        ->transform(CLI::CheckedTransformer(kPageSizes, CLI::ignore_case));
     rd->add_option("--backup-file", rdOptions->backupFile,
                    "Backup file (default: oldflash.bak in the current directory)");
     rd->add_flag("--a1-chip", rdOptions->a1Chip,
                  "Internal-ROM chips: an A1 chip, sent no switch to its internal ROM");
     rd->add_option("--parallel-flash", rdOptions->parallelFlash,
-                   "Internal-ROM chips: the parallel flash part, atmel (ATMELAT 49BV512), pmc "
-                   "(PMC OM39LV512) or sst (SST SST39LF512)")
-        ->transform(CLI::CheckedTransformer(kParallelFlashParts, CLI::ignore_case))
-        ->default_str("atmel");
+                   "Internal-ROM chips: the parallel flash part, atmel (ATMELAT 49BV512, the "
+                   "default), pmc (PMC OM39LV512) or sst (SST SST39LF512)")
+        ->transform(CLI::CheckedTransformer(kParallelFlashParts, CLI::ignore_case));
     AddAction(*rd, "update", "Program the embedded image for the chip", RdAction::Update, options,
               rdOptions, exitStatus);
     AddAction(*rd, "erase", "Erase the flash only", RdAction::Erase, options, rdOptions,

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/ConsoleUi.h"
-#include "emulator/EmulatedBus.h"
 #include "os/Platform.h"
+#include "setup/ProgramSetup.h"
 
 namespace kxt::cli {
 
@@ -26,29 +26,28 @@ public:
     ~Session();
 
     os::Platform& Platform() { return *platform_; }
-    bool Emulated() const { return bus_ != nullptr; }
-    emulator::EmulatedBus* Bus() { return bus_.get(); }
     ConsoleUi& Ui() { return ui_; }
 
     // The first emulated device, for commands that need one path and got none.
-    std::optional<os::DevicePath> DefaultPath();
+    std::optional<os::DevicePath> DefaultPath() { return setup_->DefaultPath(); }
 
-    // Writes the trace and the flash files that were asked for; false (with a
-    // message on standard error) when one cannot be written.
+    // Writes the trace and the flash files that were asked for; false (with the
+    // reason on standard error) when one cannot be written.
     bool Finish();
 
 private:
     Session() = default;
-    struct Parts;
-    std::unique_ptr<Parts> parts_;
-    std::unique_ptr<emulator::EmulatedBus> bus_;
+    std::unique_ptr<setup::ProgramSetup> setup_;
     ConsoleUi ui_;
     std::unique_ptr<os::Platform> platform_;
-    SessionOptions options_;
 };
 
 // What to tell a user whose requests were refused for lack of permission.
 std::string PermissionHint(const os::Platform& platform);
+
+// "kxtfw: SUBJECT: reason" on standard error, then what the user can do about it,
+// if anything.
+void PrintFailure(const os::Platform& platform, const std::string& subject, const os::Result& failure);
 
 // Runs one command on a fresh session and sets its exit status: 2 when the
 // session cannot be set up, else the command's status, made 1 when the trace or

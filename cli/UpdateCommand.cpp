@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/TK71xFwTool.h"
+#include "device/ChipTable.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
 
@@ -32,12 +33,12 @@ bool Confirmed(const std::string& name) {
 
 // After its reset the chip leaves the bus and comes back as a new device: scan
 // until it is there again, so the last line says what the chip now reads as.
-void AwaitReattach(app::TK71xFwTool& window, const os::Platform& p) {
-    const std::int32_t before = window.DeviceCount;
+void AwaitReattach(app::TK71xFwTool& window, os::Platform& p) {
+    const std::int32_t before = window.DeviceCount();
     for (auto waited = std::chrono::milliseconds(0); waited < kReattachLimit; waited += kReattachPoll) {
-        p.clock.Sleep(kReattachPoll);
+        p.Clock().Sleep(kReattachPoll);
         window.RefreshBtnClick();
-        if (window.DeviceCount >= before) {
+        if (window.DeviceCount() >= before) {
             std::cout << WindowMessage(window) << '\n';
             return;
         }
@@ -47,7 +48,7 @@ void AwaitReattach(app::TK71xFwTool& window, const os::Platform& p) {
 }
 
 int Update(Session& session, const UpdateOptions& options) {
-    const os::Platform& p = session.Platform();
+    os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings);
     if (window.ListedDevices() == 0) {
@@ -72,18 +73,23 @@ int Update(Session& session, const UpdateOptions& options) {
             return 1;
         }
     }
+    os::Result updated;
     {
         TerminalView view(isatty(STDERR_FILENO) != 0);
         window.SetObserver(&view);
-        window.EraseButtonClick();
+        updated = window.EraseButtonClick();
         window.SetObserver(nullptr);
     }
     std::cout << WindowMessage(window) << '\n';
-    const bool updated = window.replugLable1.shown;
-    if (updated && device::ClassOf(window.ChipId) == device::ChipClass::ChipKXT850) {
+    // What a user can do about it the window has shown in its message box.
+    if (!updated) {
+        std::cerr << "kxtfw: " << updated.Reason() << '\n';
+        return 1;
+    }
+    if (device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
         AwaitReattach(window, p);
     }
-    return updated ? 0 : 1;
+    return 0;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ void PrintListedDevices(app::TK71xFwTool& window) {
         window.UpdateBtnCheck();
         std::cout << "  " << i + 1 << ". " << window.DeviceList.items[i] << "  "
                   << window.ChipLabelEdit.text << "  " << window.FwVerLableEdit.text << "  ("
-                  << window.DeviceTable[i].path << ")\n";
+                  << window.DeviceTable()[i].path << ")\n";
     }
     if (window.ListedDevices() > 1) {
         window.DeviceList.index = 0;
@@ -26,7 +26,7 @@ void PrintScanWarnings(const app::TK71xFwTool& window, const os::Platform& platf
         std::cerr << "kxtfw: " << window.DevicesLeftOut()
                   << " more USB storage device(s) left out: at most 16 are handled at a time\n";
     }
-    if (!platform.scsi.PermissionDenials().empty()) {
+    if (!platform.Scsi().PermissionDenials().empty()) {
         std::cerr << "kxtfw: some devices could not be examined: " << PermissionHint(platform) << '\n';
     }
 }

@@ -8,10 +8,12 @@
 #include "cli/ScanCommand.h"
 #include "cli/UpdateCommand.h"
 #include "cli/Session.h"
+#include "resources/VersionText.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"kxtfw: firmware update utility for Kavrix USB-to-SATA bridges"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", kxt::resources::VersionText("kxtfw"));
     kxt::cli::SessionOptions options;
     app.add_option("--emulate", options.emulate, "Use the emulated devices of a scenario file")
         ->check(CLI::ExistingFile);

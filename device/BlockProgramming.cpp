@@ -3,28 +3,34 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <new>
+#include <string>
 #include <vector>
 
 #include "device/FlashReadiness.h"
+#include "device/FlashProof.h"
 #include "device/SerialFlashProbe.h"
 
 namespace kxt::device {
 namespace {
 
 // Large blocks first; the whole flash when blocks were not enough; small blocks last.
-constexpr std::array<EraseMode, 3> kAttemptModes{kEraseLargeBlocks, kEraseWholeFlash,
-                                                 kEraseSmallBlocks};
+struct AttemptMode {
+    EraseMode mode;
+    const char* words;
+};
+constexpr std::array<AttemptMode, 3> kAttempts{{{kEraseLargeBlocks, "erasing large blocks"},
+                                                {kEraseWholeFlash, "erasing the whole flash"},
+                                                {kEraseSmallBlocks, "erasing small blocks"}}};
 
 // MXIC parts get the first 4 KB written once with a large-block erase before the
 // attempts, and a pause after it.
 constexpr std::size_t kMxicPreWriteLength = 4096;
 constexpr std::chrono::milliseconds kMxicPreWritePause{500};
 
-FlashType LearnFlashType(const os::Platform& p, const DevicePath& path, bool detectionAllowed) {
+FlashType LearnFlashType(os::Platform& p, const DevicePath& path, bool detectionAllowed) {
     WaitFlashReady(p, path);
     std::array<std::uint8_t, 4> reply{};
-    if (!ReadFlashType(p, path, reply)) {
+    if (!ReadFlashType(p, path, reply).Succeeded()) {
         return kUnknownFlashType;
     }
     // A code beyond the known parts names nothing we can use: as good as unknown.
@@ -36,48 +42,56 @@ FlashType LearnFlashType(const os::Platform& p, const DevicePath& path, bool det
     return type;
 }
 
-void PreWriteMxicFirstBlock(const os::Platform& p, const DevicePath& path,
+void PreWriteMxicFirstBlock(os::Platform& p, const DevicePath& path,
                             std::span<const std::uint8_t> image) {
     std::array<std::uint8_t, kMxicPreWriteLength> first{};  // zero beyond a shorter image
     std::copy_n(image.begin(), std::min(image.size(), first.size()), first.begin());
     WaitFlashReady(p, path);
-    if (WriteFlashBlock(p, path, 0, first, kEraseLargeBlocks)) {
-        p.clock.Sleep(kMxicPreWritePause);
+    if (WriteFlashBlock(p, path, 0, first, kEraseLargeBlocks).Succeeded()) {
+        p.Clock().Sleep(kMxicPreWritePause);
     }
 }
 
-bool Attempt(const os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
-             std::span<std::uint8_t> readBack, EraseMode mode, FlashType type) {
-    const bool written = WriteFlashArea(p, path, 0, image, mode, type);
+os::Result Attempt(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
+                   std::span<std::uint8_t> readBack, EraseMode mode, FlashType type) {
+    os::Result written = WriteFlashArea(p, path, 0, image, mode, type);
     WaitFlashReady(p, path);
-    return written && ReadFlashArea(p, path, 0, readBack) &&
-           std::equal(image.begin(), image.end(), readBack.begin());
+    if (!written) {
+        return written;
+    }
+    if (os::Result read = ReadFlashArea(p, path, 0, readBack); !read) {
+        return read.Within("reading the image back");
+    }
+    return ReadsBackAs(image, readBack);
 }
 
-bool Program(const os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
-             bool detectionAllowed) {
+os::Result Program(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
+                   bool detectionAllowed) {
     if (image.empty()) {
-        return false;
+        return os::Result::Failure(os::FailureKind::Usage, "the image is empty");
     }
     std::vector<std::uint8_t> readBack(image.size(), 0);
     const FlashType type = LearnFlashType(p, path, detectionAllowed);
     if (type == kMxicFlashType) {
         PreWriteMxicFirstBlock(p, path, image);
     }
-    return std::ranges::any_of(kAttemptModes, [&](EraseMode mode) {
-        return Attempt(p, path, image, readBack, mode, type);
-    });
+    os::Result last;
+    for (const AttemptMode& attempt : kAttempts) {
+        last = Attempt(p, path, image, readBack, attempt.mode, type);
+        if (last) {
+            return last;
+        }
+        last.Within(attempt.words);
+    }
+    return std::move(last).Within("no attempt proved the image; the last one");
 }
 
 }  // namespace
 
-bool ProgramAndVerify(const os::Platform& p, const DevicePath& path,
-                      std::span<const std::uint8_t> image, bool detectionAllowed) {
-    try {
-        return Program(p, path, image, detectionAllowed);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+os::Result ProgramAndVerify(os::Platform& p, const DevicePath& path,
+                            std::span<const std::uint8_t> image, bool detectionAllowed) {
+    return os::ResultOf("programming the flash",
+                        [&] { return Program(p, path, image, detectionAllowed); });
 }
 
 }  // namespace kxt::device

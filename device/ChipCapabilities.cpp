@@ -11,12 +11,12 @@ constexpr std::uint16_t kCapabilityRegister = 0x505E;
 
 }  // namespace
 
-bool IsLateRevision(const os::Platform& p, const DevicePath& path) {
+bool IsLateRevision(os::Platform& p, const DevicePath& path) {
     std::array<std::uint8_t, 4> reply{};
     return ReadXdata(p, path, kRevisionRegister, reply) && reply[1] >= kLateRevisionMinimum;
 }
 
-bool SupportsBlockProgramming(const os::Platform& p, const DevicePath& path) {
+bool SupportsBlockProgramming(os::Platform& p, const DevicePath& path) {
     std::array<std::uint8_t, 4> reply{};
     return ReadXdata(p, path, kCapabilityRegister, reply) && reply[1] == 0x00 && reply[2] == 0x01;
 }

@@ -12,27 +12,6 @@ namespace {
 
 using enum ChipClass;
 
-// The three model digits of the identity record; the INQUIRY chip code is the
-// same digits after a "k".
-struct ModelCode {
-    std::string_view digits;
-    ChipClass chipClass;
-};
-constexpr std::array<ModelCode, 13> kModelCodes{{
-    {"712", ChipKX40712},
-    {"714", ChipKX40714},
-    {"716", ChipKX40716},
-    {"719", ChipKX40719},
-    {"708", ChipKX40708},
-    {"741", ChipKXR741},
-    {"743", ChipKXR743},
-    {"745", ChipKXR745},
-    {"746", ChipKXR746},
-    {"861", ChipKXT861},
-    {"827", ChipKXR827},
-    {"825", ChipKXR825},
-    {"850", ChipKXT850},
-}};
 constexpr char kInquiryCodePrefix = 'k';
 
 constexpr std::size_t kInquiryLength = 40;
@@ -40,13 +19,9 @@ constexpr std::size_t kInquiryCodeOffset = 36;
 constexpr std::size_t kInquiryCodeLength = 4;
 
 // Chips without an identity record name their model in bits 5-6 of the older
-// chip id, counted from ChipKX40716Reg.
+// chip id.
 constexpr unsigned kLegacyModelShift = 5;
 constexpr unsigned kLegacyModelMask = 0x03;
-
-// The KX40714 variant that is known by its USB ids rather than its model digits.
-constexpr std::uint16_t kUsbVariantVendorId = 0x4F7A;
-constexpr std::uint16_t kUsbVariantProductId = 0x6A14;
 
 constexpr std::uint8_t kDigitZero = '0';
 
@@ -55,23 +30,6 @@ constexpr std::uint8_t kDigitZero = '0';
 constexpr std::size_t kChipInfoLength = 40;
 constexpr std::size_t kChipInfoRevisionOffset = 5;
 constexpr std::uint8_t kChipInfoRevisionBase = '0' - 1;
-
-struct ChipInfoModel {
-    std::string_view prefix;
-    ChipClass chipClass;
-};
-constexpr std::array<ChipInfoModel, 3> kChipInfoModels{{
-    {"k712C", ChipKX40712},
-    {"k719C", ChipKX40719},
-    {"k827A", ChipKXR827},
-}};
-// The NVRAM family reports "k741" plus a character of its own; a zero revision
-// byte means the first revision.
-constexpr std::string_view kNvramFamilyPrefix = "k741";
-
-// The classes whose revision (or class) the chip information refines.
-constexpr std::array<ChipClass, 6> kRefinedByChipInfo{ChipUnknown, ChipKX40712, ChipKX40716,
-                                                      ChipKX40719, ChipKXR741,  ChipKXR827};
 
 // A KXR743 tells its revision by the digit of its identity record.
 constexpr std::size_t kKxr743IdentityLength = 12;
@@ -94,13 +52,15 @@ bool StartsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
            });
 }
 
+// The first row whose column matches, else the unknown chip.
+template <typename Matches>
+ChipClass ClassWhere(Matches matches) {
+    const auto row = std::ranges::find_if(ChipTable, matches);
+    return row == ChipTable.end() ? ChipUnknown : row->chipClass;
+}
+
 ChipClass ClassOfModel(std::string_view digits) {
-    for (const ModelCode& model : kModelCodes) {
-        if (digits == model.digits) {
-            return model.chipClass;
-        }
-    }
-    return ChipUnknown;
+    return ClassWhere([digits](const ChipRow& row) { return !row.model.empty() && row.model == digits; });
 }
 
 std::optional<ChipClass> ClassOfInquiryCode(std::string_view code) {
@@ -108,18 +68,24 @@ std::optional<ChipClass> ClassOfInquiryCode(std::string_view code) {
         return std::nullopt;
     }
     const ChipClass chipClass = ClassOfModel(code.substr(1));
-    return chipClass == ChipUnknown ? std::nullopt : std::optional(chipClass);
+    return IsKnownChip(chipClass) ? std::optional(chipClass) : std::nullopt;
 }
 
 ChipClass LegacyClass(std::uint8_t chipIdByte) {
-    const unsigned model = (chipIdByte >> kLegacyModelShift) & kLegacyModelMask;
-    return static_cast<ChipClass>(static_cast<unsigned>(ChipKX40716Reg) + model);
+    const auto model = static_cast<std::uint8_t>((chipIdByte >> kLegacyModelShift) & kLegacyModelMask);
+    return ClassWhere([model](const ChipRow& row) { return row.legacyId == model; });
+}
+
+ChipClass ClassOfUsbIds(std::uint16_t vendor, std::uint16_t product) {
+    return ClassWhere([vendor, product](const ChipRow& row) {
+        return row.usbIds && row.usbIds->vendor == vendor && row.usbIds->product == product;
+    });
 }
 
 // Stage 1: the INQUIRY chip code, else the identity record, else the older chip id.
-Identification IdentifyClass(const os::Platform& p, const DevicePath& path) {
+Identification IdentifyClass(os::Platform& p, const DevicePath& path) {
     std::array<std::uint8_t, kInquiryLength> inquiry{};
-    if (!Inquiry(p, path, inquiry)) {
+    if (!Inquiry(p, path, inquiry).Succeeded()) {
         return {};
     }
     const auto codeStart = inquiry.begin() + kInquiryCodeOffset;
@@ -127,55 +93,54 @@ Identification IdentifyClass(const os::Platform& p, const DevicePath& path) {
     if (const auto chipClass = ClassOfInquiryCode(code)) {
         return {*chipClass, 0};
     }
-    // A USB disk of another make may complete the request with a CHECK CONDITION
-    // and no data; a chip id that never arrived names no chip.
+    // A request that never reached the device ends the search; one that came back
+    // without a chip id (a USB disk of another make completes it with a CHECK
+    // CONDITION and no data) still lets the identity record name the chip.
     std::array<std::uint8_t, 2> legacyChipId{};
-    std::int32_t legacyLength = 0;
-    if (!ReadLegacyChipId(p, path, legacyChipId, legacyLength) || legacyLength <= 0) {
+    const Reply legacy = ReadLegacyChipId(p, path, legacyChipId);
+    if (!legacy.completed) {
         return {};
     }
     FirmwareIdentity record;
-    std::int32_t transferred = 0;
-    if (!ReadFirmwareIdentity(p, path, record.bytes, transferred)) {
+    if (!ReadFirmwareIdentity(p, path, record.bytes).completed) {
         return {};
     }
     if (!record.HasSignature()) {
-        return {LegacyClass(legacyChipId[0]), 0};
+        // Only a chip id that arrived names a chip without an identity record.
+        return {legacy.result ? LegacyClass(legacyChipId[0]) : ChipUnknown, 0};
     }
-    if (record.VendorId() == kUsbVariantVendorId && record.ProductId() == kUsbVariantProductId) {
-        return {ChipKX40714Usb, 0};
+    if (const ChipClass byIds = ClassOfUsbIds(record.VendorId(), record.ProductId());
+        IsKnownChip(byIds)) {
+        return {byIds, 0};
     }
     return {ClassOfModel(record.Model()),
             static_cast<std::uint8_t>(record.RevisionDigit() - kDigitZero)};
 }
 
-void RefineByChipInfo(const os::Platform& p, const DevicePath& path, Identification& found) {
+void RefineByChipInfo(os::Platform& p, const DevicePath& path, Identification& found) {
     std::array<std::uint8_t, kChipInfoLength> info{};
-    if (!ReadChipInfo(p, path, info)) {
-        if (found.chipClass == ChipKX40712) {
-            found.revision = 1;
+    if (!ReadChipInfo(p, path, info).Succeeded()) {
+        if (const std::uint8_t revision = ChipRowOf(found.chipClass).revisionWithoutChipInfo) {
+            found.revision = revision;
         }
         return;
     }
     const std::uint8_t revisionByte = info[kChipInfoRevisionOffset];
     const auto revision = static_cast<std::uint8_t>(revisionByte - kChipInfoRevisionBase);
-    for (const ChipInfoModel& model : kChipInfoModels) {
-        if (StartsWith(info, model.prefix)) {
-            found = {model.chipClass, revision};
+    for (const ChipRow& row : ChipTable) {
+        if (!row.chipInfo.empty() && StartsWith(info, row.chipInfo)) {
+            const bool first = row.zeroChipInfoRevisionIsFirst && revisionByte == 0;
+            found = {row.chipClass, first ? std::uint8_t{1} : revision};
             return;
         }
     }
-    if (StartsWith(info, kNvramFamilyPrefix)) {
-        found = {ChipKXR741, revisionByte == 0 ? std::uint8_t{1} : revision};
-    }
 }
 
-void ReadKxr743Revision(const os::Platform& p, const DevicePath& path, Identification& found) {
+void ReadKxr743Revision(os::Platform& p, const DevicePath& path, Identification& found) {
     FirmwareIdentity record;
-    std::int32_t transferred = 0;
     const bool read =
-        ReadFirmwareIdentity(p, path, std::span(record.bytes).first(kKxr743IdentityLength),
-                             transferred) &&
+        ReadFirmwareIdentity(p, path, std::span(record.bytes).first(kKxr743IdentityLength))
+            .result.Succeeded() &&
         record.HasSignature();
     if (read && record.RevisionDigit() == kKxr743FirstRevision) {
         found.revision = 1;
@@ -185,32 +150,26 @@ void ReadKxr743Revision(const os::Platform& p, const DevicePath& path, Identific
         found.revision = 2;
         return;
     }
-    p.ui.ShowMessage(kChipInfoFailureText, kErrorCaption, os::MessageIcon::Error);
+    p.Ui().ShowMessage(kChipInfoFailureText, kErrorCaption, os::MessageIcon::Error);
 }
 
 // Stage 2: what some classes need to know beyond stage 1.
-void RefineIdentification(const os::Platform& p, const DevicePath& path, Identification& found) {
-    if (std::ranges::find(kRefinedByChipInfo, found.chipClass) != kRefinedByChipInfo.end()) {
-        RefineByChipInfo(p, path, found);
-        return;
-    }
-    if (found.chipClass == ChipKXR743) {
-        ReadKxr743Revision(p, path, found);
-        return;
-    }
-    if (found.chipClass == ChipKXT861 && IsLateRevision(p, path)) {
-        found.revision = kKxt861LateRevision;
+void RefineIdentification(os::Platform& p, const DevicePath& path, Identification& found) {
+    switch (ChipRowOf(found.chipClass).refinement) {
+        case Refinement::ChipInfo: RefineByChipInfo(p, path, found); return;
+        case Refinement::IdentityRevision: ReadKxr743Revision(p, path, found); return;
+        case Refinement::LateRevision:
+            if (IsLateRevision(p, path)) {
+                found.revision = kKxt861LateRevision;
+            }
+            return;
+        case Refinement::NoRefinement: return;
     }
 }
 
 }  // namespace
 
-std::string_view ChipName(ChipClass chipClass) {
-    const auto index = static_cast<std::size_t>(chipClass);
-    return index < ChipNames.size() ? ChipNames[index] : ChipNames[0];
-}
-
-ChipIdentity IdentifyChip(const os::Platform& p, const DevicePath& path) {
+ChipIdentity IdentifyChip(os::Platform& p, const DevicePath& path) {
     Identification found = IdentifyClass(p, path);
     RefineIdentification(p, path, found);
     return MakeChipIdentity(found.chipClass, found.revision);

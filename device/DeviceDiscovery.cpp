@@ -21,12 +21,12 @@ std::size_t CopyInto(const std::vector<os::DevicePath>& found, DevicePathTable& 
 
 }  // namespace
 
-std::size_t EnumDiskInterfaces(const os::Platform& p, DevicePathTable& table) {
-    return CopyInto(p.interfaces.List(os::InterfaceKind::Disk), table, 0);
+std::size_t EnumDiskInterfaces(os::Platform& p, DevicePathTable& table) {
+    return CopyInto(p.Interfaces().List(os::InterfaceKind::Disk), table, 0);
 }
 
-std::size_t EnumCdromInterfaces(const os::Platform& p, DevicePathTable& table, std::size_t start) {
-    return CopyInto(p.interfaces.List(os::InterfaceKind::Cdrom), table, start);
+std::size_t EnumCdromInterfaces(os::Platform& p, DevicePathTable& table, std::size_t start) {
+    return CopyInto(p.Interfaces().List(os::InterfaceKind::Cdrom), table, start);
 }
 
 }  // namespace kxt::device

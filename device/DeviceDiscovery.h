@@ -21,10 +21,10 @@ struct DevicePathTable {
 
 // The present disk interfaces of USB mass-storage devices, written from position
 // 0; returns how many were written.
-std::size_t EnumDiskInterfaces(const os::Platform& p, DevicePathTable& table);
+std::size_t EnumDiskInterfaces(os::Platform& p, DevicePathTable& table);
 
 // The present CD-ROM interfaces of USB mass-storage devices, written from `start`
 // (the disk count); returns how many were written.
-std::size_t EnumCdromInterfaces(const os::Platform& p, DevicePathTable& table, std::size_t start);
+std::size_t EnumCdromInterfaces(os::Platform& p, DevicePathTable& table, std::size_t start);
 
 }  // namespace kxt::device

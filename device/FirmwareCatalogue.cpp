@@ -24,22 +24,13 @@ std::string ResourceName(unsigned first, unsigned second) {
 }
 
 bool IsEmbedded(const os::Platform& p, ImageFamily family, std::string_view name) {
-    return p.firmware.Find(ResourceType(family), name).has_value();
+    return p.Firmware().Find(ResourceType(family), name).has_value();
 }
 
-}  // namespace
-
-std::string_view ResourceType(ImageFamily family) {
-    return family == ImageFamily::KXT850 ? "KXT850" : "KXT861";
-}
-
-std::string SelectFirmwareResource(const os::Platform& p, const os::DevicePath& path,
-                                   ImageFamily family) {
-    FirmwareIdentity identity;
-    std::int32_t transferred = 0;
-    if (!ReadFirmwareIdentity(p, path, identity.bytes, transferred) || !identity.HasSignature()) {
-        return {};
-    }
+// The name the device's identity record gives its image, falling back to the
+// family's default name when no image of that name is embedded.
+std::string NameFromIdentity(const os::Platform& p, const FirmwareIdentity& identity,
+                             ImageFamily family) {
     const auto& record = identity.bytes;
     if (family == ImageFamily::KXT850) {
         std::string name = ResourceName(record[12], record[13]);
@@ -53,23 +44,64 @@ std::string SelectFirmwareResource(const os::Platform& p, const os::DevicePath& 
     return std::string(majorWithMinor ? kKXT861MajorWithMinorDefaultName : kKXT861DefaultName);
 }
 
-std::size_t CopyFirmwareSlice(const os::Platform& p, const os::DevicePath& path,
+os::Result ChooseName(os::Platform& p, const os::DevicePath& path, ImageFamily family,
+                      std::string& name) {
+    FirmwareIdentity identity;
+    os::Result read = ReadFirmwareIdentity(p, path, identity.bytes).result;
+    if (!read) {
+        return std::move(read).Within("asking the device which firmware it takes");
+    }
+    if (!identity.HasSignature()) {
+        return os::Result::Failure("the device gives no identity record to choose its firmware by");
+    }
+    name = NameFromIdentity(p, identity, family);
+    return os::Result::Success();
+}
+
+}  // namespace
+
+std::string_view ResourceType(ImageFamily family) {
+    return family == ImageFamily::KXT850 ? "KXT850" : "KXT861";
+}
+
+EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, ImageFamily family) {
+    EmbeddedImage image;
+    image.result = ChooseName(p, path, family, image.name);
+    if (!image.result) {
+        return image;
+    }
+    const auto found = p.Firmware().Find(ResourceType(family), image.name);
+    if (!found || found->empty()) {
+        image.result = os::Result::Failure(os::FailureKind::NoFirmware,
+                                           "this build carries no " + std::string(ResourceType(family)) +
+                                               " firmware for the chip (" + image.name + ")");
+        return image;
+    }
+    image.bytes = *found;
+    return image;
+}
+
+std::string SelectFirmwareResource(os::Platform& p, const os::DevicePath& path,
+                                   ImageFamily family) {
+    std::string name;
+    return ChooseName(p, path, family, name) ? name : std::string();
+}
+
+std::size_t CopyFirmwareSlice(os::Platform& p, const os::DevicePath& path,
                               std::span<std::uint8_t> destination, std::size_t sourceOffset,
                               std::size_t length, ImageFamily family) {
-    const std::string name = SelectFirmwareResource(p, path, family);
-    if (name.empty()) {
-        return 0;
-    }
-    const auto image = p.firmware.Find(ResourceType(family), name);
-    if (!image) {
-        return 0;
-    }
-    const std::size_t size = image->size();
+    const EmbeddedImage image = FindEmbeddedImage(p, path, family);
+    return image.result ? CopySlice(image.bytes, destination, sourceOffset, length) : 0;
+}
+
+std::size_t CopySlice(std::span<const std::uint8_t> image, std::span<std::uint8_t> destination,
+                      std::size_t sourceOffset, std::size_t length) {
+    const std::size_t size = image.size();
     const std::size_t offset = std::min(sourceOffset, size);
     const std::size_t rest = size - offset;
     const std::size_t count =
         std::min({length == 0 ? rest : std::min(length, rest), destination.size()});
-    std::copy_n(image->begin() + static_cast<std::ptrdiff_t>(offset), count, destination.begin());
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), count, destination.begin());
     return size;
 }
 

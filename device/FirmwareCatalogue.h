@@ -6,20 +6,29 @@
 #include <string>
 #include <string_view>
 
+#include "device/ImageLayout.h"
 #include "os/Platform.h"
+#include "os/Result.h"
 
 // Which embedded image belongs to an attached device, and slices of it.
 namespace kxt::device {
 
-// The two families of current bridges; each is a resource type of its own.
-enum class ImageFamily { KXT861, KXT850 };
-
 std::string_view ResourceType(ImageFamily family);
+
+// The embedded image that belongs to a device, or why there is none: the identity
+// query failed or brought no record, or this build carries no image for the chip
+// (a NoFirmware failure naming the image).
+struct EmbeddedImage {
+    os::Result result;
+    std::string name;
+    std::span<const std::uint8_t> bytes;
+};
+EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, ImageFamily family);
 
 // The resource name formed from the device's identity record ("FW6701"), with the
 // family's default name when no such image is embedded; empty when the device
 // gives no valid identity record. Sends one identity request.
-std::string SelectFirmwareResource(const os::Platform& p, const os::DevicePath& path,
+std::string SelectFirmwareResource(os::Platform& p, const os::DevicePath& path,
                                    ImageFamily family);
 
 // Copies `length` bytes (0: up to the end of the image) from `sourceOffset` of the
@@ -27,9 +36,13 @@ std::string SelectFirmwareResource(const os::Platform& p, const os::DevicePath& 
 // image, or 0 when there is none; the destination is then untouched. A length that
 // runs past the image end is cut at the end, an offset past the end copies nothing,
 // and nothing is ever written beyond the destination.
-std::size_t CopyFirmwareSlice(const os::Platform& p, const os::DevicePath& path,
+std::size_t CopyFirmwareSlice(os::Platform& p, const os::DevicePath& path,
                               std::span<std::uint8_t> destination, std::size_t sourceOffset,
                               std::size_t length, ImageFamily family);
+
+// CopyFirmwareSlice on an image in hand.
+std::size_t CopySlice(std::span<const std::uint8_t> image, std::span<std::uint8_t> destination,
+                      std::size_t sourceOffset, std::size_t length);
 
 // A configuration block ends in "KX"; only that position counts.
 bool HasConfigSignature(std::span<const std::uint8_t> block);

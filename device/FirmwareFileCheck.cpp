@@ -8,25 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "device/ChipTable.h"
+
 namespace kxt::device {
 namespace {
 
-// Chip classes as the chip identification numbers them.
-constexpr std::uint8_t kChipKX40712 = 1;
-constexpr std::uint8_t kChipKX40714 = 2;
-constexpr std::uint8_t kChipKX40716 = 3;
-constexpr std::uint8_t kChipKX40719 = 4;
-constexpr std::uint8_t kChipKXR741 = 6;
-constexpr std::uint8_t kChipKXR743 = 7;
-constexpr std::uint8_t kChipKXR745 = 8;
-constexpr std::uint8_t kChipKXR746 = 9;
-constexpr std::uint8_t kChipKXT861 = 10;
-constexpr std::uint8_t kChipKXR827 = 11;
-constexpr std::uint8_t kChipKX40716Reg = 14;
-constexpr std::uint8_t kChipKX40718Reg = 15;
-constexpr std::uint8_t kChipKX40719Reg = 16;
-constexpr std::uint8_t kChipKX40712Reg = 17;
-constexpr std::uint8_t kChipKX40714Usb = 18;
+using enum FileCheck;
 
 constexpr std::string_view kOpenErrorText = "Open Firmware File Error!!";
 constexpr std::string_view kOpenErrorCaption = "Error";
@@ -42,19 +29,14 @@ constexpr std::size_t kTagLength = 4;
 constexpr std::size_t kRevisionByte = 8;
 constexpr std::array<std::uint8_t, 4> kKX40712FirstRevisionTag{0x5A, 0xA5, 0x0F, 0xF0};
 
-// The classes whose files carry the marker at offset 0 or 0x1000, with the model
+// The rules whose files carry the marker at offset 0 or 0x1000, with the model
 // code their tag begins with.
-std::optional<std::string_view> MarkerClassModelCode(std::uint8_t chipClass) {
-    switch (chipClass) {
-        case kChipKXR741:
-            return "741";
-        case kChipKXR745:
-        case kChipKXR746:
-            return "746";
-        case kChipKXT861:
-            return "861";
-        default:
-            return std::nullopt;
+std::optional<std::string_view> MarkedModelCode(FileCheck rule) {
+    switch (rule) {
+        case Kxr741Revision: return "741";
+        case Tag746: return "746";
+        case Tag861: return "861";
+        default: return std::nullopt;
     }
 }
 
@@ -105,17 +87,17 @@ struct Headers {
     Header last{};    // the last header read
 };
 
-// Reads what the class needs; nothing when the file's marker says it is for
+// Reads what the rule needs; nothing when the file's marker says it is for
 // another chip.
-std::optional<Headers> ReadHeaders(std::ifstream& file, std::uint8_t chipClass) {
-    if (chipClass == kChipKXR827) {
+std::optional<Headers> ReadHeaders(std::ifstream& file, FileCheck rule) {
+    if (rule == Tag827) {
         const Header header = ReadHeader(file, kKXR827HeaderOffset);
         if (!HasMarker(header, kKXR827MarkerLength))
             return std::nullopt;
         return Headers{Tag(header), header};
     }
     const Header first = ReadHeader(file, 0);
-    const auto code = MarkerClassModelCode(chipClass);
+    const auto code = MarkedModelCode(rule);
     if (!code)
         return Headers{Tag(first), first};
     if (HasMarker(first)) {
@@ -152,38 +134,24 @@ bool KXR741Accepts(const Header& header, int revision) {
     return fileRevision == revision - 1;
 }
 
-bool Accepts(std::uint8_t chipClass, int revision, const Headers& headers) {
+bool Accepts(FileCheck rule, int revision, const Headers& headers) {
     const std::string& tag = headers.tag;
-    switch (chipClass) {
-        case kChipKX40712:
+    switch (rule) {
+        case Kx40712Tag:
             if (revision == 1)
                 return tag == Text(kKX40712FirstRevisionTag);
             return tag == ModelText("712", revision - 1);
-        case kChipKX40714:
-        case kChipKX40714Usb:
-            return !tag.starts_with("71");
-        case kChipKX40716:
-        case kChipKX40716Reg:
-        case kChipKX40718Reg:
-        case kChipKX40719Reg:
-        case kChipKX40712Reg:
-            return true;
-        case kChipKX40719:
-            return tag == ModelText("719", revision - 1);
-        case kChipKXR741:
-            return KXR741Accepts(headers.last, revision);
-        case kChipKXR743:
-            return KXR743Accepts(headers.last, revision);
-        case kChipKXR745:
-        case kChipKXR746:
-            return tag.starts_with("746");
-        case kChipKXT861:
-            return tag.starts_with("861");
-        case kChipKXR827:
-            return tag.starts_with("827");
-        default:
-            return false;
+        case NotTag71: return !tag.starts_with("71");
+        case AnyFile: return true;
+        case Kx40719Tag: return tag == ModelText("719", revision - 1);
+        case Kxr741Revision: return KXR741Accepts(headers.last, revision);
+        case Kxr743Header: return KXR743Accepts(headers.last, revision);
+        case Tag746: return tag.starts_with("746");
+        case Tag861: return tag.starts_with("861");
+        case Tag827: return tag.starts_with("827");
+        case NoFile: return false;
     }
+    return false;
 }
 
 }  // namespace
@@ -200,11 +168,10 @@ bool CheckFirmwareFile(os::UiServices& ui, const std::filesystem::path& path,
         ui.ShowMessage(kOpenErrorText, kOpenErrorCaption, os::MessageIcon::Error);
         return false;
     }
-    const auto chipClass = static_cast<std::uint8_t>(chipIdentity & 0xFFU);
-    const int revision = chipIdentity >> 8U;
-    const std::optional<Headers> headers = ReadHeaders(file, chipClass);
+    const FileCheck rule = ChipRowOf(chipIdentity).file;
+    const std::optional<Headers> headers = ReadHeaders(file, rule);
     file.close();
-    return headers && Accepts(chipClass, revision, *headers);
+    return headers && Accepts(rule, RevisionOf(chipIdentity), *headers);
 }
 
 }  // namespace kxt::device

@@ -10,7 +10,7 @@ namespace kxt::device {
 struct FirmwareIdentity {
     static constexpr std::size_t kSize = 16;
     // Fewer bytes than this and only the short version is meaningful.
-    static constexpr std::int32_t kLongVersionLength = 13;
+    static constexpr std::size_t kLongVersionLength = 13;
 
     std::array<std::uint8_t, kSize> bytes{};
 

@@ -1,7 +1,6 @@
 #include "device/FlashArea.h"
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
 #include "device/FlashReadiness.h"
@@ -28,22 +27,23 @@ bool AreaFits(std::uint32_t address, std::size_t length) {
 }
 
 // Reads the whole transfer buffer chunk by chunk; stops at the first failed read.
-bool ReadChunks(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-                std::span<std::uint8_t> transfer) {
+os::Result ReadChunks(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                      std::span<std::uint8_t> transfer) {
     const auto total = static_cast<std::uint32_t>(transfer.size());
     for (std::uint32_t done = 0; done < total;) {
         const std::uint32_t chunk = std::min(total - done, TransferChunk);
         WaitFlashReady(p, path);
-        if (!ReadFlashBlock(p, path, address + done, transfer.subspan(done, chunk))) {
-            return false;
+        if (os::Result read = ReadFlashBlock(p, path, address + done, transfer.subspan(done, chunk));
+            !read) {
+            return read;
         }
         done += chunk;
     }
-    return true;
+    return os::Result::Success();
 }
 
-bool WriteChunks(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-                 std::span<const std::uint8_t> transfer, EraseMode mode, FlashType type) {
+os::Result WriteChunks(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                       std::span<const std::uint8_t> transfer, EraseMode mode, FlashType type) {
     const auto total = static_cast<std::uint32_t>(transfer.size());
     std::uint32_t boundaryCounter = 0;
     for (std::uint32_t done = 0; done < total;) {
@@ -57,33 +57,43 @@ bool WriteChunks(const os::Platform& p, const DevicePath& path, std::uint32_t ad
             eraseType |= kMxicFirstChunkBit;
         }
         WaitFlashReady(p, path);
-        if (!WriteFlashBlock(p, path, chunkAddress, transfer.subspan(done, chunk), eraseType)) {
-            return false;
+        if (os::Result written =
+                WriteFlashBlock(p, path, chunkAddress, transfer.subspan(done, chunk), eraseType);
+            !written) {
+            return written;
         }
         done += chunk;
     }
-    return true;
+    return os::Result::Success();
 }
 
-bool ReadArea(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-              std::span<std::uint8_t> destination) {
+os::Result OutsideTheFlash() {
+    return os::Result::Failure(os::FailureKind::Usage,
+                               "the area lies beyond the 24-bit flash address space");
+}
+
+os::Result ReadArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                    std::span<std::uint8_t> destination) {
     if (destination.empty()) {
-        return false;
+        return os::Result::Failure(os::FailureKind::Usage, "nothing to read");
     }
     if (!AreaFits(address, destination.size())) {
         std::ranges::fill(destination, 0);
-        return false;
+        return OutsideTheFlash();
     }
     std::vector<std::uint8_t> transfer(TransferLength(destination.size()), 0);
-    const bool complete = ReadChunks(p, path, address, transfer);
+    os::Result read = ReadChunks(p, path, address, transfer);
     std::copy_n(transfer.begin(), destination.size(), destination.begin());
-    return complete;
+    return read;
 }
 
-bool WriteArea(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-               std::span<const std::uint8_t> source, EraseMode mode, FlashType type) {
-    if (source.empty() || !AreaFits(address, source.size())) {
-        return false;
+os::Result WriteArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                     std::span<const std::uint8_t> source, EraseMode mode, FlashType type) {
+    if (source.empty()) {
+        return os::Result::Failure(os::FailureKind::Usage, "nothing to write");
+    }
+    if (!AreaFits(address, source.size())) {
+        return OutsideTheFlash();
     }
     std::vector<std::uint8_t> transfer(TransferLength(source.size()), 0);
     std::copy(source.begin(), source.end(), transfer.begin());
@@ -92,22 +102,15 @@ bool WriteArea(const os::Platform& p, const DevicePath& path, std::uint32_t addr
 
 }  // namespace
 
-bool ReadFlashArea(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-                   std::span<std::uint8_t> destination) {
-    try {
-        return ReadArea(p, path, address, destination);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+os::Result ReadFlashArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                         std::span<std::uint8_t> destination) {
+    return os::ResultOf("reading the flash", [&] { return ReadArea(p, path, address, destination); });
 }
 
-bool WriteFlashArea(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-                    std::span<const std::uint8_t> source, EraseMode mode, FlashType type) {
-    try {
-        return WriteArea(p, path, address, source, mode, type);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+os::Result WriteFlashArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                          std::span<const std::uint8_t> source, EraseMode mode, FlashType type) {
+    return os::ResultOf("writing the flash",
+                        [&] { return WriteArea(p, path, address, source, mode, type); });
 }
 
 }  // namespace kxt::device

@@ -6,7 +6,7 @@ namespace {
 constexpr std::uint8_t kBusyBit = 0x01;
 
 // Reads the status into `status` only when the read succeeds.
-void RefreshStatus(const os::Platform& p, const DevicePath& path, std::uint8_t& status) {
+void RefreshStatus(os::Platform& p, const DevicePath& path, std::uint8_t& status) {
     std::uint8_t reply = 0;
     if (ReadFlashStatus(p, path, reply)) {
         status = reply;
@@ -14,12 +14,12 @@ void RefreshStatus(const os::Platform& p, const DevicePath& path, std::uint8_t& 
 }
 
 // The number of re-polls after which the busy bit was seen clear, or the limit.
-int PollUntilReady(const os::Platform& p, const DevicePath& path) {
+int PollUntilReady(os::Platform& p, const DevicePath& path) {
     std::uint8_t status = 0;
     RefreshStatus(p, path, status);
     int repolls = 0;
     while ((status & kBusyBit) != 0 && repolls < kFlashPollLimit) {
-        p.clock.Sleep(kFlashPollInterval);
+        p.Clock().Sleep(kFlashPollInterval);
         RefreshStatus(p, path, status);
         ++repolls;
     }
@@ -28,10 +28,10 @@ int PollUntilReady(const os::Platform& p, const DevicePath& path) {
 
 }  // namespace
 
-bool WaitFlashReady(const os::Platform& p, const DevicePath& path) {
+bool WaitFlashReady(os::Platform& p, const DevicePath& path) {
     return PollUntilReady(p, path) <= kFlashReadyPolls;
 }
 
-void PollFlashStatus(const os::Platform& p, const DevicePath& path) { PollUntilReady(p, path); }
+void PollFlashStatus(os::Platform& p, const DevicePath& path) { PollUntilReady(p, path); }
 
 }  // namespace kxt::device

@@ -1,7 +1,6 @@
 #include "device/KXT850Image.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "device/FirmwareCatalogue.h"
 #include "device/ImageChecksum.h"
@@ -19,58 +18,67 @@ bool DeviceBlockIsUsable(std::span<const std::uint8_t> area) {
     return !IsBlankArea(area) && HasConfigSignature(area.first(kConfigBlockSize));
 }
 
-// Copies embedded bytes from 0 into the image; false when the device has no
+// Copies embedded bytes from 0 into the image; a failure when the device has no
 // embedded image that holds at least the code area and its default block.
-bool CopyEmbedded(const os::Platform& p, const os::DevicePath& path, std::span<std::uint8_t> image,
-                  std::size_t length) {
-    const std::size_t size =
-        CopyFirmwareSlice(p, path, image.first(length), 0, length, ImageFamily::KXT850);
-    return size >= kEmbeddedImageMinSize;
+os::Result CopyEmbedded(os::Platform& p, const os::DevicePath& path, std::span<std::uint8_t> image,
+                        std::size_t length) {
+    const EmbeddedImage embedded = FindEmbeddedImage(p, path, ImageFamily::KXT850);
+    if (!embedded.result) {
+        return embedded.result;
+    }
+    if (embedded.bytes.size() < kEmbeddedImageMinSize) {
+        return os::Result::Failure(os::FailureKind::NoFirmware,
+                                   "the embedded image " + embedded.name +
+                                       " is too small to hold the code and its block");
+    }
+    CopySlice(embedded.bytes, image.first(length), 0, length);
+    return os::Result::Success();
 }
 
-bool Fill(const os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
-          std::span<const std::uint8_t, kConfigBlockSize> block, const FlashAreaReader& readFlash,
-          std::span<std::uint8_t> image) {
+os::Result Fill(os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
+                std::span<const std::uint8_t, kConfigBlockSize> block,
+                const FlashAreaReader& readFlash, std::span<std::uint8_t> image) {
     const auto blockArea = image.subspan(kConfigBlockOffset, kConfigBlockSize);
     if (sources.blockFromCaller && sources.codeFromEmbedded) {
-        if (!CopyEmbedded(p, path, image, kCodeAreaSize))
-            return false;
+        if (os::Result copied = CopyEmbedded(p, path, image, kCodeAreaSize); !copied)
+            return copied;
         std::ranges::copy(block, blockArea.begin());
-        return true;
+        return os::Result::Success();
     }
     if (sources.blockFromCaller) {
-        if (!readFlash(0, image))
-            return false;
+        if (os::Result read = readFlash(0, image); !read)
+            return std::move(read).Within("reading the device's code");
         std::ranges::copy(block, blockArea.begin());
-        return true;
+        return os::Result::Success();
     }
     if (sources.codeFromEmbedded) {
         const auto deviceArea = image.subspan(kConfigBlockOffset, kDeviceBlockAreaLength);
-        if (!readFlash(kConfigBlockOffset, deviceArea))
-            return false;
+        if (os::Result read = readFlash(kConfigBlockOffset, deviceArea); !read)
+            return std::move(read).Within("reading the device's configuration block");
         const std::size_t length =
             DeviceBlockIsUsable(deviceArea) ? kCodeAreaSize : kFlashImageSize;
         return CopyEmbedded(p, path, image, length);
     }
-    return false;
+    return os::Result::Failure(os::FailureKind::Usage, "neither half of the image is new");
 }
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> BuildKXT850Image(
-    const os::Platform& p, const os::DevicePath& path, KXT850ImageSources sources,
-    std::span<const std::uint8_t, kConfigBlockSize> block, const FlashAreaReader& readFlash) {
-    try {
+KXT850ImageBuild BuildKXT850Image(os::Platform& p, const os::DevicePath& path,
+                                  KXT850ImageSources sources,
+                                  std::span<const std::uint8_t, kConfigBlockSize> block,
+                                  const FlashAreaReader& readFlash) {
+    KXT850ImageBuild build;
+    build.result = os::ResultOf("building the KXT850 image", [&] {
         std::vector<std::uint8_t> image(kFlashImageSize, 0);
-        if (!Fill(p, path, sources, block, readFlash, image)) {
-            return std::nullopt;
+        os::Result filled = Fill(p, path, sources, block, readFlash, image);
+        if (filled) {
+            SignKXT850Image(image);
+            build.image = std::move(image);
         }
-        SignKXT850Image(image);
-        return image;
-    } catch (const std::exception&) {
-        // Allocation failure or a failing reader: no image rather than a half-built one.
-        return std::nullopt;
-    }
+        return filled;
+    });
+    return build;
 }
 
 std::uint16_t StoredKXT850Checksum(std::span<const std::uint8_t> image) {

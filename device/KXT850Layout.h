@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/ImageLayout.h"
+
 // Where things sit in a KXT850 flash image. The embedded KXT850 image carries the
 // first 0xC100 bytes of it: the code area with its checksum and a default
 // configuration block.
@@ -27,5 +29,10 @@ inline constexpr std::size_t kConfigBlockEnd = kConfigBlockOffset + kConfigBlock
 
 // The smallest embedded image: code area and default configuration block.
 inline constexpr std::size_t kEmbeddedImageMinSize = kConfigBlockEnd;
+
+// A chip is up to date when its code equals the image's: the checksum (written
+// fresh with every update) and the device's own block are not compared.
+inline constexpr ImageLayout kLayout{ImageFamily::KXT850, kFlashImageSize, kConfigBlockOffset,
+                                     kConfigBlockSize,    0,               kChecksumOffset};
 
 }  // namespace kxt::device::kxt850

@@ -1,29 +1,49 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "device/CommandBlock.h"
+#include "os/Result.h"
 #include "os/ScsiPassThrough.h"
 
 namespace kxt::device {
 
 // The only place where a command block reaches a device. Each call opens the
-// device, submits one request, closes the device and then judges the result:
-// true when the platform completed the request without an error code. The SCSI
-// status is not examined; callers judge replies by their signatures.
+// device, submits one request with the command's own timeout (from the command
+// table, device/WireLayout.h), closes the device and hands back what the platform
+// reported; Verdict judges it.
 //
 // Transfers of 0 to 3 bytes pass through a 4-byte staging buffer, and a one-byte
 // transfer is sent as two bytes (bridges reject odd single-byte phases). When the
-// open fails, neither the buffer nor `transferred` is touched.
+// open fails, nothing is sent and the buffer is not touched.
 
-// Data from the device: shared open, 20 s timeout.
-bool PassThroughIn(os::ScsiPassThrough& scsi, const os::DevicePath& path, const CommandBlock& block,
-                   std::span<std::uint8_t> buffer, std::int32_t& transferred);
+struct Exchange {
+    bool opened = false;
+    // What the platform reported; when the device could not be opened, only the
+    // error code (why) is set.
+    os::ScsiCompletion completion;
+};
 
-// Data to the device, or no data: exclusive open, 10 s timeout (100 s for the
-// whole-chip erase, whose byte 2 is 0x13).
-bool PassThroughOut(os::ScsiPassThrough& scsi, const os::DevicePath& path, const CommandBlock& block,
-                    std::span<const std::uint8_t> buffer, std::int32_t& transferred);
+// The length of the data phase that goes to the platform for a caller's length.
+std::size_t SentLength(std::size_t length);
+
+// Data from the device: shared open.
+Exchange PassThroughIn(os::ScsiPassThrough& scsi, const os::DevicePath& path,
+                       const CommandBlock& block, std::span<std::uint8_t> buffer,
+                       std::uint32_t timeoutSeconds);
+
+// Data to the device, or no data: exclusive open.
+Exchange PassThroughOut(os::ScsiPassThrough& scsi, const os::DevicePath& path,
+                        const CommandBlock& block, std::span<const std::uint8_t> buffer,
+                        std::uint32_t timeoutSeconds);
+
+// Whether the request did what was asked: the platform completed it, the device
+// accepted it (SCSI status GOOD) and at least `required` bytes came back. A
+// failure says which of these went wrong, with the errno text or the sense key,
+// ASC and ASCQ, e.g. "the device rejected the command (sense 5/24/00)", and its
+// kind says what a user can do (no permission, device gone ...).
+os::Result Verdict(const Exchange& exchange, std::size_t required = 0);
 
 }  // namespace kxt::device

@@ -12,7 +12,7 @@ std::optional<std::string> ProgrammingRefusal(const os::Platform& p) {
 }
 
 bool ProgrammingAllowed(const os::Platform& p) {
-    return !p.firmware.StandInImages() || p.scsi.Emulated();
+    return !p.Firmware().StandInImages() || p.Scsi().Emulated();
 }
 
 }  // namespace kxt::device

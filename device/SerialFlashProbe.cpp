@@ -11,7 +11,7 @@ constexpr std::uint8_t kManufacturerId = 0x90;
 constexpr std::uint8_t kReleasePowerDown = 0xAB;
 constexpr std::uint8_t kLegacyAtmelId = 0x15;
 
-using Reply = std::array<std::uint8_t, 4>;
+using SpiReply = std::array<std::uint8_t, 4>;
 
 // AMIC's continuation code, manufacturer code and memory type, then the capacity
 // byte that tells the layout.
@@ -42,7 +42,7 @@ constexpr std::array<JedecMaker, 10> kJedecMakers{{
     {0x62, {}, 10},   // SANYO
 }};
 
-std::optional<FlashType> MatchJedec(const Reply& reply) {
+std::optional<FlashType> MatchJedec(const SpiReply& reply) {
     for (const JedecMaker& maker : kJedecMakers) {
         if (reply[0] == maker.byte0 && (!maker.byte1 || reply[1] == *maker.byte1)) {
             return maker.type;
@@ -51,16 +51,16 @@ std::optional<FlashType> MatchJedec(const Reply& reply) {
     return std::nullopt;
 }
 
-std::optional<FlashType> ProbeManufacturerId(const os::Platform& p, const DevicePath& path) {
-    Reply reply{};
+std::optional<FlashType> ProbeManufacturerId(os::Platform& p, const DevicePath& path) {
+    SpiReply reply{};
     if (QuerySpi(p, path, kManufacturerId, reply) && reply[3] == 0xBF) {
         return 2;  // SST
     }
     return std::nullopt;
 }
 
-std::optional<FlashType> ProbeReleasePowerDown(const os::Platform& p, const DevicePath& path) {
-    Reply reply{};
+std::optional<FlashType> ProbeReleasePowerDown(os::Platform& p, const DevicePath& path) {
+    SpiReply reply{};
     if (!QuerySpi(p, path, kReleasePowerDown, reply)) {
         return std::nullopt;
     }
@@ -73,15 +73,15 @@ std::optional<FlashType> ProbeReleasePowerDown(const os::Platform& p, const Devi
     return std::nullopt;
 }
 
-std::optional<FlashType> ProbeLegacyAtmel(const os::Platform& p, const DevicePath& path) {
-    Reply reply{};
+std::optional<FlashType> ProbeLegacyAtmel(os::Platform& p, const DevicePath& path) {
+    SpiReply reply{};
     if (QuerySpi(p, path, kLegacyAtmelId, reply) && reply[0] == 0x1F) {
         return 4;
     }
     return std::nullopt;
 }
 
-std::optional<FlashType> ProbeSignature(const os::Platform& p, const DevicePath& path,
+std::optional<FlashType> ProbeSignature(os::Platform& p, const DevicePath& path,
                                         std::uint8_t opcode, bool flag, std::uint8_t expected,
                                         FlashType type) {
     std::array<std::uint8_t, 3> reply{};
@@ -93,13 +93,13 @@ std::optional<FlashType> ProbeSignature(const os::Platform& p, const DevicePath&
 
 }  // namespace
 
-bool QuerySpi(const os::Platform& p, const DevicePath& path, std::uint8_t opcode,
+bool QuerySpi(os::Platform& p, const DevicePath& path, std::uint8_t opcode,
               std::span<std::uint8_t> buffer) {
     return SendSpiOpcode(p, path, opcode) && ReadSpiResponse(p, path, buffer);
 }
 
-AmicLayout ReadAmicLayout(const os::Platform& p, const DevicePath& path) {
-    Reply reply{};
+AmicLayout ReadAmicLayout(os::Platform& p, const DevicePath& path) {
+    SpiReply reply{};
     if (!QuerySpi(p, path, kJedecId, reply)) {
         return kNotAmicLayout;
     }
@@ -114,9 +114,9 @@ AmicLayout ReadAmicLayout(const os::Platform& p, const DevicePath& path) {
     return kNotAmicLayout;
 }
 
-bool IdentifySerialFlash(const os::Platform& p, const DevicePath& path, FlashType& type) {
+bool IdentifySerialFlash(os::Platform& p, const DevicePath& path, FlashType& type) {
     type = 0;
-    Reply jedec{};
+    SpiReply jedec{};
     if (!QuerySpi(p, path, kJedecId, jedec)) {
         return true;
     }

@@ -1,7 +1,6 @@
 #include "device/UpdateImages.h"
 
 #include <algorithm>
-#include <exception>
 #include <vector>
 
 #include "device/BlockProgramming.h"
@@ -13,64 +12,64 @@
 namespace kxt::device {
 namespace {
 
-constexpr std::size_t kFlashImageSize = 0x10000;
-constexpr std::size_t kKXT861CodeOffset = 0x80;
-
-bool BuildAndProgramKXT850(const os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
-                           bool codeFromEmbedded,
-                           std::span<const std::uint8_t, kxt850::kConfigBlockSize> block) {
+os::Result BuildAndProgramKXT850(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
+                                 bool codeFromEmbedded,
+                                 std::span<const std::uint8_t, kxt850::kConfigBlockSize> block) {
     const auto readFlash = [&p, &path](std::uint32_t address, std::span<std::uint8_t> destination) {
         return ReadFlashArea(p, path, address, destination);
     };
-    const std::optional<std::vector<std::uint8_t>> image =
+    const KXT850ImageBuild built =
         BuildKXT850Image(p, path, {blockFromCaller, codeFromEmbedded}, block, readFlash);
-    return image && ProgramAndVerify(p, path, *image, true);
+    if (!built.result) {
+        return built.result;
+    }
+    return ProgramAndVerify(p, path, built.image, true);
 }
 
-bool BuildAndProgramKXT861(const os::Platform& p, const os::DevicePath& path, bool codeFromEmbedded,
-                           std::span<const std::uint8_t, kKXT861ConfigBlockSize> block) {
-    std::vector<std::uint8_t> code(kFlashImageSize - kKXT861CodeOffset, 0);
-    std::size_t codeLength = 0;
+os::Result BuildAndProgramKXT861(os::Platform& p, const os::DevicePath& path,
+                                 bool codeFromEmbedded,
+                                 std::span<const std::uint8_t, kxt861::kConfigBlockSize> block) {
+    std::span<const std::uint8_t> code;
     if (codeFromEmbedded) {
-        const std::size_t imageSize =
-            CopyFirmwareSlice(p, path, code, kKXT861CodeOffset, 0, ImageFamily::KXT861);
-        if (imageSize <= kKXT861CodeOffset) {
-            return false;
+        const EmbeddedImage embedded = FindEmbeddedImage(p, path, ImageFamily::KXT861);
+        if (!embedded.result) {
+            return embedded.result;
         }
-        codeLength = std::min(imageSize - kKXT861CodeOffset, code.size());
+        if (embedded.bytes.size() <= kxt861::kCodeOffset) {
+            return os::Result::Failure(os::FailureKind::NoFirmware,
+                                       "the embedded image " + embedded.name + " holds no code");
+        }
+        code = embedded.bytes.subspan(kxt861::kCodeOffset);
     }
-    std::vector<std::uint8_t> image(kFlashImageSize, 0);
-    if (!ReadFlashArea(p, path, 0, image)) {
-        return false;
+    std::vector<std::uint8_t> image(kxt861::kFlashImageSize, 0);
+    if (os::Result read = ReadFlashArea(p, path, 0, image); !read) {
+        return std::move(read).Within("reading the device's flash");
     }
     std::copy(block.begin(), block.end(), image.begin());
-    std::copy_n(code.begin(), codeLength, image.begin() + kKXT861CodeOffset);
+    const std::size_t codeLength = std::min(code.size(), image.size() - kxt861::kCodeOffset);
+    std::copy_n(code.begin(), codeLength, image.begin() + kxt861::kCodeOffset);
     return ProgramAndVerify(p, path, image, IsLateRevision(p, path));
 }
 
 }  // namespace
 
-bool ProgramKXT850Image(const os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
-                        bool codeFromEmbedded,
-                        std::span<const std::uint8_t, kxt850::kConfigBlockSize> block) {
-    try {
+os::Result ProgramKXT850Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
+                              bool codeFromEmbedded,
+                              std::span<const std::uint8_t, kxt850::kConfigBlockSize> block) {
+    return os::ResultOf("programming the KXT850 image", [&] {
         return BuildAndProgramKXT850(p, path, blockFromCaller, codeFromEmbedded, block);
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
-bool ProgramKXT861Image(const os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
-                        bool codeFromEmbedded,
-                        std::span<const std::uint8_t, kKXT861ConfigBlockSize> block) {
+os::Result ProgramKXT861Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
+                              bool codeFromEmbedded,
+                              std::span<const std::uint8_t, kxt861::kConfigBlockSize> block) {
     if (!blockFromCaller) {
-        return false;
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   "the KXT861 image is built over the device's flash with a new block");
     }
-    try {
-        return BuildAndProgramKXT861(p, path, codeFromEmbedded, block);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return os::ResultOf("programming the KXT861 image",
+                        [&] { return BuildAndProgramKXT861(p, path, codeFromEmbedded, block); });
 }
 
 }  // namespace kxt::device

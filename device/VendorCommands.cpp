@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 
+#include "device/HexText.h"
 #include "device/PassThrough.h"
 #include "device/ProgrammingGuard.h"
 #include "device/WireLayout.h"
@@ -15,6 +17,8 @@ using wire::CommandLayout;
 using wire::Field;
 
 constexpr std::size_t kMinChipInfoLength = 8;
+// The standard INQUIRY data; vendor bytes after it are optional.
+constexpr std::size_t kStandardInquiryLength = 36;
 constexpr std::uint8_t kRomBusy = 1;
 
 bool Fits(const Field& field, std::uint64_t value) {
@@ -35,41 +39,98 @@ struct Arguments {
     std::uint8_t parameter = 0;
 };
 
-// The layout's fixed bytes with the caller's values in their fields, or nothing
-// when a value does not fit its field.
-std::optional<CommandBlock> Build(const CommandLayout& layout, const Arguments& args = {}) {
-    if (!Fits(layout.address, args.address) || !Fits(layout.length, args.length)) {
-        return std::nullopt;
+// One command as it will be sent: its row of the command table, the block with the
+// caller's values, and the name that failures carry ("ReadFlashBlock at 0xC000").
+// A value that does not fit its field makes `fits` a failure, and nothing is sent.
+struct Command {
+    const CommandLayout* layout;
+    CommandBlock block{};
+    std::string name;
+    os::Result fits;
+};
+
+Command Build(const CommandLayout& layout, std::string_view name, const Arguments& args = {}) {
+    Command command{&layout, layout.fixed, std::string(name), os::Result::Success()};
+    if (layout.address.width != 0) {
+        command.name += " at " + HexAddress(args.address);
     }
-    CommandBlock block = layout.fixed;
-    Put(block, layout.address, args.address);
-    Put(block, layout.length, args.length);
-    Put(block, layout.parameter, args.parameter);
-    return block;
+    if (!Fits(layout.address, args.address)) {
+        command.fits = os::Result::Failure(os::FailureKind::Usage, "the address does not fit the command");
+    } else if (!Fits(layout.length, args.length)) {
+        command.fits = os::Result::Failure(os::FailureKind::Usage,
+                                           std::to_string(args.length) + " bytes do not fit the command");
+    }
+    command.fits.Within(command.name);
+    Put(command.block, layout.address, args.address);
+    Put(command.block, layout.length, args.length);
+    Put(command.block, layout.parameter, args.parameter);
+    return command;
 }
 
-bool In(const os::Platform& p, const DevicePath& path, const std::optional<CommandBlock>& block,
-        std::span<std::uint8_t> buffer, std::int32_t& transferred) {
-    return block && PassThroughIn(p.scsi, path, *block, buffer, transferred);
+// The command can go out with a data phase of `length` bytes: its values fit their
+// fields, and the data phase lies within the bounds that the device and the
+// privileged helper expect.
+os::Result Sendable(const Command& command, std::size_t length) {
+    if (!command.fits) {
+        return command.fits;
+    }
+    const std::size_t sent = SentLength(length);
+    if (sent < command.layout->minData || sent > command.layout->maxData) {
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   "a data phase of " + std::to_string(length) +
+                                       " bytes is outside what the command carries")
+            .Within(command.name);
+    }
+    return os::Result::Success();
 }
 
-bool In(const os::Platform& p, const DevicePath& path, const std::optional<CommandBlock>& block,
-        std::span<std::uint8_t> buffer = {}) {
-    std::int32_t transferred = 0;
-    return In(p, path, block, buffer, transferred);
+// Sends a data-in command; `required` bytes must arrive for success. Bytes of the
+// buffer that did not arrive are cleared, so no stale byte passes for a reply.
+Reply In(os::Platform& p, const Command& command, const DevicePath& path,
+         std::span<std::uint8_t> buffer, std::size_t required) {
+    Reply reply;
+    reply.result = Sendable(command, buffer.size());
+    if (!reply.result) {
+        return reply;
+    }
+    const Exchange exchange =
+        PassThroughIn(p.Scsi(), path, command.block, buffer, command.layout->timeoutSeconds);
+    const os::ScsiCompletion& completion = exchange.completion;
+    reply.completed = exchange.opened && completion.completed && completion.errorCode == 0;
+    if (reply.completed) {
+        reply.arrived = std::min(
+            buffer.size(), static_cast<std::size_t>(std::max(completion.transferred, std::int32_t{0})));
+    }
+    if (exchange.opened) {
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(reply.arrived), buffer.end(), 0);
+    }
+    reply.result = Verdict(exchange, required).Within(command.name);
+    return reply;
 }
 
-bool Out(const os::Platform& p, const DevicePath& path, const std::optional<CommandBlock>& block,
-         std::span<const std::uint8_t> data = {}) {
-    std::int32_t transferred = 0;
-    return block && PassThroughOut(p.scsi, path, *block, data, transferred);
+os::Result InWhole(os::Platform& p, const Command& command, const DevicePath& path,
+                   std::span<std::uint8_t> buffer) {
+    return In(p, command, path, buffer, buffer.size()).result;
+}
+
+os::Result Out(os::Platform& p, const Command& command, const DevicePath& path,
+               std::span<const std::uint8_t> data = {}) {
+    if (os::Result sendable = Sendable(command, data.size()); !sendable) {
+        return sendable;
+    }
+    const Exchange exchange =
+        PassThroughOut(p.Scsi(), path, command.block, data, command.layout->timeoutSeconds);
+    return Verdict(exchange).Within(command.name);
 }
 
 // Every command that changes flash passes here, so that no path can write a
 // stand-in image into a real device.
-bool FlashOut(const os::Platform& p, const DevicePath& path,
-              const std::optional<CommandBlock>& block, std::span<const std::uint8_t> data = {}) {
-    return ProgrammingAllowed(p) && Out(p, path, block, data);
+os::Result FlashOut(os::Platform& p, const Command& command, const DevicePath& path,
+                    std::span<const std::uint8_t> data = {}) {
+    if (const auto refusal = ProgrammingRefusal(p)) {
+        return os::Result::Failure(os::FailureKind::StandInFirmware, *refusal).Within(command.name);
+    }
+    return Out(p, command, path, data);
 }
 
 const wire::ParallelFlashCycles* CyclesOf(ParallelFlashType type) {
@@ -81,144 +142,143 @@ const wire::ParallelFlashCycles* CyclesOf(ParallelFlashType type) {
 
 }  // namespace
 
-bool Inquiry(const os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kInquiry, {.length = buffer.size()}), buffer);
+os::Result Inquiry(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
+    const Command command = Build(wire::kInquiry, "Inquiry", {.length = buffer.size()});
+    return In(p, command, path, buffer, std::min(buffer.size(), kStandardInquiryLength)).result;
 }
 
-bool ReadFirmwareIdentity(const os::Platform& p, const DevicePath& path,
-                          std::span<std::uint8_t> buffer, std::int32_t& transferred) {
-    return In(p, path, Build(wire::kReadFirmwareIdentity), buffer, transferred);
+Reply ReadFirmwareIdentity(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
+    return In(p, Build(wire::kReadFirmwareIdentity, "ReadFirmwareIdentity"), path, buffer, 0);
 }
 
-bool ReadLegacyChipId(const os::Platform& p, const DevicePath& path,
-                      std::span<std::uint8_t, 2> buffer, std::int32_t& transferred) {
-    return In(p, path, Build(wire::kReadLegacyChipId), buffer, transferred);
+Reply ReadLegacyChipId(os::Platform& p, const DevicePath& path, std::span<std::uint8_t, 2> buffer) {
+    return In(p, Build(wire::kReadLegacyChipId, "ReadLegacyChipId"), path, buffer, buffer.size());
 }
 
-bool ReadChipInfo(const os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
+os::Result ReadChipInfo(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
+    const Command command = Build(wire::kReadChipInfo, "ReadChipInfo");
     if (buffer.size() < kMinChipInfoLength) {
-        return false;
+        return os::Result::Failure(os::FailureKind::Usage, "the buffer holds fewer than 8 bytes")
+            .Within(command.name);
     }
-    return In(p, path, Build(wire::kReadChipInfo), buffer);
+    return In(p, command, path, buffer, kMinChipInfoLength).result;
 }
 
-bool ReadXdata(const os::Platform& p, const DevicePath& path, std::uint16_t address,
-               std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadXdata, {.address = address, .length = buffer.size()}),
-              buffer);
+os::Result ReadXdata(os::Platform& p, const DevicePath& path, std::uint16_t address,
+                     std::span<std::uint8_t> buffer) {
+    return InWhole(p, Build(wire::kReadXdata, "ReadXdata", {.address = address, .length = buffer.size()}),
+                   path, buffer);
 }
 
-bool ReadFlashBlock(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-                    std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadFlashBlock, {.address = address, .length = buffer.size()}),
-              buffer);
+os::Result ReadFlashBlock(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                          std::span<std::uint8_t> buffer) {
+    return InWhole(p,
+                   Build(wire::kReadFlashBlock, "ReadFlashBlock",
+                         {.address = address, .length = buffer.size()}),
+                   path, buffer);
 }
 
-bool WriteFlashBlock(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-                     std::span<const std::uint8_t> data, std::uint8_t writeMode) {
+os::Result WriteFlashBlock(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                           std::span<const std::uint8_t> data, std::uint8_t writeMode) {
     const Arguments args{.address = address,
                          .length = data.size(),
                          .parameter = static_cast<std::uint8_t>(writeMode & wire::kWriteModeMask)};
-    return FlashOut(p, path, Build(wire::kWriteFlashBlock, args), data);
+    return FlashOut(p, Build(wire::kWriteFlashBlock, "WriteFlashBlock", args), path, data);
 }
 
-bool EnableVendorMode(const os::Platform& p, const DevicePath& path) {
-    return Out(p, path, Build(wire::kEnableVendorMode));
+os::Result EnableVendorMode(os::Platform& p, const DevicePath& path) {
+    return Out(p, Build(wire::kEnableVendorMode, "EnableVendorMode"), path);
 }
 
-bool DisableVendorMode(const os::Platform& p, const DevicePath& path) {
-    return Out(p, path, Build(wire::kDisableVendorMode));
+os::Result DisableVendorMode(os::Platform& p, const DevicePath& path) {
+    return Out(p, Build(wire::kDisableVendorMode, "DisableVendorMode"), path);
 }
 
-bool ResetChip(const os::Platform& p, const DevicePath& path) {
-    return In(p, path, Build(wire::kResetChip));
+os::Result ResetChip(os::Platform& p, const DevicePath& path) {
+    return InWhole(p, Build(wire::kResetChip, "ResetChip"), path, {});
 }
 
-bool PrepareUpdate(const os::Platform& p, const DevicePath& path) {
-    return Out(p, path, Build(wire::kPrepareUpdate));
+os::Result PrepareUpdate(os::Platform& p, const DevicePath& path) {
+    return Out(p, Build(wire::kPrepareUpdate, "PrepareUpdate"), path);
 }
 
-bool ReadFlash(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-               std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadFlash, {.address = address}), buffer);
-}
-
-bool WriteFlash(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-                std::span<const std::uint8_t> data) {
-    return FlashOut(p, path, Build(wire::kWriteFlash, {.address = address}), data);
-}
-
-bool ReadFlashStatus(const os::Platform& p, const DevicePath& path, std::uint8_t& status) {
-    return In(p, path, Build(wire::kReadFlashStatus), std::span(&status, 1));
-}
-
-bool EraseFlashChip(const os::Platform& p, const DevicePath& path) {
-    return FlashOut(p, path, Build(wire::kEraseFlashChip));
-}
-
-bool EraseFlashSector(const os::Platform& p, const DevicePath& path, std::uint32_t address) {
-    return FlashOut(p, path, Build(wire::kEraseFlashSector, {.address = address}));
-}
-
-bool SendSpiOpcode(const os::Platform& p, const DevicePath& path, std::uint8_t opcode) {
-    return In(p, path, Build(wire::kSendSpiOpcode, {.parameter = opcode}));
-}
-
-bool ReadSpiResponse(const os::Platform& p, const DevicePath& path,
+os::Result ReadFlash(os::Platform& p, const DevicePath& path, std::uint32_t address,
                      std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadSpiResponse), buffer);
+    return InWhole(p, Build(wire::kReadFlash, "ReadFlash", {.address = address}), path, buffer);
 }
 
-bool ReadSpiSignature(const os::Platform& p, const DevicePath& path,
-                      std::span<std::uint8_t, 3> buffer, std::uint8_t opcode, bool flag) {
-    std::optional<CommandBlock> block = Build(wire::kReadSpiSignature, {.parameter = opcode});
-    if (block && flag) {
-        (*block)[wire::kSpiSignatureFlagOffset] = wire::kSpiSignatureFlagValue;
+os::Result WriteFlash(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                      std::span<const std::uint8_t> data) {
+    return FlashOut(p, Build(wire::kWriteFlash, "WriteFlash", {.address = address}), path, data);
+}
+
+os::Result ReadFlashStatus(os::Platform& p, const DevicePath& path, std::uint8_t& status) {
+    return InWhole(p, Build(wire::kReadFlashStatus, "ReadFlashStatus"), path, std::span(&status, 1));
+}
+
+os::Result EraseFlashChip(os::Platform& p, const DevicePath& path) {
+    return FlashOut(p, Build(wire::kEraseFlashChip, "EraseFlashChip"), path);
+}
+
+os::Result EraseFlashSector(os::Platform& p, const DevicePath& path, std::uint32_t address) {
+    return FlashOut(p, Build(wire::kEraseFlashSector, "EraseFlashSector", {.address = address}), path);
+}
+
+os::Result SendSpiOpcode(os::Platform& p, const DevicePath& path, std::uint8_t opcode) {
+    return InWhole(p, Build(wire::kSendSpiOpcode, "SendSpiOpcode", {.parameter = opcode}), path, {});
+}
+
+os::Result ReadSpiResponse(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
+    return InWhole(p, Build(wire::kReadSpiResponse, "ReadSpiResponse"), path, buffer);
+}
+
+os::Result ReadSpiSignature(os::Platform& p, const DevicePath& path,
+                            std::span<std::uint8_t, 3> buffer, std::uint8_t opcode, bool flag) {
+    Command command = Build(wire::kReadSpiSignature, "ReadSpiSignature", {.parameter = opcode});
+    if (flag) {
+        command.block[wire::kSpiSignatureFlagOffset] = wire::kSpiSignatureFlagValue;
     }
-    return In(p, path, block, buffer);
+    return InWhole(p, command, path, buffer);
 }
 
-bool ReadFlashType(const os::Platform& p, const DevicePath& path,
-                   std::span<std::uint8_t, 4> buffer) {
-    return In(p, path, Build(wire::kReadFlashType), buffer);
+os::Result ReadFlashType(os::Platform& p, const DevicePath& path, std::span<std::uint8_t, 4> buffer) {
+    return InWhole(p, Build(wire::kReadFlashType, "ReadFlashType"), path, buffer);
 }
 
-bool SwitchToInternalRom(const os::Platform& p, const DevicePath& path) {
-    return Out(p, path, Build(wire::kSwitchToInternalRom));
+os::Result SwitchToInternalRom(os::Platform& p, const DevicePath& path) {
+    return Out(p, Build(wire::kSwitchToInternalRom, "SwitchToInternalRom"), path);
 }
 
-bool IsRomBusy(const os::Platform& p, const DevicePath& path) {
+bool IsRomBusy(os::Platform& p, const DevicePath& path) {
     std::uint8_t status = 0;
-    if (!In(p, path, Build(wire::kIsRomBusy), std::span(&status, 1))) {
-        return true;
-    }
-    return status == kRomBusy;
+    return !InWhole(p, Build(wire::kIsRomBusy, "IsRomBusy"), path, std::span(&status, 1)) ||
+           status == kRomBusy;
 }
 
-bool StartRomErase(const os::Platform& p, const DevicePath& path) {
-    return FlashOut(p, path, Build(wire::kStartRomErase));
+os::Result StartRomErase(os::Platform& p, const DevicePath& path) {
+    return FlashOut(p, Build(wire::kStartRomErase, "StartRomErase"), path);
 }
 
-bool LoadRomEraseSequence(const os::Platform& p, const DevicePath& path, ParallelFlashType type) {
+os::Result LoadRomEraseSequence(os::Platform& p, const DevicePath& path, ParallelFlashType type) {
     std::array<std::uint8_t, 18> sequence{};
     if (const auto* cycles = CyclesOf(type)) {
         sequence = cycles->erase;
     }
-    return FlashOut(p, path, Build(wire::kLoadRomEraseSequence), sequence);
+    return FlashOut(p, Build(wire::kLoadRomEraseSequence, "LoadRomEraseSequence"), path, sequence);
 }
 
-bool ProgramRom(const os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> data,
-                ParallelFlashType type) {
-    std::optional<CommandBlock> block = Build(wire::kProgramRom);
+os::Result ProgramRom(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> data,
+                      ParallelFlashType type) {
+    Command command = Build(wire::kProgramRom, "ProgramRom");
     if (const auto* cycles = CyclesOf(type)) {
-        std::copy(cycles->program.begin(), cycles->program.end(), block->begin() + 3);
+        std::copy(cycles->program.begin(), cycles->program.end(), command.block.begin() + 3);
     }
-    return FlashOut(p, path, block, data);
+    return FlashOut(p, command, path, data);
 }
 
-bool ReadRom(const os::Platform& p, const DevicePath& path, std::uint32_t address,
-             std::span<std::uint8_t> buffer) {
-    return In(p, path, Build(wire::kReadRom, {.address = address}), buffer);
+os::Result ReadRom(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                   std::span<std::uint8_t> buffer) {
+    return InWhole(p, Build(wire::kReadRom, "ReadRom", {.address = address}), path, buffer);
 }
 
 }  // namespace kxt::device

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "os/DevicePath.h"
@@ -47,7 +48,8 @@ inline constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
 // errno values with a meaning of their own here: EPERM/EACCES the system refused
 // the device or the command to this process; ENODEV/ENOENT/ENXIO the device left
 // the bus; ETIMEDOUT the request ran into its timeout; EKEYREJECTED the
-// privileged helper that would have sent the command was not authorised.
+// privileged helper that would have sent the command was not authorised; ENOTTY
+// the path names no node that takes SCSI commands.
 struct ScsiCompletion {
     bool completed = false;
     int errorCode = 0;  // errno-style; 0 when nothing went wrong
@@ -79,6 +81,13 @@ public:
 
     // True when the devices behind this pass-through are emulated, not hardware.
     virtual bool Emulated() const = 0;
+
+    // What a user whose requests were refused for lack of permission can do.
+    virtual std::string PermissionAdvice() const {
+        return "The device refused access: run as root, or grant the program CAP_SYS_RAWIO and "
+               "read-write access to the /dev/sg node (the kernel refuses vendor commands to "
+               "ordinary users).";
+    }
 };
 
 }  // namespace kxt::os

@@ -30,7 +30,8 @@ while [ $# -gt 0 ]; do
 done
 
 "$root/scripts/setup.sh" --fuzz
-export CCACHE_BASEDIR="$root"
+# As scripts/test.sh: other checkouts and build folders share the compiler cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$build" -G Ninja -DKXT_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 nice cmake --build "$build" --target fuzz_targets

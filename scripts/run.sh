@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the firmware update window kxtfw-gui; arguments go to it.
-# With --cli first, builds and starts the command line kxtfw instead.
+# Without a display it says so and shows the same flow with kxtfw in the terminal
+# (scripts/launch.sh). With --cli first, builds and starts the command line kxtfw.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-target=kxtfw-gui
-program="$root/build/gui/kxtfw-gui"
+build="$root/build"
+
+build_target() {
+  "$root/scripts/setup.sh"
+  echo "run.sh: building $1 in build/ (a first build takes a few minutes)" >&2
+  export CCACHE_BASEDIR="$root"
+  cmake -S "$root" -B "$build" -G Ninja --log-level=WARNING -DKXT_BUILD_TESTS=OFF
+  cmake --build "$build" --target "$1"
+}
+
 if [ "${1:-}" = "--cli" ]; then
   shift
-  target=kxtfw
-  program="$root/build/cli/kxtfw"
+  build_target kxtfw
+  exec "$build/cli/kxtfw" "$@"
 fi
-"$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build" -G Ninja -DKXT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build" --target "$target" >/dev/null
-exec "$program" "$@"
+build_target "$("$root/scripts/launch.sh" --target "$@")"
+exec "$root/scripts/launch.sh" "$build" "$@"

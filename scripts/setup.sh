@@ -10,6 +10,8 @@ packages=(
   libudev-dev umockdev libumockdev-dev
   qt6-base-dev fonts-liberation2
   polkitd pkexec dbus
+  help2man dpkg-dev file desktop-file-utils appstream bash-completion xvfb man-db
+  qemu-system-x86 linux-image-amd64 busybox-static cpio kmod sg3-utils
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev llvm)

@@ -3,6 +3,8 @@
 # and UndefinedBehaviorSanitizer in a build directory of their own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# A fresh clone reuses the compiler cache of another checkout or build folder.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 build="$root/build-tests"
 flags=()
 if [ "${1:-}" = "--sanitize" ]; then
@@ -12,6 +14,10 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 "$root/scripts/setup.sh"
+# Paths relative to the tree and no working directory in the hash: the kernel
+# test's second configuration of the same sources, and a clone elsewhere, reuse
+# these objects.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S "$root" -B "$build" -G Ninja -DKXT_BUILD_TESTS=ON "${flags[@]}" >/dev/null
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

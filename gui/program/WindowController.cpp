@@ -1,9 +1,9 @@
 #include "gui/program/WindowController.h"
 
 #include <QEventLoop>
-#include <exception>
 
 #include "app/WindowTexts.h"
+#include "os/Result.h"
 
 namespace kxt::gui {
 namespace {
@@ -16,7 +16,7 @@ constexpr auto kFollowInterval = 100ms;
 
 }  // namespace
 
-WindowController::WindowController(const os::Platform& platform, QtUiServices& ui,
+WindowController::WindowController(os::Platform& platform, QtUiServices& ui,
                                    NoticeSource notices, ControllerOptions options)
     : platform_(platform),
       ui_(ui),
@@ -42,10 +42,12 @@ WindowController::~WindowController() {
 }
 
 void WindowController::Guarded(const std::function<void()>& work) {
-    try {
+    const os::Result done = os::ResultOf("", [&work] {
         work();
-    } catch (const std::exception& error) {
-        platform_.ui.ShowMessage(error.what(), app::texts::kErrorCaption, os::MessageIcon::Error);
+        return os::Result::Success();
+    });
+    if (!done) {
+        platform_.Ui().ShowMessage(done.Reason(), app::texts::kErrorCaption, os::MessageIcon::Error);
     }
 }
 
@@ -120,7 +122,7 @@ void WindowController::FollowEmulatedTime() {
 }
 
 void WindowController::OnEraseButton() {
-    Do([](app::TK71xFwTool& tool) { tool.EraseButtonClick(); });
+    Do([](app::TK71xFwTool& tool) { static_cast<void>(tool.EraseButtonClick()); });
 }
 
 void WindowController::OnExit() {
@@ -181,7 +183,7 @@ void WindowController::OnBrowse() {
 }
 
 void WindowController::OnRun() {
-    Do([](app::TK71xFwTool& tool) { tool.UpdateBtnClick(); });
+    Do([](app::TK71xFwTool& tool) { static_cast<void>(tool.UpdateBtnClick()); });
 }
 
 void WindowController::OnDeviceListChanged(int index) {

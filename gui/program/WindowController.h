@@ -43,8 +43,8 @@ class WindowController final : public QObject, public WindowActions {
     using NoticeSource = std::function<std::unique_ptr<os::DeviceChangeNotices>()>;
 
     // Starts building the window state (the first scan) on the worker; the window
-    // is shown when that is done. `platform.ui` must be `ui`.
-    WindowController(const os::Platform& platform, QtUiServices& ui, NoticeSource notices,
+    // is shown when that is done. `platform.Ui()` must be `ui`.
+    WindowController(os::Platform& platform, QtUiServices& ui, NoticeSource notices,
                      ControllerOptions options);
     // Closes the window first if that has not happened, waiting for the handler
     // that runs; the GUI thread keeps serving its message boxes meanwhile.
@@ -93,7 +93,7 @@ class WindowController final : public QObject, public WindowActions {
     // GUI: asks the worker to move the emulated clock on, once at a time.
     void FollowEmulatedTime();
 
-    const os::Platform& platform_;
+    os::Platform& platform_;
     QtUiServices& ui_;
     NoticeSource noticeSource_;
     ControllerOptions options_;

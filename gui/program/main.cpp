@@ -4,19 +4,31 @@
 #include <iostream>
 
 #include "gui/ApplicationSetup.h"
+#include "gui/EmulatedDeviceNotices.h"
 #include "gui/QtUiServices.h"
-#include "gui/program/ProgramDevices.h"
 #include "gui/program/WindowController.h"
+#include "os/linux/UdevDeviceMonitor.h"
+#include "resources/VersionText.h"
+#include "setup/ProgramSetup.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
 
+// The device-change notices that fit the devices; null when none can be had.
+std::unique_ptr<kxt::os::DeviceChangeNotices> OpenNotices(kxt::setup::ProgramSetup& setup) {
+    if (kxt::emulator::EmulatedBus* bus = setup.Bus()) {
+        return kxt::gui::EmulatedDeviceNotices::Attach(*bus);
+    }
+    return kxt::os::linux_impl::UdevDeviceMonitor::Open();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App cli{"kxtfw-gui: firmware update window for Kavrix USB-to-SATA bridges"};
-    kxt::gui::DeviceOptions deviceOptions;
+    kxt::setup::ProgramOptions deviceOptions;
+    cli.set_version_flag("--version", kxt::resources::VersionText("kxtfw-gui"));
     bool engineering = false;
     cli.add_option("--emulate", deviceOptions.emulate,
                    "Use the emulated devices of a scenario file instead of the kernel's")
@@ -37,8 +49,8 @@ int main(int argc, char** argv) {
 
     // Before any window: a scenario that cannot be used ends the program here.
     std::string error;
-    std::unique_ptr<kxt::gui::ProgramDevices> devices =
-        kxt::gui::ProgramDevices::Create(deviceOptions, error);
+    std::unique_ptr<kxt::setup::ProgramSetup> devices =
+        kxt::setup::ProgramSetup::Create(deviceOptions, error);
     if (!devices) {
         std::cerr << "kxtfw-gui: " << error << '\n';
         return kUsageError;
@@ -51,17 +63,18 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     kxt::gui::QtUiServices ui;
-    const kxt::os::Platform platform = devices->MakePlatform(ui);
+    kxt::os::Platform platform = devices->MakePlatform(ui);
     {
         kxt::gui::WindowController controller(
-            platform, ui, [&devices] { return devices->OpenNotices(); },
+            platform, ui, [&devices] { return OpenNotices(*devices); },
             {.engineering = engineering, .emulatedBus = devices->Bus()});
         QObject::connect(&controller, &kxt::gui::WindowController::finished, &application,
                          &QApplication::quit, Qt::QueuedConnection);
         QApplication::exec();
     }
-    if (!devices->Finish(error)) {
-        std::cerr << "kxtfw-gui: " << error << '\n';
+    if (const kxt::os::Result finished = devices->Finish(); !finished) {
+        std::cerr << "kxtfw-gui: " << finished.Reason() << '\n';
+        return 1;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -63,6 +64,14 @@ OpenResult LinuxScsiPassThrough::Open(const DevicePath& path, ShareMode mode) {
         return OpenResult{nullptr, error};
     }
     return OpenResult{std::make_unique<SgIoHandle>(std::move(fd), path, *this), 0};
+}
+
+std::string LinuxScsiPassThrough::PermissionAdvice() const {
+    if (::geteuid() == 0) {
+        return "The system refused access to the device even to root: a container or a security "
+               "policy (device cgroup, SELinux, AppArmor) keeps it away.";
+    }
+    return ScsiPassThrough::PermissionAdvice();
 }
 
 std::vector<DevicePath> LinuxScsiPassThrough::PermissionDenials() const {

@@ -21,6 +21,7 @@ public:
     OpenResult Open(const DevicePath& path, ShareMode mode) override;
     std::vector<DevicePath> PermissionDenials() const override;
     bool Emulated() const override { return false; }
+    std::string PermissionAdvice() const override;
 
     void RecordDenial(const DevicePath& path);
 

@@ -24,6 +24,8 @@ public:
     ~UniqueFd() { Reset(); }
 
     int Get() const { return fd_; }
+    // Hands the descriptor over, e.g. to close it and look at the outcome.
+    int Release() { return std::exchange(fd_, -1); }
     bool Valid() const { return fd_ >= 0; }
     void Reset() {
         if (fd_ >= 0) {

@@ -14,6 +14,20 @@ function(expect_rd expected_status expected_output)
   endif()
 endfunction()
 
+# A call refused before anything reaches the device: status 2 and the reason on
+# standard error.
+function(expect_rd_refused expected_reason)
+  execute_process(COMMAND ${KXTFW} --emulate ${CASE_DIR}/older.json --save-flash ${WORK}/flash
+                          rd ${ARGN}
+                  WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  string(FIND "${errors}" "${expected_reason}" at)
+  if(NOT status EQUAL 2 OR at EQUAL -1)
+    message(FATAL_ERROR "kxtfw rd ${ARGN}: exit status ${status}, expected 2 and \"${expected_reason}\"\n"
+                        "${output}${errors}")
+  endif()
+endfunction()
+
 function(expect_file_size file size)
   file(SIZE ${file} actual)
   if(NOT actual EQUAL size)
@@ -29,17 +43,36 @@ function(expect_erased file)
   endif()
 endfunction()
 
+function(expect_not_erased file)
+  file(READ ${file} bytes HEX)
+  string(REGEX REPLACE "ff" "" rest "${bytes}")
+  string(LENGTH "${rest}" left)
+  if(left LESS 100000)
+    message(FATAL_ERROR "${file} was erased")
+  endif()
+endfunction()
+
 # The first device by default; the default backup file.
 expect_rd(0 "emu:kx40712: KX40712 Series: Read flash and backup success!" backup)
 expect_file_size(${WORK}/oldflash.bak 65536)
 
-# No FW719 image is carried: the update stops before touching the device.
-expect_rd(1 "emu:kx40712: KX40712 Series: Load defaut Fw file Error!!" update)
+# "Run" of an update is enabled by "Load File", as in the window.
+expect_rd_refused("load a firmware file" update)
 
-# Erasing a chip of the NVRAM family erases it; it is not updated instead.
-expect_rd(0 "emu:kxr741: KXR741 Series: Erase flash all success!" erase --device emu:kxr741
-          --firmware-size 64KB --page-size 32KB)
-expect_erased(${WORK}/flash/kxr741.bin)
+# No FW719 image is carried: the update stops before touching the device.
+file(WRITE ${WORK}/any.bin "any file")
+expect_rd(1 "emu:kx40712: KX40712 Series: Load defaut Fw file Error!!" update
+          --firmware-file ${WORK}/any.bin)
+
+# A list the window does not offer for the chip is refused, not set behind its back.
+expect_rd_refused("firmware-size list" backup --firmware-size 128KB)
+
+# "Run" always updates a chip of the NVRAM family: erasing or backing it up is
+# refused, and its flash stays as it was.
+expect_rd_refused("always updates a chip of the NVRAM family" erase --device emu:kxr741
+                  --page-size 32KB)
+expect_not_erased(${WORK}/flash/kxr741.bin)
+expect_rd_refused("always updates a chip of the NVRAM family" backup --device emu:kxr741)
 
 # The internal-ROM chip with its parallel part's cycles; the wrong part erases nothing.
 expect_rd(1 "emu:kx40714: KX40714 Series: Not Erase correctly!" erase --device emu:kx40714)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# kxtfw dump against emulated devices: the file holds the flash exactly, and a failed
-# read leaves an existing file as it was.
+# kxtfw dump against emulated devices: the file holds the flash exactly, a failed
+# read leaves an existing file as it was, and a target that is not a regular file
+# is refused.
 set -euo pipefail
 kxtfw=$1
 work=$(mktemp -d)
@@ -40,4 +41,22 @@ cmp kept.bin whole.bin || fail "a failed read changed the existing file"
 if "$kxtfw" --emulate scenario.json dump -o absent/flash.bin 2>/dev/null; then
   fail "an unwritable output exited with 0"
 fi
+# A target that exists and is not a regular file is refused and left as it was.
+mkdir targets
+mknod targets/node c 1 7 || fail "cannot make a character device node (needs root)"
+mkfifo targets/fifo
+echo keep > targets/real.bin
+ln -s real.bin targets/link
+mkdir targets/folder
+for target in node fifo link folder; do
+  if "$kxtfw" --emulate scenario.json dump -o "targets/$target" >/dev/null 2>err.txt; then
+    fail "dump onto the $target exited with 0"
+  fi
+  grep -q "not a regular file" err.txt || fail "dump onto the $target: $(cat err.txt)"
+done
+[ -c targets/node ] && [ "$(stat -c %t:%T targets/node)" = "1:7" ] || fail "the device node changed"
+[ -p targets/fifo ] || fail "the FIFO changed"
+[ -L targets/link ] && [ "$(cat targets/real.bin)" = keep ] || fail "the link or its file changed"
+[ -d targets/folder ] && [ -z "$(ls -A targets/folder)" ] || fail "the folder changed"
+[ "$(ls -A targets | wc -l)" = 5 ] || fail "something was left behind: $(ls -A targets)"
 echo "dump tests passed"

@@ -26,7 +26,7 @@ TEST(DeviceNoticeWatcherTest, ResetOfAnEmulatedChipReachesTheWindowAsRemovalThen
 
     // The reset and the later scan run on a worker, as device work does.
     std::thread worker([&] {
-        device::ResetChip(emulated.platform, path);
+        static_cast<void>(device::ResetChip(emulated.platform, path));
         emulated.clock.Sleep(1500ms);
         emulated.bus.List(os::InterfaceKind::Cdrom);
     });

@@ -22,6 +22,8 @@
 #include "gui/EmulatedDeviceNotices.h"
 #include "gui/screenshots/SampleStates.h"
 #include "tests/support/FirmwareImages.h"
+#include "tests/support/InterceptingPassThrough.h"
+#include "os/linux/LinuxFileWriter.h"
 #include "tests/support/TestPlatform.h"
 
 namespace kxt {
@@ -65,22 +67,10 @@ class BoxClicker {
 
 // Holds the first block write until the test lets it go, so a "long" write can be
 // caught in the middle; every other request passes straight to the bus.
-class WriteGate final : public os::ScsiPassThrough {
+class WriteGate final : public testing::InterceptingPassThrough {
   public:
-    explicit WriteGate(os::ScsiPassThrough& inner) : inner_(inner) {}
+    using InterceptingPassThrough::InterceptingPassThrough;
     ~WriteGate() override { Release(); }
-
-    os::OpenResult Open(const os::DevicePath& path, os::ShareMode mode) override {
-        os::OpenResult result = inner_.Open(path, mode);
-        if (result.handle) {
-            result.handle = std::make_unique<Handle>(*this, std::move(result.handle));
-        }
-        return result;
-    }
-    std::vector<os::DevicePath> PermissionDenials() const override {
-        return inner_.PermissionDenials();
-    }
-    bool Emulated() const override { return inner_.Emulated(); }
 
     // The next block write waits until Release().
     void Arm() {
@@ -97,19 +87,10 @@ class WriteGate final : public os::ScsiPassThrough {
     }
 
   private:
-    class Handle final : public os::ScsiHandle {
-      public:
-        Handle(WriteGate& gate, std::unique_ptr<os::ScsiHandle> inner)
-            : gate_(gate), inner_(std::move(inner)) {}
-        os::ScsiCompletion Submit(const os::ScsiCommand& command) override {
-            gate_.Pass(command);
-            return inner_->Submit(command);
-        }
-
-      private:
-        WriteGate& gate_;
-        std::unique_ptr<os::ScsiHandle> inner_;
-    };
+    os::ScsiCompletion Intercept(os::ScsiHandle& device, const os::ScsiCommand& command) override {
+        Pass(command);
+        return device.Submit(command);
+    }
 
     void Pass(const os::ScsiCommand& command) {
         if (emulator::CommandName(emulator::DecodeCommand(command.cdb)) != "WriteFlashBlock") {
@@ -125,7 +106,6 @@ class WriteGate final : public os::ScsiPassThrough {
         holding_ = false;
     }
 
-    os::ScsiPassThrough& inner_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool armed_ = false;
@@ -218,7 +198,8 @@ class WindowControllerTest : public ::testing::Test {
     WriteGate gate{bus};
     testing::InMemoryFirmware firmware;
     gui::QtUiServices ui;
-    os::Platform platform{gate, clock, firmware, ui, bus};
+    os::linux_impl::LinuxFileWriter files;
+    os::Platform platform{gate, clock, firmware, ui, bus, files};
     BoxClicker clicker{[this] { return controller ? SeenControls() : std::set<std::string>{}; }};
     std::unique_ptr<gui::WindowController> controller;
 };
@@ -307,6 +288,40 @@ TEST_F(WindowControllerTest, CloseDuringAWriteWaitsForTheRunWhileTheWindowKeepsD
     EXPECT_LT(resets.front(), releases.front());
     ASSERT_EQ(clicker.boxes.size(), 1U);
     EXPECT_EQ(clicker.boxes.front().text, "KXT850 Auto reset, Please wait device re-attached!");
+}
+
+// A failure the user can act on ends with one error box, shown over the window's
+// *update failed* state, that says what to do.
+void ExpectFailureBox(const BoxClicker::Seen& box, const std::vector<std::string>& words) {
+    EXPECT_EQ(box.caption, "Error");
+    for (const std::string& word : words) {
+        EXPECT_NE(box.text.find(word), std::string::npos) << "\"" << word << "\" missing from: " << box.text;
+    }
+    EXPECT_EQ(box.controlsBehind, (std::set<std::string>{"devLable", "ExtBtn"}));
+}
+
+TEST_F(WindowControllerTest, VendorCommandsRefusedForWantOfRawIoEndWithABoxOnWhatToDo) {
+    Start({R"({"id": "locked", "chip": "kxt850", "rawIoDenied": true})"});
+    ASSERT_EQ(LabelText("devLable"), samples::kReadyText) << "only INQUIRY passes, so YES is offered";
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    ExpectFailureBox(clicker.boxes.front(), {"Operation not permitted", "CAP_SYS_RAWIO", "run as root"});
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+TEST_F(WindowControllerTest, AKXT861WithoutItsFirmwareEndsInUpdateFailAndABoxNamingIt) {
+    Start({R"({"id": "kxt861", "chip": "kxt861"})"});
+    ASSERT_EQ(LabelText("devLable"), samples::kReadyText);
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    ExpectFailureBox(clicker.boxes.front(), {"KXT861", "FW1802", "KXT_FIRMWARE_DIR"});
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
+    EXPECT_TRUE(PathsOf("WriteFlashBlock").empty());
+    EXPECT_TRUE(PathsOf("WriteFlash").empty());
+    EXPECT_EQ(clicker.boxes.size(), 1U);
 }
 
 TEST_F(WindowControllerTest, EngineeringOptionShowsRdVersionWhichOpensAndClosesThePanel) {

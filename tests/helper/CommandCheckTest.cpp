@@ -122,20 +122,19 @@ TEST(CommandCheck, NeverGrantsMoreTimeThanTheCommandsOwn) {
 TEST(CommandCheck, AllowsEveryBlockTheDeviceLayerSends) {
     testing::EmulatedPlatform emulated;
     const os::DevicePath path = emulated.AddDevice(R"({"chip": "kxt850"})");
-    const os::Platform& p = emulated.platform;
+    os::Platform& p = emulated.platform;
     std::vector<std::uint8_t> buffer(256);
     std::vector<std::uint8_t> backup(0x100000);
     std::array<std::uint8_t, 2> two{};
     std::array<std::uint8_t, 3> three{};
     std::array<std::uint8_t, 4> four{};
     std::uint8_t status = 0;
-    std::int32_t transferred = 0;
     const std::vector<std::uint8_t> data(4096, 0xA5);
 
     (void)device::Inquiry(p, path, std::span(buffer).first(36));
     (void)device::Inquiry(p, path, std::span(buffer).first(1));
-    (void)device::ReadFirmwareIdentity(p, path, std::span(buffer).first(16), transferred);
-    (void)device::ReadLegacyChipId(p, path, two, transferred);
+    (void)device::ReadFirmwareIdentity(p, path, std::span(buffer).first(16));
+    (void)device::ReadLegacyChipId(p, path, two);
     (void)device::ReadChipInfo(p, path, std::span(buffer).first(8));
     (void)device::ReadXdata(p, path, 0x1234, std::span(buffer).first(1));
     (void)device::ReadXdata(p, path, 0x1234, buffer);

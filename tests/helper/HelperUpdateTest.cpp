@@ -57,7 +57,7 @@ protected:
         helper_ = std::make_unique<HelperClient>(std::vector<std::string>{KXT_HELPER_BINARY});
         scsi_ = std::make_unique<ElevatingScsiPassThrough>(*user_, *helper_, false);
         platform_ = std::make_unique<os::Platform>(
-            os::Platform{*scsi_, clock_, firmware_, ui_, listing_});
+            os::Platform{*scsi_, clock_, firmware_, ui_, listing_, files_});
     }
 
     void TearDown() override {
@@ -91,6 +91,7 @@ protected:
     std::vector<std::uint8_t> image_ = testing::MakeKXT850Image(850);
     testing::InMemoryFirmware firmware_;
     testing::RecordingUi ui_;
+    LinuxFileWriter files_;
     app::ProcessSettings settings_;
     std::unique_ptr<testing::MockSysfs> sysfs_;
     std::unique_ptr<testing::EmulatedSgNode> node_;
@@ -124,7 +125,7 @@ TEST_P(HelperUpdate, TheUpdateLeavesTheNewFirmwareAndTheEnclosuresSettings) {
     app::TK71xFwTool& window = OpenWindow();
     ASSERT_TRUE(window.EraseButton.shown) << window.devLable.text;
 
-    window.EraseButtonClick();
+    EXPECT_TRUE(window.EraseButtonClick());
 
     const std::span<const std::uint8_t> flash = Flash();
     EXPECT_TRUE(std::equal(image_.begin(), image_.begin() + 0xBFFE, flash.begin()))

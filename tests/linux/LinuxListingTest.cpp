@@ -5,6 +5,7 @@
 #include "device/DeviceDiscovery.h"
 #include "emulator/EmulatedBus.h"
 #include "emulator/Scenario.h"
+#include "os/linux/LinuxFileWriter.h"
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
 #include "tests/linux/MockSysfs.h"
@@ -82,7 +83,8 @@ class LinuxListingTest : public ::testing::Test {
     LinuxScsiPassThrough scsi_;
     testing::InMemoryFirmware firmware_;
     testing::RecordingUi ui_;
-    os::Platform platform_{scsi_, clock_, firmware_, ui_, listing_};
+    LinuxFileWriter files_;
+    os::Platform platform_{scsi_, clock_, firmware_, ui_, listing_, files_};
 };
 
 TEST_F(LinuxListingTest, ListsUsbDisksInKernelNameOrderByTheNodeToOpen) {

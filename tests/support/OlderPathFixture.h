@@ -127,7 +127,7 @@ inline std::uint32_t FlashAddress(const emulator::LoggedCommand& command) {
 struct OlderPathFixture {
     EmulatedPlatform emulated;
     NotingUi ui{emulated.bus};
-    os::Platform platform{emulated.bus, emulated.clock, emulated.firmware, ui, emulated.bus};
+    os::Platform platform{emulated.bus, emulated.clock, emulated.firmware, ui, emulated.bus, emulated.files};
     app::ProcessSettings settings;
     app::SharedWindowState window{platform, settings};
     StatusHistory history;

@@ -9,6 +9,7 @@
 #include "emulator/EmulatedBus.h"
 #include "emulator/VirtualClock.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileWriter.h"
 
 namespace kxt::testing {
 
@@ -70,7 +71,8 @@ struct EmulatedPlatform {
     emulator::EmulatedBus bus{clock};
     InMemoryFirmware firmware;
     RecordingUi ui;
-    os::Platform platform{bus, clock, firmware, ui, bus};
+    os::linux_impl::LinuxFileWriter files;
+    os::Platform platform{bus, clock, firmware, ui, bus, files};
 
     // Adds a device from a scenario fragment (one entry of "devices") and returns its path.
     os::DevicePath AddDevice(const std::string& deviceJson);

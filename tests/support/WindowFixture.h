@@ -27,9 +27,17 @@ struct WindowFixture {
     std::span<std::uint8_t> Flash(const os::DevicePath& path) {
         return emulated.Device(path).chip.Flash().Bytes();
     }
-    app::TK71xFwTool& Open() {
-        window = std::make_unique<app::TK71xFwTool>(emulated.platform, settings);
+    app::TK71xFwTool& Open(app::WindowMode mode = app::WindowMode::Normal) {
+        window = std::make_unique<app::TK71xFwTool>(emulated.platform, settings, nullptr, mode);
         return *window;
+    }
+    // The engineering window on one device of the given preset, its readiness
+    // check done by the scan; the log starts after it.
+    app::TK71xFwTool& OpenEngineeringOn(const std::string& chip) {
+        Add(R"({"chip": ")" + chip + R"(", "flash": {"fill": 0}})");
+        app::TK71xFwTool& opened = Open(app::WindowMode::Engineering);
+        emulated.bus.ClearLog();
+        return opened;
     }
     std::size_t Count(const std::string& name) {
         return emulator::CommandsNamed(emulated.bus.Log(), name).size();

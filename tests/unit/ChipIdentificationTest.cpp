@@ -107,10 +107,19 @@ const IdentificationCase kCases[] = {
     {"K743NoSignatureShowsBox", R"({"inquiryChipCode": "k743", )" + kUnsigned + "}", 7, 0, kCodeThenIdentity, 1},
     {"K743NoRecordShowsBox", R"({"inquiryChipCode": "k743"})", 7, 0, kCodeThenIdentity, 1},
 
+    // A chip known by its identity record alone is named even when its older chip
+    // id never arrives (the request completes without data).
+    {"IdentityOnlyChipWithoutChipId",
+     R"({"unknownCommands": "reject", "identity": {"model": "850", "revision": "2"}})", 13, 2, kStageOne},
+    {"IdentityOnlyUsbVariantWithoutChipId",
+     R"({"unknownCommands": "reject", "identity": {"vendorId": "0x4F7A", "productId": "0x6A14", "model": "714", "revision": "0"}})",
+     18, 0, kStageOne},
+
     // Devices that are not bridges of this maker.
     {"ForeignDiskIsUnknown", R"({"chip": "foreign"})", 0, 0, {"Inquiry", "ReadLegacyChipId", "ReadChipInfo"}},
-    // One that completes every vendor command without data (a CHECK CONDITION) is no bridge.
-    {"ForeignDiskRejectingCommands", R"({"chip": "foreign", "unknownCommands": "reject"})", 0, 0, {"Inquiry", "ReadLegacyChipId", "ReadChipInfo"}},
+    // One that completes every vendor command without data (a CHECK CONDITION) is no
+    // bridge: its chip id never arrived, nor did an identity record.
+    {"ForeignDiskRejectingCommands", R"({"chip": "foreign", "unknownCommands": "reject"})", 0, 0, kStageOneThenChipInfo},
     {"InquiryFailureSkipsToChipInfo",
      R"({"chip": "kxt850", "faults": [{"command": "Inquiry"}]})", 0, 0, kCodeThenChipInfo},
     {"IdentityFailureIsUnknown",
@@ -187,7 +196,7 @@ TEST(IdentifyChip, UnopenableDeviceIsUnknownAfterOneChipInfoAttempt) {
     testing::EmulatedPlatform emu;
     const os::DevicePath path = emu.AddDevice(R"({"chip": "kxt850", "openError": "permission"})");
     CountingPassThrough counting(emu.bus);
-    const os::Platform platform{counting, emu.clock, emu.firmware, emu.ui, emu.bus};
+    os::Platform platform{counting, emu.clock, emu.firmware, emu.ui, emu.bus, emu.files};
 
     EXPECT_EQ(IdentifyChip(platform, path), 0);
 

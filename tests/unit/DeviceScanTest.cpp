@@ -32,7 +32,7 @@ void MakeCurrent(WindowFixture& f, const os::DevicePath& path) {
 TEST(DeviceScan, WithNoUsbStorageOnlyExitIsOffered) {
     WindowFixture f;
     TK71xFwTool& window = f.Open();
-    EXPECT_EQ(window.DeviceCount, 0);
+    EXPECT_EQ(window.DeviceCount(), 0);
     EXPECT_EQ(window.DeviceList.items, std::vector<std::string>{"No available device!!!"});
     EXPECT_FALSE(window.DeviceList.enabled);
     EXPECT_EQ(window.devLable.text, "                 No device found!!");
@@ -41,14 +41,14 @@ TEST(DeviceScan, WithNoUsbStorageOnlyExitIsOffered) {
     EXPECT_FALSE(window.EraseButton.shown || window.EraseButton.enabled);
     EXPECT_FALSE(window.ExitBtn.shown || window.ExitBtn.enabled);
     EXPECT_FALSE(window.replugLable1.shown);
-    EXPECT_TRUE(window.ReleaseList.empty());
+    EXPECT_TRUE(window.ReleaseList().empty());
 }
 
 TEST(DeviceScan, AForeignStickGetsOnlyIdentificationCommands) {
     WindowFixture f;
     f.Add(R"({"chip": "foreign"})");
     TK71xFwTool& window = f.Open();
-    EXPECT_EQ(window.DeviceCount, 1);
+    EXPECT_EQ(window.DeviceCount(), 1);
     EXPECT_TRUE(window.DeviceList.items.empty());
     EXPECT_TRUE(window.DeviceList.enabled);
     EXPECT_EQ(window.devLable.text, std::string(texts::kNoDeviceFound));
@@ -90,14 +90,14 @@ TEST(DeviceScan, ACurrentBridgeGivesItsTableEntryToTheNextOne) {
     TK71xFwTool& window = f.Open();
     ASSERT_EQ(window.DeviceList.items.size(), 1U);
     EXPECT_EQ(window.DeviceList.items[0], "<<USB>> Kavrix  Outdated Two    ");
-    EXPECT_EQ(window.DeviceTable[0].path, outdated);
+    EXPECT_EQ(window.DeviceTable()[0].path, outdated);
     EXPECT_EQ(window.DeviceList.index, 0);
     EXPECT_EQ(window.devLable.text, "Click 'Yes' to proceed with the firmware update");
     EXPECT_EQ(window.devLable.colour, FontColour::Black);
     EXPECT_TRUE(window.EraseButton.shown && window.EraseButton.enabled);
     EXPECT_TRUE(window.ExitBtn.shown && window.ExitBtn.enabled);
     EXPECT_FALSE(window.ExtBtn.shown);
-    EXPECT_EQ(device::ClassOf(window.ChipId), device::ChipClass::ChipKXT850);
+    EXPECT_EQ(device::ClassOf(window.ChipId()), device::ChipClass::ChipKXT850);
 }
 
 TEST(DeviceScan, EveryCdromInterfaceGetsVendorModeAndIsReleasedAtTheEnd) {
@@ -105,7 +105,7 @@ TEST(DeviceScan, EveryCdromInterfaceGetsVendorModeAndIsReleasedAtTheEnd) {
     const auto stick = f.Add(R"({"id": "stick", "chip": "foreign", "interface": "cdrom", "unknownCommands": "reject"})");
     const auto bridge = f.Add(Device(kOutdatedKXT850, "bridge"));
     f.Open();
-    EXPECT_EQ(f.window->ReleaseList, std::vector<os::DevicePath>{stick});
+    EXPECT_EQ(f.window->ReleaseList(), std::vector<os::DevicePath>{stick});
     const auto enables = emulator::CommandsNamed(f.emulated.bus.Log(), "EnableVendorMode");
     ASSERT_EQ(enables.size(), 2U);
     EXPECT_EQ(enables[0].path, bridge);
@@ -140,6 +140,34 @@ TEST(DeviceScan, AKXT861WithoutEmbeddedImageIsAlwaysListed) {
     EXPECT_EQ(window.DeviceList.items.size(), 1U);
     EXPECT_EQ(window.ChipLabelEdit.text, "KXT861/850 Series");
     EXPECT_EQ(window.StatusEdit.text, "The chip not support Firmware Update!");
+}
+
+// A KXT861 whose flash holds the embedded image; its own first 128 bytes (its
+// configuration block) are its own.
+os::DevicePath AddKXT861HoldingTheImage(WindowFixture& f) {
+    f.CarryKXT861Image();
+    const auto path = f.Add(R"({"chip": "kxt861"})");
+    auto flash = f.Flash(path);
+    std::copy(f.kxt861Image.begin(), f.kxt861Image.end(), flash.begin());
+    for (std::size_t i = 0; i < 128; ++i) flash[i] = static_cast<std::uint8_t>(~f.kxt861Image[i]);
+    return path;
+}
+
+TEST(DeviceScan, AKXT861EqualToTheImageFromByte128OnIsAlreadyUpdated) {
+    WindowFixture f;
+    AddKXT861HoldingTheImage(f);
+    TK71xFwTool& window = f.Open();
+    EXPECT_TRUE(window.DeviceList.items.empty());
+    EXPECT_EQ(window.devLable.text, std::string(texts::kAlreadyUpdated));
+}
+
+TEST(DeviceScan, AKXT861DifferingAtByte128IsListed) {
+    WindowFixture f;
+    const auto path = AddKXT861HoldingTheImage(f);
+    f.Flash(path)[128] ^= 0x01;
+    TK71xFwTool& window = f.Open();
+    EXPECT_EQ(window.DeviceList.items.size(), 1U);
+    EXPECT_EQ(window.devLable.text, std::string(texts::kReady));
 }
 
 struct VersionCase {

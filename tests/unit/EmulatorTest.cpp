@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "device/PassThrough.h"
 #include "device/VendorCommands.h"
 #include "emulator/CommandLog.h"
 #include "emulator/NorFlash.h"
@@ -45,10 +46,9 @@ TEST(EmulatedChip, AForeignDiskAnswersInquiryOnly) {
     const DevicePath path = emulated.AddDevice(R"({"chip": "foreign"})");
     std::array<std::uint8_t, 40> inquiry{};
     std::array<std::uint8_t, 16> identity{};
-    std::int32_t transferred = 0;
     EXPECT_TRUE(device::Inquiry(emulated.platform, path, inquiry));
     EXPECT_EQ(std::string(inquiry.begin() + 8, inquiry.begin() + 15), "Generic");
-    EXPECT_FALSE(device::ReadFirmwareIdentity(emulated.platform, path, identity, transferred));
+    EXPECT_FALSE(device::ReadFirmwareIdentity(emulated.platform, path, identity).completed);
     EXPECT_FALSE(device::EnableVendorMode(emulated.platform, path));
 }
 
@@ -58,9 +58,10 @@ TEST(EmulatedChip, ARejectingDiskCompletesUnknownCommandsWithoutData) {
         emulated.AddDevice(R"({"chip": "foreign", "unknownCommands": "reject"})");
     std::array<std::uint8_t, 16> identity{};
     identity.fill(0xEE);
-    std::int32_t transferred = -1;
-    EXPECT_TRUE(device::ReadFirmwareIdentity(emulated.platform, path, identity, transferred));
-    EXPECT_EQ(transferred, 0);
+    const device::Exchange exchange = device::PassThroughIn(
+        emulated.bus, path, device::CommandBlock{0xE0, 0xF4, 0xE7}, identity, 20);
+    EXPECT_TRUE(exchange.completion.completed);
+    EXPECT_EQ(exchange.completion.transferred, 0);
     EXPECT_EQ(identity[0], 0xEE);
 }
 
@@ -69,9 +70,9 @@ TEST(EmulatedChip, AShortIdentityRecordReportsItsLength) {
     const DevicePath path =
         emulated.AddDevice(R"({"chip": "kxt850", "identity": {"model": "850", "length": 12}})");
     std::array<std::uint8_t, 16> identity{};
-    std::int32_t transferred = 0;
-    ASSERT_TRUE(device::ReadFirmwareIdentity(emulated.platform, path, identity, transferred));
-    EXPECT_EQ(transferred, 12);
+    const device::Reply reply = device::ReadFirmwareIdentity(emulated.platform, path, identity);
+    ASSERT_TRUE(reply.result);
+    EXPECT_EQ(reply.arrived, 12U);
     EXPECT_EQ(identity[8], '8');
 }
 
@@ -153,18 +154,18 @@ TEST_P(InternalRom, ErasesAndProgramsOnlyWithThePartsOwnCycles) {
     const DevicePath path = emulated.AddDevice(
         R"({"chip": "none", "needsRomSwitch": true, "flash": {"fill": "0x0F"}, "parallelFlashPart": )" +
         std::to_string(GetParam().partOfChip) + "}");
-    const auto& p = emulated.platform;
+    auto& p = emulated.platform;
     if (GetParam().switched) {
         ASSERT_TRUE(device::SwitchToInternalRom(p, path));
     }
-    device::LoadRomEraseSequence(p, path, GetParam().typeSent);
-    device::StartRomErase(p, path);
+    static_cast<void>(device::LoadRomEraseSequence(p, path, GetParam().typeSent));
+    static_cast<void>(device::StartRomErase(p, path));
     std::array<std::uint8_t, 2> after{};
-    device::ReadRom(p, path, 0x8000, after);
+    static_cast<void>(device::ReadRom(p, path, 0x8000, after));
     const std::array<std::uint8_t, 2> image{0x12, 0x34};
-    device::ProgramRom(p, path, image, GetParam().typeSent);
+    static_cast<void>(device::ProgramRom(p, path, image, GetParam().typeSent));
     std::array<std::uint8_t, 2> programmed{};
-    device::ReadRom(p, path, 0, programmed);
+    static_cast<void>(device::ReadRom(p, path, 0, programmed));
 
     const auto& flash = emulated.Device(path).chip.Flash().Bytes();
     EXPECT_EQ(flash[0x8000], GetParam().expectErased ? 0xFF : 0x0F);

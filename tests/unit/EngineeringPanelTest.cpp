@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -11,8 +12,6 @@ namespace {
 
 using device::ChipClass;
 using testing::WindowFixture;
-
-device::ChipIdentity Identity(ChipClass chipClass) { return device::MakeChipIdentity(chipClass, 0); }
 
 void Click(TK71xFwTool& window, CheckBox& box, bool checked) {
     box.checked = checked;
@@ -37,6 +36,7 @@ TEST(EngineeringPanel, TheTwoCheckBoxesAreNeverCheckedTogether) {
 struct SizeListCase {
     const char* name;
     ChipClass chipClass;
+    const char* chip;  // a preset of the class
     bool backup;
     bool eraseOnly;
     bool shown;
@@ -46,8 +46,8 @@ class FirmwareSizeList : public ::testing::TestWithParam<SizeListCase> {};
 
 TEST_P(FirmwareSizeList, IsOfferedOnlyForTheKX40719WithABoxChecked) {
     WindowFixture f;
-    TK71xFwTool& window = f.Open();
-    window.ChipId = Identity(GetParam().chipClass);
+    TK71xFwTool& window = f.OpenEngineeringOn(GetParam().chip);
+    ASSERT_EQ(device::ClassOf(window.ChipId()), GetParam().chipClass);
     if (GetParam().backup) Click(window, window.BackupFWCheckBox, true);
     if (GetParam().eraseOnly) Click(window, window.EraseOnlyCheck, true);
     if (!GetParam().backup && !GetParam().eraseOnly) Click(window, window.EraseOnlyCheck, false);
@@ -58,17 +58,17 @@ TEST_P(FirmwareSizeList, IsOfferedOnlyForTheKX40719WithABoxChecked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareSizeList,
-    ::testing::Values(SizeListCase{"Kx40719Backup", ChipClass::ChipKX40719, true, false, true},
-                      SizeListCase{"Kx40719EraseOnly", ChipClass::ChipKX40719, false, true, true},
-                      SizeListCase{"Kx40719Neither", ChipClass::ChipKX40719, false, false, false},
-                      SizeListCase{"Kx40712Backup", ChipClass::ChipKX40712, true, false, false},
-                      SizeListCase{"Kxt850EraseOnly", ChipClass::ChipKXT850, false, true, false}),
+    ::testing::Values(SizeListCase{"Kx40719Backup", ChipClass::ChipKX40719, "kx40719", true, false, true},
+                      SizeListCase{"Kx40719EraseOnly", ChipClass::ChipKX40719, "kx40719", false, true, true},
+                      SizeListCase{"Kx40719Neither", ChipClass::ChipKX40719, "kx40719", false, false, false},
+                      SizeListCase{"Kx40712Backup", ChipClass::ChipKX40712, "kx40712", true, false, false},
+                      SizeListCase{"Kxt850EraseOnly", ChipClass::ChipKXT850, "kxt850", false, true, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EngineeringPanel, BackupOnlyEnablesRunWithoutAnyDevice) {
     WindowFixture f;
     TK71xFwTool& window = f.Open();
-    ASSERT_EQ(window.DeviceCount, 0);
+    ASSERT_EQ(window.DeviceCount(), 0);
     ASSERT_FALSE(window.UpdateBtn.enabled);
     Click(window, window.BackupFWCheckBox, true);
     EXPECT_TRUE(window.UpdateBtn.enabled);
@@ -82,16 +82,19 @@ TEST(EngineeringPanel, EraseOnlyEnablesRunForAListedDeviceWithoutAFile) {
     EXPECT_TRUE(window.UpdateBtn.enabled);
     EXPECT_FALSE(window.FwFilenameEdit.enabled);
 
-    window.ChipId = Identity(ChipClass::ChipUnknown);
+    // The device no longer answers: the readiness check knows no chip.
+    f.emulated.Device(window.DeviceTable()[0].path).chip.MutablePersonality().openError = EACCES;
+    window.UpdateBtnCheck();
+    ASSERT_EQ(device::ClassOf(window.ChipId()), ChipClass::ChipUnknown);
     Click(window, window.EraseOnlyCheck, true);
     EXPECT_FALSE(window.UpdateBtn.enabled) << "no chip known";
 }
 
 TEST(EngineeringPanel, KXR741EraseOnlyShowsTheNvramBox) {
     WindowFixture f;
-    TK71xFwTool& window = f.Open();
-    window.ChipId = Identity(ChipClass::ChipKXR741);
-    ASSERT_FALSE(window.NVRAMCheck.shown);
+    TK71xFwTool& window = f.OpenEngineeringOn("kxr741");
+    ASSERT_EQ(device::ClassOf(window.ChipId()), ChipClass::ChipKXR741);
+    window.NVRAMCheck.shown = false;  // as after a check of another device
     Click(window, window.EraseOnlyCheck, true);
     EXPECT_TRUE(window.NVRAMCheck.shown);
 }
@@ -152,7 +155,7 @@ TEST(EngineeringPanel, RunForAKXT850OnlyTraces) {
     TK71xFwTool& window = f.Open();
     window.UpdateBtn.enabled = true;
     f.emulated.bus.ClearLog();
-    window.UpdateBtnClick();
+    EXPECT_FALSE(window.UpdateBtnClick()) << "Run has no path for a KXT850";
     EXPECT_EQ(f.emulated.ui.traces, std::vector<std::string>{"Update Btn Press\n"});
     EXPECT_TRUE(f.emulated.bus.Log().empty());
     EXPECT_TRUE(window.UpdateBtn.enabled);
@@ -224,9 +227,9 @@ TEST(EngineeringMode, ListsOlderBridgesAndRunReachesTheirPath) {
     EXPECT_EQ(window.clientHeight, 229 + 129);
 
     window.UpdateBtn.enabled = true;
-    window.UpdateBtnClick();
+    EXPECT_TRUE(window.UpdateBtnClick());
     EXPECT_EQ(window.StatusEdit.text, "Programming Success!!");
-    const auto flash = f.emulated.Device(window.DeviceTable[0].path).chip.Flash().Bytes();
+    const auto flash = f.emulated.Device(window.DeviceTable()[0].path).chip.Flash().Bytes();
     EXPECT_EQ(flash[0], 0x5A);
     EXPECT_EQ(flash[32767], 0x5A);
 }

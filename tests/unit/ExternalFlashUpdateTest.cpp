@@ -120,7 +120,7 @@ TEST_P(ExternalFlashUpdateExit, EndsWithItsTextAndLeavesItsFlash) {
     }
     const auto old = fixture.Flash();
 
-    EXPECT_EQ(UpdateExternalFlash(fixture.window, fixture.path), row.result);
+    EXPECT_EQ(UpdateExternalFlash(fixture.window, fixture.path).Succeeded(), row.result == 1);
 
     EXPECT_EQ(fixture.window.StatusEdit.text, row.status);
     EXPECT_EQ(fixture.Flash(), ExpectedFlash(row.flash, old, image));
@@ -179,7 +179,7 @@ TEST(ExternalFlashUpdate, ADeviceNotReadyAtTheStartOnlyLeavesATrace) {
     OlderPathFixture fixture(Device("MXIC", R"(, "busyStatusReads": 503)"));
     fixture.window.AmicLayoutCode = -1;
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
-    EXPECT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 1);
+    EXPECT_TRUE(UpdateExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.ui.traces, std::vector<std::string>{"0.1 Device initial not ready!!"});
 }
 
@@ -206,7 +206,7 @@ TEST_P(ExternalFlashErasePlan, ErasesWhatTheImageNeedsAndProgramsIt) {
     const auto image = PatternImage(row.imageSize);
     fixture.emulated.firmware.Add("FW", "FW719", image);
 
-    ASSERT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 1)
+    ASSERT_TRUE(UpdateExternalFlash(fixture.window, fixture.path))
         << fixture.window.StatusEdit.text;
 
     EXPECT_EQ(fixture.AddressesOf("EraseFlashSector"), row.sectorErases);
@@ -282,7 +282,7 @@ TEST(ExternalFlashUpdate, PausesAfterEachEraseAndBeforeTheReadBack) {
     OlderPathFixture fixture(Device("MXIC"));
     fixture.window.AmicLayoutCode = -1;
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
-    ASSERT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 1);
+    ASSERT_TRUE(UpdateExternalFlash(fixture.window, fixture.path));
     const auto erases = fixture.Commands("EraseFlashSector");
     const auto reads = fixture.Commands("ReadFlash");
     const auto writes = fixture.Commands("WriteFlash");
@@ -312,7 +312,7 @@ TEST_P(ExternalFlashProgress, AdvancesByItsStepsAndStopsAtAHundred) {
     fixture.window.FwUpdatBar.shown = row.shown;
     fixture.window.FwUpdatBar.position = row.start;
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(row.imageSize));
-    ASSERT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 1);
+    ASSERT_TRUE(UpdateExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.window.FwUpdatBar.position, row.end);
 }
 
@@ -332,7 +332,7 @@ TEST(ExternalFlashUpdate, AppendsOneDotPerPageToTheTextItFound) {
     fixture.window.AmicLayoutCode = -1;
     fixture.window.StatusEdit.text = "Before";
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
-    ASSERT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 1);
+    ASSERT_TRUE(UpdateExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.history.texts, (std::vector<std::string>{"Before.", "Before..", "Before...",
                                                                "Programming Success!!"}));
     EXPECT_GE(fixture.ui.pendingMessagePasses, 4) << "after each page and the final text";
@@ -342,7 +342,7 @@ TEST(ExternalFlashUpdate, TheFailedPageGetsNoDot) {
     OlderPathFixture fixture(Device("MXIC", FaultOn("WriteFlash", 3)));
     fixture.window.AmicLayoutCode = -1;
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
-    EXPECT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 0);
+    EXPECT_FALSE(UpdateExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.history.texts, (std::vector<std::string>{".", "..", "Programming Fail!!"}));
 }
 
@@ -356,7 +356,7 @@ TEST(ExternalFlashUpdate, EraseOnlyWinsOverBackupAndEndsWithThePowerCycleBox) {
     fixture.window.BackupFWCheckBox.checked = true;
     fixture.window.BackupFileEdit.text = (scratch.Path() / "backup.bin").string();
 
-    EXPECT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 1);
+    EXPECT_TRUE(UpdateExternalFlash(fixture.window, fixture.path));
 
     EXPECT_EQ(fixture.window.StatusEdit.text, "Erase flash all success!");
     ASSERT_EQ(fixture.ui.messages.size(), 1U);
@@ -370,7 +370,7 @@ TEST(ExternalFlashUpdate, EraseOnlyWinsOverBackupAndEndsWithThePowerCycleBox) {
 TEST(ExternalFlashUpdate, AFailedEraseOnlyShowsNoBox) {
     OlderPathFixture fixture(Device("MXIC", FaultOn("EraseFlashSector", 1)));
     fixture.window.EraseOnly = 1;
-    EXPECT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 0);
+    EXPECT_FALSE(UpdateExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.window.StatusEdit.text, "Erase command fail!!");
     EXPECT_TRUE(fixture.ui.messages.empty());
 }
@@ -382,7 +382,7 @@ TEST(ExternalFlashUpdate, WithoutRdVersionTheChoicesAreIgnoredAndTheImageIsProgr
     fixture.window.BackupFWCheckBox.checked = true;
     fixture.window.AmicLayoutCode = -1;
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(32768));
-    EXPECT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 1);
+    EXPECT_TRUE(UpdateExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.window.StatusEdit.text, "Programming Success!!");
     EXPECT_EQ(fixture.Commands("WriteFlash").size(), 2U);
 }
@@ -392,7 +392,7 @@ TEST(ExternalFlashUpdate, BackupOnlyWithRdVersion) {
     ScratchDirectory scratch;
     fixture.window.BackupFWCheckBox.checked = true;
     fixture.window.BackupFileEdit.text = (scratch.Path() / "backup.bin").string();
-    EXPECT_EQ(UpdateExternalFlash(fixture.window, fixture.path), 1);
+    EXPECT_TRUE(UpdateExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.window.StatusEdit.text, "Read flash and backup success!");
     EXPECT_EQ(ReadWholeFile(scratch.Path() / "backup.bin"), fixture.Flash());
 }
@@ -419,7 +419,7 @@ TEST_P(ExternalFlashEraseExit, EndsWithItsTextAndLeavesItsFlash) {
     for (const auto& [from, to] : row.erased) {
         EraseRange(expected, from, to);
     }
-    EXPECT_EQ(EraseExternalFlash(fixture.window, fixture.path), row.result);
+    EXPECT_EQ(EraseExternalFlash(fixture.window, fixture.path).Succeeded(), row.result == 1);
     EXPECT_EQ(fixture.window.StatusEdit.text, row.status);
     EXPECT_EQ(fixture.Flash(), expected);
 }
@@ -445,10 +445,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Erase flash all success!",
                   1,
                   {{0, kFlashSize}}},
-        EraseExit{"BlankCheckUnreadableCountsAsErased",
+        // An erase nobody saw done is no success, whatever the erase commands said.
+        EraseExit{"BlankCheckUnreadableIsAFailure",
                   Device("MXIC", FaultOn("ReadFlash", 1)),
-                  "Erase flash all success!",
-                  1,
+                  "Read Back Erased Flash Error!!",
+                  0,
                   {{0, kFlashSize}}},
         EraseExit{"UpperPagesIgnored",
                   Device("MXIC", FaultOn("EraseFlashSector", 3, "ignore", true)),
@@ -465,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExternalFlashErase, ShowsADotPerPageAfterItsTexts) {
     OlderPathFixture fixture(Device("MXIC"));
-    ASSERT_EQ(EraseExternalFlash(fixture.window, fixture.path), 1);
+    ASSERT_TRUE(EraseExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(
         fixture.history.texts,
         (std::vector<std::string>{"Start Erase only!", "Erase...", "Erase....", "Erase.....",
@@ -477,7 +478,7 @@ TEST(ExternalFlashErase, ShowsADotPerPageAfterItsTexts) {
 TEST(ExternalFlashErase, ABusyFlashIsReportedAndTraced) {
     OlderPathFixture fixture(Device("MXIC", R"(, "busyStatusReads": "always")"));
     fixture.settings.FirmwareSize = 32768;
-    ASSERT_EQ(EraseExternalFlash(fixture.window, fixture.path), 1);
+    ASSERT_TRUE(EraseExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.ui.traces, (std::vector<std::string>{"0.1 Device initial not ready!!",
                                                            "Not ready after Erase flash success",
                                                            "Not ready after Erase flash success"}));
@@ -489,13 +490,13 @@ TEST(ExternalFlashErase, ABusyFlashIsReportedAndTraced) {
 TEST(EraseFlashPages, ErasesAtEveryPageStartAndFailsWithoutPages) {
     OlderPathFixture fixture(Device("MXIC"));
     fixture.settings.TransferPageSize = 8192;
-    EXPECT_EQ(EraseFlashPages(fixture.window, fixture.path, 20000), 1);
+    EXPECT_TRUE(EraseFlashPages(fixture.window, fixture.path, 20000));
     EXPECT_EQ(fixture.AddressesOf("EraseFlashSector"),
               (std::vector<std::uint32_t>{0x0000, 0x2000, 0x4000}));
     EXPECT_EQ(fixture.window.StatusEdit.text, "Erase......");
-    EXPECT_EQ(EraseFlashPages(fixture.window, fixture.path, 0), 0);
+    EXPECT_FALSE(EraseFlashPages(fixture.window, fixture.path, 0));
     fixture.settings.TransferPageSize = 0;
-    EXPECT_EQ(EraseFlashPages(fixture.window, fixture.path, 20000), 0);
+    EXPECT_FALSE(EraseFlashPages(fixture.window, fixture.path, 20000));
     EXPECT_EQ(fixture.AddressesOf("EraseFlashSector").size(), 3U);
 }
 
@@ -507,7 +508,7 @@ TEST(ExternalFlashBackup, SavesFirmwareSizeBytesWithoutAsking) {
     ScratchDirectory scratch;
     fixture.settings.FirmwareSize = 32768;
     fixture.window.BackupFileEdit.text = (scratch.Path() / "old.bin").string();
-    EXPECT_EQ(BackupExternalFlash(fixture.window, fixture.path), 1);
+    EXPECT_TRUE(BackupExternalFlash(fixture.window, fixture.path));
     const auto flash = fixture.Flash();
     EXPECT_EQ(ReadWholeFile(scratch.Path() / "old.bin"),
               std::vector<std::uint8_t>(flash.begin(), flash.begin() + 32768));
@@ -531,7 +532,7 @@ TEST_P(ExternalFlashBackupExit, LeavesNoFileBehind) {
     ScratchDirectory scratch;
     std::filesystem::create_directory(scratch.Path() / "folder");
     fixture.window.BackupFileEdit.text = (scratch.Path() / row.file).string();
-    EXPECT_EQ(BackupExternalFlash(fixture.window, fixture.path), 0);
+    EXPECT_FALSE(BackupExternalFlash(fixture.window, fixture.path));
     EXPECT_EQ(fixture.window.StatusEdit.text, row.status);
     EXPECT_EQ(scratch.Entries(), std::vector<std::filesystem::path>{scratch.Path() / "folder"});
     EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() / "folder"));

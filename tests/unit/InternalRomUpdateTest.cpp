@@ -85,7 +85,7 @@ TEST_P(InternalRomUpdateExit, EndsWithItsTextAndLeavesItsFlash) {
     }
     const auto old = fixture.Flash();
 
-    EXPECT_EQ(UpdateInternalRom(fixture.window, fixture.path, row.type), row.result);
+    EXPECT_EQ(UpdateInternalRom(fixture.window, fixture.path, row.type).Succeeded(), row.result == 1);
 
     EXPECT_EQ(fixture.window.StatusEdit.text, row.status);
     EXPECT_EQ(fixture.Flash(), ExpectedFlash(row.flash, old, image));
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InternalRomUpdate, ShowsEachStageAndReadsBackOnlyTheImage) {
     OlderPathFixture fixture(Device());
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
-    ASSERT_EQ(UpdateInternalRom(fixture.window, fixture.path, 0), 1);
+    ASSERT_TRUE(UpdateInternalRom(fixture.window, fixture.path, 0));
     EXPECT_EQ(fixture.history.texts,
               (std::vector<std::string>{"Erase command ok!!", "Programming Success!!",
                                         "Programming & Compare Success!!"}));
@@ -155,7 +155,7 @@ TEST(InternalRomUpdate, ShowsEachStageAndReadsBackOnlyTheImage) {
 TEST(InternalRomUpdate, ADeviceThatStaysBusyCostsFiftyThousandPollsPerWait) {
     OlderPathFixture fixture(Device(R"(, "romBusyReads": "always")"));
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
-    ASSERT_EQ(UpdateInternalRom(fixture.window, fixture.path, 0), 1);
+    ASSERT_TRUE(UpdateInternalRom(fixture.window, fixture.path, 0));
     EXPECT_EQ(fixture.Commands("IsRomBusy").size(), 3U * 50000U)
         << "after the erase, before programming, before the read-back";
     EXPECT_EQ(fixture.Commands("ReadRom").size(), 1U) << "no blank check";
@@ -166,7 +166,7 @@ TEST(InternalRomUpdate, ThePmcPartUsesItsOwnUnlockAddressesInBothSequences) {
     OlderPathFixture fixture(Device(R"(, "parallelFlashPart": 1)"));
     const auto image = PatternImage(40000);
     fixture.emulated.firmware.Add("FW", "FW719", image);
-    ASSERT_EQ(UpdateInternalRom(fixture.window, fixture.path, 1), 1);
+    ASSERT_TRUE(UpdateInternalRom(fixture.window, fixture.path, 1));
 
     const auto sequences = fixture.Commands("LoadRomEraseSequence");
     ASSERT_EQ(sequences.size(), 1U);
@@ -184,7 +184,7 @@ TEST(InternalRomUpdate, AnA1ChipGetsNoSwitch) {
     OlderPathFixture fixture(Device(R"(, "needsRomSwitch": false)"));
     fixture.window.A1ChipCheck.checked = true;
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
-    EXPECT_EQ(UpdateInternalRom(fixture.window, fixture.path, 0), 1);
+    EXPECT_TRUE(UpdateInternalRom(fixture.window, fixture.path, 0));
     EXPECT_TRUE(fixture.Commands("SwitchToInternalRom").empty());
     EXPECT_EQ(fixture.emulated.bus.Log().front().name, "LoadRomEraseSequence");
 }
@@ -208,7 +208,7 @@ TEST_P(InternalRomEraseExit, NeedsNoImageAndEndsWithItsText) {
     fixture.window.EraseOnly = 1;
     const auto old = fixture.Flash();
 
-    EXPECT_EQ(UpdateInternalRom(fixture.window, fixture.path, 0), row.result);
+    EXPECT_EQ(UpdateInternalRom(fixture.window, fixture.path, 0).Succeeded(), row.result == 1);
 
     EXPECT_EQ(fixture.window.StatusEdit.text, row.status);
     EXPECT_EQ(fixture.Flash(), ExpectedFlash(row.flash, old, {}));
@@ -231,10 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A refused erase is a failure, though the status field has no more to say.
         RomEraseExit{"EraseRefused", Device(FaultOn("StartRomErase", 1)), "Start Erase only!", 0,
                      FlashAfter::Untouched},
+        // An erase counts only when it was seen done: the chip idle and the flash read back.
         RomEraseExit{"EraseNeverFinishes", Device(R"(, "romBusyReads": "always")"),
-                     "Erase command ok,status fail!!", 1, FlashAfter::Erased},
+                     "Erase command ok,status fail!!", 0, FlashAfter::Erased},
         RomEraseExit{"BlankCheckUnreadable", Device(FaultOn("ReadRom", 1)),
-                     "Read Back after Erase fail!!", 1, FlashAfter::Erased},
+                     "Read Back after Erase fail!!", 0, FlashAfter::Erased},
         RomEraseExit{"EraseDoesNothing", Device(FaultOn("StartRomErase", 1, "ignore")),
                      "Not Erase correctly!", 0, FlashAfter::Untouched}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -260,7 +261,7 @@ TEST_P(InternalRomBackupExit, SavesTheWholeFlashOrNothing) {
     fixture.window.BackupFileEdit.text = (scratch.Path() / row.file).string();
     fixture.settings.FirmwareSize = 32768;  // not the length here
 
-    EXPECT_EQ(UpdateInternalRom(fixture.window, fixture.path, 0), row.result);
+    EXPECT_EQ(UpdateInternalRom(fixture.window, fixture.path, 0).Succeeded(), row.result == 1);
 
     EXPECT_EQ(fixture.window.StatusEdit.text, row.status);
     if (row.result == 1) {
@@ -286,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DefaultBackup {
     const char* name;
     std::string device;
-    int (*backup)(SharedWindowState&, const os::DevicePath&);
+    os::Result (*backup)(SharedWindowState&, const os::DevicePath&);
     const char* readCommand;
 };
 
@@ -300,7 +301,7 @@ TEST_P(DefaultBackupFile, SaysSoBeforeReadingAndWritesOldflashBak) {
         ASSERT_TRUE(device::SwitchToInternalRom(fixture.platform, fixture.path));
     }
 
-    EXPECT_EQ(GetParam().backup(fixture.window, fixture.path), 1);
+    EXPECT_TRUE(GetParam().backup(fixture.window, fixture.path));
 
     ASSERT_EQ(fixture.ui.messages.size(), 1U);
     EXPECT_EQ(fixture.ui.messages[0].text, "Default backup firmware as OldFalsh.bak!");
@@ -345,7 +346,7 @@ class WaitRomIdleBound : public ::testing::TestWithParam<IdleCase> {};
 
 TEST_P(WaitRomIdleBound, GivesUpAfterFiftyThousandPolls) {
     OlderPathFixture fixture(Device(R"(, "romBusyReads": )" + GetParam().busyReads));
-    const os::Platform& p = fixture.platform;
+    os::Platform& p = fixture.platform;
     ASSERT_TRUE(device::SwitchToInternalRom(p, fixture.path));
     ASSERT_TRUE(device::LoadRomEraseSequence(p, fixture.path, 0));
     ASSERT_TRUE(device::StartRomErase(p, fixture.path));

@@ -61,18 +61,23 @@ struct Fixture {
             for (std::size_t done = 0; done < destination.size(); done += 0x2000) {
                 const auto chunk = destination.subspan(
                     done, std::min<std::size_t>(0x2000, destination.size() - done));
-                if (!ReadFlashBlock(emu.platform, path, address + static_cast<std::uint32_t>(done),
-                                    chunk)) {
-                    return false;
+                if (os::Result read = ReadFlashBlock(
+                        emu.platform, path, address + static_cast<std::uint32_t>(done), chunk);
+                    !read) {
+                    return read;
                 }
             }
-            return true;
+            return os::Result::Success();
         };
     }
 
     std::optional<Bytes> Build(KXT850ImageSources sources,
                                const std::array<std::uint8_t, 256>& block) {
-        return BuildKXT850Image(emu.platform, path, sources, block, Reader());
+        KXT850ImageBuild built = BuildKXT850Image(emu.platform, path, sources, block, Reader());
+        if (!built.result) {
+            return std::nullopt;
+        }
+        return std::move(built.image);
     }
 
     testing::EmulatedPlatform emu;

@@ -90,7 +90,7 @@ TEST_P(NvramFamilyLayout, PutsTheDevicesSettingsInFrontOfTheResource) {
     const auto resource = PatternImage(row.resourceSize, 5);
     fixture.emulated.firmware.Add("FW", "FW741A", resource);
 
-    ASSERT_EQ(UpdateNvramFamily(fixture.window, fixture.path), 1);
+    ASSERT_TRUE(UpdateNvramFamily(fixture.window, fixture.path));
 
     auto expected = fixture.oldFlash;
     const std::size_t erasedEnd = row.erases.size() * 32768;
@@ -112,14 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, NvramFamilyLayout,
     ::testing::Values(LayoutCase{"SmallResource", 10000, 16384, {0}, 2, 1},
                       LayoutCase{"ResourceBelowTheNvram", 3000, 16384, {0}, 2, 1},
-                      LayoutCase{"FortyThousandBytes", 40000, 49152, {0, 32768}, 4, 3}),
+                      LayoutCase{"FortyThousandBytes", 40000, 49152, {0, 32768}, 4, 3},
+                      // A whole number of erase blocks: not one block more.
+                      LayoutCase{"OneWholeEraseBlock", 32768, 32768, {0}, 2, 2},
+                      LayoutCase{"TwoWholeEraseBlocks", 65536, 65536, {0, 32768}, 4, 4}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(NvramFamilyUpdate, KeepsTheNvramCopyOnDiskUnderANewNameEachTime) {
     NvramFixture fixture(Device("kxr741"));
     fixture.emulated.firmware.Add("FW", "FW741A", PatternImage(10000));
-    ASSERT_EQ(UpdateNvramFamily(fixture.window, fixture.path), 1);
-    ASSERT_EQ(UpdateNvramFamily(fixture.window, fixture.path), 1);
+    ASSERT_TRUE(UpdateNvramFamily(fixture.window, fixture.path));
+    ASSERT_TRUE(UpdateNvramFamily(fixture.window, fixture.path));
     const auto copies = NvramCopies(fixture.scratch);
     ASSERT_EQ(copies.size(), 2U);
     const std::vector<std::uint8_t> nvram(fixture.oldFlash.begin(),
@@ -147,7 +150,7 @@ TEST_P(NvramFamilyRevision, TakesTheImageOfItsRevisionOrErasesNothing) {
     for (const std::string& name : row.images) {
         fixture.emulated.firmware.Add("FW", name, PatternImage(10000));
     }
-    EXPECT_EQ(UpdateNvramFamily(fixture.window, fixture.path), row.result);
+    EXPECT_EQ(UpdateNvramFamily(fixture.window, fixture.path).Succeeded(), row.result == 1);
     EXPECT_EQ(fixture.window.StatusEdit.text, "Earlier");
     if (row.result == 0) {
         EXPECT_EQ(fixture.Flash(), fixture.oldFlash);
@@ -198,7 +201,7 @@ TEST_P(NvramFamilyExit, FailsAndKeepsTheSettingsOnDiskOnceErasingHasBegun) {
     const auto resource = PatternImage(40000, 9);  // three 16 KB transfers, two 32 KB erases
     fixture.emulated.firmware.Add("FW", "FW741A", resource);
 
-    EXPECT_EQ(UpdateNvramFamily(fixture.window, fixture.path), 0);
+    EXPECT_FALSE(UpdateNvramFamily(fixture.window, fixture.path));
 
     auto expected = fixture.oldFlash;
     switch (row.flash) {
@@ -286,7 +289,7 @@ TEST_P(NvramFamilyProgress, StepsByTheBlocksAndStopsAtAHundred) {
     NvramFixture fixture(Device("kxr741"));
     fixture.window.FwUpdatBar.shown = GetParam().shown;
     fixture.emulated.firmware.Add("FW", "FW741A", PatternImage(GetParam().resourceSize));
-    ASSERT_EQ(UpdateNvramFamily(fixture.window, fixture.path), 1);
+    ASSERT_TRUE(UpdateNvramFamily(fixture.window, fixture.path));
     EXPECT_EQ(fixture.window.FwUpdatBar.position, GetParam().end);
 }
 

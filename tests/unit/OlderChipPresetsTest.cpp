@@ -31,7 +31,7 @@ TEST_P(ExternalFlashPreset, ErasesSixtyFourKilobytesWithTwoSectorErases) {
     testing::EmulatedPlatform emulated;
     const DevicePath path = emulated.AddDevice(std::string(R"({"chip": ")") + GetParam().chip +
                                                R"(", "flash": {"fill": "0x00"}})");
-    const auto& p = emulated.platform;
+    auto& p = emulated.platform;
 
     EXPECT_EQ(IdentifyChip(p, path), MakeChipIdentity(GetParam().chipClass, GetParam().revision));
     std::array<std::uint8_t, 4> type{};
@@ -88,7 +88,7 @@ TEST_P(InternalRomPreset, AnswersRomCommandsOnlyAfterTheSwitch) {
     testing::EmulatedPlatform emulated;
     const DevicePath path = emulated.AddDevice(std::string(R"({"chip": ")") + GetParam() +
                                                R"(", "flash": {"fill": 0}})");
-    const auto& p = emulated.platform;
+    auto& p = emulated.platform;
     EXPECT_FALSE(LoadRomEraseSequence(p, path, 0)) << "before the switch";
     ASSERT_TRUE(SwitchToInternalRom(p, path));
     ASSERT_TRUE(LoadRomEraseSequence(p, path, 0));

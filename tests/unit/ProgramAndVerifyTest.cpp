@@ -199,7 +199,7 @@ TEST_P(RetryTest, EachFailedProofStartsTheNextEraseStrategy) {
     const auto path =
         emu.AddDevice(Kxt850("", R"(, "faults": [)" + CorruptReads(c.corruptedReads) + "]"));
 
-    EXPECT_EQ(ProgramAndVerify(emu.platform, path, image, true), c.result);
+    EXPECT_EQ(ProgramAndVerify(emu.platform, path, image, true).Succeeded(), c.result);
 
     EXPECT_EQ(AttemptStarts(1), c.attemptStarts);
     const auto log = emu.bus.Log();

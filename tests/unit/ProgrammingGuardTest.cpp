@@ -25,7 +25,7 @@ struct Machine {
 
 struct FlashCommand {
     const char* name;  // as the emulator logs it
-    std::function<bool(const os::Platform&, const os::DevicePath&)> send;
+    std::function<os::Result(os::Platform&, const os::DevicePath&)> send;
 };
 
 const std::array<std::uint8_t, 512> kData{};
@@ -33,23 +33,23 @@ const std::array<std::uint8_t, 512> kData{};
 const std::vector<FlashCommand>& FlashChangingCommands() {
     static const std::vector<FlashCommand> commands{
         {"WriteFlashBlock",
-         [](const os::Platform& p, const os::DevicePath& path) {
+         [](os::Platform& p, const os::DevicePath& path) {
              return WriteFlashBlock(p, path, 0, kData, 2);
          }},
-        {"WriteFlash", [](const os::Platform& p,
+        {"WriteFlash", [](os::Platform& p,
                           const os::DevicePath& path) { return WriteFlash(p, path, 0, kData); }},
         {"EraseFlashChip",
-         [](const os::Platform& p, const os::DevicePath& path) { return EraseFlashChip(p, path); }},
+         [](os::Platform& p, const os::DevicePath& path) { return EraseFlashChip(p, path); }},
         {"EraseFlashSector",
-         [](const os::Platform& p, const os::DevicePath& path) {
+         [](os::Platform& p, const os::DevicePath& path) {
              return EraseFlashSector(p, path, 0x1000);
          }},
-        {"ProgramRom", [](const os::Platform& p,
+        {"ProgramRom", [](os::Platform& p,
                           const os::DevicePath& path) { return ProgramRom(p, path, kData, 0); }},
         {"StartRomErase",
-         [](const os::Platform& p, const os::DevicePath& path) { return StartRomErase(p, path); }},
+         [](os::Platform& p, const os::DevicePath& path) { return StartRomErase(p, path); }},
         {"LoadRomEraseSequence",
-         [](const os::Platform& p, const os::DevicePath& path) {
+         [](os::Platform& p, const os::DevicePath& path) {
              return LoadRomEraseSequence(p, path, 0);
          }},
     };
@@ -66,7 +66,7 @@ class ProgrammingGuard : public ::testing::TestWithParam<Machine> {
     os::Platform Platform() {
         if (GetParam().emulated)
             return emu_.platform;
-        return {hardware_, emu_.clock, emu_.firmware, emu_.ui, emu_.bus};
+        return {hardware_, emu_.clock, emu_.firmware, emu_.ui, emu_.bus, emu_.files};
     }
 
     testing::EmulatedPlatform emu_;
@@ -75,15 +75,16 @@ class ProgrammingGuard : public ::testing::TestWithParam<Machine> {
 };
 
 TEST_P(ProgrammingGuard, FlashChangingCommandsReachOnlyPermittedDevices) {
-    const os::Platform p = Platform();
+    os::Platform p = Platform();
     for (const FlashCommand& command : FlashChangingCommands()) {
         emu_.bus.ClearLog();
-        const bool sent = command.send(p, path_);
+        const os::Result sent = command.send(p, path_);
         const auto log = emu_.bus.Log();
         if (GetParam().programmingAllowed) {
             EXPECT_EQ(emulator::CommandsNamed(log, command.name).size(), 1U) << command.name;
         } else {
             EXPECT_FALSE(sent) << command.name;
+            EXPECT_EQ(sent.Kind(), os::FailureKind::StandInFirmware) << command.name;
             EXPECT_TRUE(log.empty()) << command.name << " reached the device";
         }
     }
@@ -91,7 +92,8 @@ TEST_P(ProgrammingGuard, FlashChangingCommandsReachOnlyPermittedDevices) {
 
 TEST_P(ProgrammingGuard, ReadingStaysPossible) {
     std::array<std::uint8_t, 512> buffer{};
-    EXPECT_TRUE(ReadFlashBlock(Platform(), path_, 0, buffer));
+    os::Platform p = Platform();
+    EXPECT_TRUE(ReadFlashBlock(p, path_, 0, buffer));
 }
 
 TEST_P(ProgrammingGuard, FrontEndsLearnWhy) {

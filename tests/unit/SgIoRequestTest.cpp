@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "device/PassThrough.h"
 #include "os/linux/LinuxScsiPassThrough.h"
@@ -85,6 +88,7 @@ TEST_P(SgIoResult, CompletedUnlessTheIoctlOrTheTransportFailed) {
     EXPECT_EQ(completion.errorCode, GetParam().errorCode);
     if (GetParam().ioctlResult == 0) {
         EXPECT_EQ(completion.transferred, GetParam().transferred);
+        EXPECT_EQ(completion.scsiStatus, GetParam().status);
     }
 }
 
@@ -95,10 +99,67 @@ INSTANTIATE_TEST_SUITE_P(
         // A rejected vendor command: CHECK CONDITION with sense attached is still completed.
         ResultCase{"CheckConditionWithSense", 0, 0, 2, 0, 8, 16, true, 0, 0},
         ResultCase{"ShortTransfer", 0, 0, 0, 0, 0, 4, true, 0, 12},
-        ResultCase{"HostError", 0, 0, 0, 7, 0, 16, false, EIO, 0},
-        ResultCase{"DriverTimeout", 0, 0, 0, 0, 6, 16, false, EIO, 0},
+        ResultCase{"ResidBeyondTheRequest", 0, 0, 0, 0, 0, 40, true, 0, 0},
+        // The host adapter's and the driver's statuses, as errno values.
+        ResultCase{"HostError", 0, 0, 0, 0x07, 0, 16, false, EIO, 0},
+        ResultCase{"HostNoConnect", 0, 0, 0, 0x01, 0, 16, false, ENODEV, 0},
+        ResultCase{"HostBusBusy", 0, 0, 0, 0x02, 0, 16, false, EBUSY, 0},
+        ResultCase{"HostTimeOut", 0, 0, 0, 0x03, 0, 16, false, ETIMEDOUT, 0},
+        ResultCase{"HostBadTarget", 0, 0, 0, 0x04, 0, 16, false, ENODEV, 0},
+        ResultCase{"HostAbort", 0, 0, 0, 0x05, 0, 16, false, ECANCELED, 0},
+        ResultCase{"HostTransportFailfast", 0, 0, 0, 0x0F, 0, 16, false, ENODEV, 0},
+        ResultCase{"HostUnknownCode", 0, 0, 0, 0x7F, 0, 16, false, EIO, 0},
+        ResultCase{"HostWinsOverDriver", 0, 0, 0, 0x03, 0x01, 16, false, ETIMEDOUT, 0},
+        ResultCase{"DriverBusy", 0, 0, 0, 0, 0x01, 16, false, EBUSY, 0},
+        ResultCase{"DriverError", 0, 0, 0, 0, 0x04, 16, false, EIO, 0},
+        ResultCase{"DriverTimeout", 0, 0, 0, 0, 0x06, 16, false, ETIMEDOUT, 0},
+        ResultCase{"DriverTimeoutWithSense", 0, 0, 2, 0, 0x0E, 16, false, ETIMEDOUT, 0},
         ResultCase{"IoctlRefusedWithoutRawIo", -1, EPERM, 0, 0, 0, 0, false, EPERM, 0},
         ResultCase{"IoctlFailed", -1, EIO, 0, 0, 0, 0, false, EIO, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct SenseCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;  // as the device wrote them
+    std::optional<SenseCode> expected;
+};
+
+class SgIoSense : public ::testing::TestWithParam<SenseCase> {};
+
+TEST_P(SgIoSense, GivesKeyAscAndAscqOfEitherFormat) {
+    std::array<unsigned char, 32> buffer{};
+    std::copy(GetParam().bytes.begin(), GetParam().bytes.end(), buffer.begin());
+    sg_io_hdr_t header{};
+    header.dxfer_len = 16;
+    header.resid = 16;
+    header.status = 2;
+    header.driver_status = 8;
+    header.sbp = buffer.data();
+    header.mx_sb_len = static_cast<unsigned char>(buffer.size());
+    header.sb_len_wr = static_cast<unsigned char>(GetParam().bytes.size());
+
+    const ScsiCompletion completion = InterpretSgIoResult(0, 0, header);
+
+    EXPECT_TRUE(completion.completed);
+    EXPECT_EQ(completion.scsiStatus, kScsiStatusCheckCondition);
+    EXPECT_EQ(completion.sense, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SgIoSense,
+    ::testing::Values(
+        SenseCase{"FixedCurrent",
+                  {0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0x00},
+                  SenseCode{5, 0x24, 0x00}},
+        SenseCase{"FixedDeferredValidBit",
+                  {0xF1, 0, 0x23, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x3A, 0x01},
+                  SenseCode{3, 0x3A, 0x01}},
+        SenseCase{"FixedWithoutAdditionalBytes", {0x70, 0, 0x06}, SenseCode{6, 0, 0}},
+        SenseCase{"DescriptorCurrent", {0x72, 0x05, 0x20, 0x00, 0, 0, 0, 0}, SenseCode{5, 0x20, 0x00}},
+        SenseCase{"DescriptorDeferred", {0x73, 0x0B, 0x47, 0x03}, SenseCode{0x0B, 0x47, 0x03}},
+        SenseCase{"DescriptorTooShort", {0x72, 0x05, 0x20}, std::nullopt},
+        SenseCase{"VendorFormat", {0x7F, 0x05, 0x24, 0x00}, std::nullopt},
+        SenseCase{"NoneWritten", {}, std::nullopt}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LinuxScsiPassThrough, AnOpenRefusedForPermissionIsReportedAndTouchesNothing) {
@@ -110,17 +171,26 @@ TEST(LinuxScsiPassThrough, AnOpenRefusedForPermissionIsReportedAndTouchesNothing
     });
     std::array<std::uint8_t, 8> buffer{};
     buffer.fill(0xEE);
-    std::int32_t transferred = 77;
     const device::CommandBlock block{0x12};
 
-    EXPECT_FALSE(device::PassThroughIn(scsi, "/dev/sg7", block, buffer, transferred));
-    EXPECT_EQ(transferred, 77);
+    const device::Exchange in = device::PassThroughIn(scsi, "/dev/sg7", block, buffer, 20);
+    EXPECT_FALSE(in.opened);
+    EXPECT_EQ(device::Verdict(in).Kind(), FailureKind::PermissionDenied);
     EXPECT_EQ(buffer[0], 0xEE);
     EXPECT_EQ(seenFlags & O_EXCL, 0) << "data-in opens shared";
     EXPECT_EQ(scsi.PermissionDenials(), std::vector<DevicePath>{"/dev/sg7"});
 
-    EXPECT_FALSE(device::PassThroughOut(scsi, "/dev/sg7", block, {}, transferred));
+    EXPECT_FALSE(device::PassThroughOut(scsi, "/dev/sg7", block, {}, 10).opened);
     EXPECT_NE(seenFlags & O_EXCL, 0) << "data-out opens exclusively";
+}
+
+TEST(LinuxScsiPassThrough, AFileIsNoScsiNode) {
+    // The kernel answers SG_IO on a file (or a node of another kind) with ENOTTY.
+    LinuxScsiPassThrough scsi([](const char*, int) { return ::open("/proc/self/exe", O_RDONLY); });
+    std::array<std::uint8_t, 40> buffer{};
+    const Result verdict =
+        device::Verdict(device::PassThroughIn(scsi, "/tmp/flash.bin", device::CommandBlock{0x12}, buffer, 20));
+    EXPECT_NE(verdict.Reason().find("not a SCSI generic node"), std::string::npos) << verdict.Reason();
 }
 
 TEST(LinuxScsiPassThrough, AMissingDeviceIsNotAPermissionProblem) {

@@ -38,7 +38,7 @@ TEST(KXT850Update, MergesTheDevicesBlockSignsProgramsAndResets) {
     TK71xFwTool& window = f.Open();
     ASSERT_TRUE(window.EraseButton.shown);
 
-    window.EraseButtonClick();
+    EXPECT_TRUE(window.EraseButtonClick());
 
     const auto flash = f.Flash(path);
     EXPECT_EQ(Range(flash, 0, 0xBFFE), Range(f.kxt850Image, 0, 0xBFFE));
@@ -65,7 +65,7 @@ TEST(KXT850Update, MergesTheDevicesBlockSignsProgramsAndResets) {
 TEST(KXT850Update, ABlockWithoutSignatureIsReplacedByTheEmbeddedBlock) {
     WindowFixture f;
     const auto path = AddOutdatedKXT850(f, false);
-    f.Open().EraseButtonClick();
+    EXPECT_TRUE(f.Open().EraseButtonClick());
     EXPECT_EQ(Range(f.Flash(path), 0xC000, 256), Range(f.kxt850Image, 0xC000, 256));
 }
 
@@ -73,7 +73,7 @@ TEST(KXT850Update, AfterTheReattachTheRescanFindsTheChipUpdated) {
     WindowFixture f;
     AddOutdatedKXT850(f, true);
     TK71xFwTool& window = f.Open();
-    window.EraseButtonClick();
+    ASSERT_TRUE(window.EraseButtonClick());
     f.emulated.clock.Sleep(std::chrono::seconds(2));
     window.RefreshBtnClick();
     EXPECT_EQ(window.devLable.text, std::string(texts::kAlreadyUpdated));
@@ -101,7 +101,7 @@ TEST_P(KXT850Failure, EndsInUpdateFailed) {
     emulator::LoadScenarioText("{\"devices\": [" + faultDevice + "]}", "faults", ".", scratch);
     f.emulated.bus.Find(path)->faults = scratch.Devices()[0]->faults;
 
-    window.EraseButtonClick();
+    EXPECT_FALSE(window.EraseButtonClick());
 
     EXPECT_EQ(window.devLable.text, "                     Update    fail!!");
     EXPECT_EQ(window.devLable.colour, FontColour::Red);
@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The device's block cannot be read: nothing is programmed.
         FailureCase{"BlockReadFails", R"([{"command": "ReadFlashBlock", "occurrence": 1}])", 0},
+        // The block comes back wrong once (its signature byte inverted): taken for
+        // an unsigned block, the device's settings would be replaced by the default.
+        FailureCase{"BlockReadComesBackWrong",
+                    R"([{"kind": "corrupt-read", "command": "ReadFlashBlock", "occurrence": 1, "offset": 254}])", 0},
         // Every attempt's first write fails: three attempts, one write each.
         FailureCase{"WritesFail", R"([{"command": "WriteFlashBlock", "occurrence": 0}])", 4}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -126,7 +130,7 @@ TEST(KXT850Update, NoEmbeddedImageMeansNothingIsWritten) {
     f.emulated.firmware = testing::InMemoryFirmware();
     AddOutdatedKXT850(f, true);
     TK71xFwTool& window = f.Open();
-    window.EraseButtonClick();
+    EXPECT_EQ(window.EraseButtonClick().Kind(), os::FailureKind::NoFirmware);
     EXPECT_EQ(window.devLable.text, std::string(texts::kUpdateFailed));
     EXPECT_EQ(f.FlashChanges(), 0U);
 }
@@ -160,7 +164,7 @@ TEST_P(KXT861OptionByte, FollowsTheRegisterAndTheDevicesOptionBit) {
     f.CarryKXT861Image();
     const auto path = AddKXT861(f, GetParam().registerBit, GetParam().deviceOptionBit);
     TK71xFwTool& window = f.Open();
-    window.EraseButtonClick();
+    EXPECT_TRUE(window.EraseButtonClick());
     ASSERT_EQ(window.replugLable1.text, "Please power cycle the device");
     EXPECT_EQ(f.Flash(path)[47] & 0x06, GetParam().expectedBits);
 }
@@ -185,7 +189,7 @@ TEST(KXT861Update, SucceedsBySectorsWithoutAResetAndKeepsTheBarAtMostFull) {
         void Redraw(const WindowControls& c) override { highest = std::max(highest, c.FwUpdatBar.position); }
     } watch(highest);
     window.SetObserver(&watch);
-    window.EraseButtonClick();
+    EXPECT_TRUE(window.EraseButtonClick());
     EXPECT_EQ(window.replugLable1.text, "Please power cycle the device");
     EXPECT_EQ(f.Count("ResetChip"), 0U);
     EXPECT_GT(f.Count("WriteFlash"), 0U);
@@ -202,8 +206,8 @@ TEST(KXT861Update, RevisionNineTakesTheBlockPathWithoutBlockSupport) {
     // The late silicon: internal memory byte 0xFDB1 at 0xB4 or more.
     f.emulated.Device(path).chip.MutablePersonality().xdata[0xFDB1] = 0xB4;
     TK71xFwTool& window = f.Open();
-    ASSERT_EQ(device::RevisionOf(window.ChipId), 9);
-    window.EraseButtonClick();
+    ASSERT_EQ(device::RevisionOf(window.ChipId()), 9);
+    EXPECT_TRUE(window.EraseButtonClick());
     EXPECT_GT(f.Count("WriteFlashBlock"), 0U);
     EXPECT_EQ(f.Count("WriteFlash"), 0U);
     EXPECT_EQ(window.replugLable1.text, "Please power cycle the device");
@@ -214,7 +218,7 @@ TEST(KXT861Update, WithoutAnEmbeddedImageNothingIsWrittenOrErased) {
     AddKXT861(f, true, true);
     TK71xFwTool& window = f.Open();
     ASSERT_EQ(window.DeviceList.items.size(), 1U);
-    window.EraseButtonClick();
+    EXPECT_EQ(window.EraseButtonClick().Kind(), os::FailureKind::NoFirmware);
     EXPECT_EQ(window.devLable.text, std::string(texts::kUpdateFailed));
     EXPECT_EQ(f.FlashChanges(), 0U);
     EXPECT_EQ(f.Count("PrepareUpdate"), 0U);
@@ -229,12 +233,14 @@ TEST(UpdateRun, ClearsEraseOnlyAndIgnoresAClickInsideARun) {
         TK71xFwTool* window = nullptr;
         int clicks = 0;
         void Redraw(const WindowControls&) override {
-            if (window != nullptr && clicks++ == 0) window->EraseButtonClick();
+            if (window != nullptr && clicks++ == 0) {
+                EXPECT_FALSE(window->EraseButtonClick()) << "a click inside a run is dropped";
+            }
         }
     } reenter;
     reenter.window = &window;
     window.SetObserver(&reenter);
-    window.EraseButtonClick();
+    EXPECT_TRUE(window.EraseButtonClick());
     window.SetObserver(nullptr);
     EXPECT_EQ(window.EraseOnly, 0);
     EXPECT_EQ(f.Count("ResetChip"), 1U) << "one run only";

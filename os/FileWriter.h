@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "os/Result.h"
+
+namespace kxt::os {
+
+// Everything the program saves (flash dumps, backups, copies of a device's
+// settings, emulator logs) goes through here. A file is written completely or not
+// at all: the bytes go to a new file in the target's folder, reach the disk, and
+// only then take the target's name, after which the folder entry is synced too.
+// A target that exists and is not a regular file (a device node, a symbolic link,
+// a FIFO, a directory) is refused and left untouched. On a failure the old file,
+// if any, is as it was and no partial file is left; the reason says why.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    virtual Result Write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) = 0;
+    // The folders up to `folder`, made where missing.
+    virtual Result MakeFolder(const std::filesystem::path& folder) = 0;
+};
+
+}  // namespace kxt::os

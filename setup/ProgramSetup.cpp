@@ -1,0 +1,89 @@
+#include "setup/ProgramSetup.h"
+
+#include <string>
+#include <vector>
+
+#include "emulator/CommandLog.h"
+#include "emulator/Scenario.h"
+
+namespace kxt::setup {
+namespace {
+
+std::vector<std::uint8_t> LogText(const emulator::CommandLog& log) {
+    std::string text;
+    for (const emulator::LoggedCommand& command : log) {
+        text += emulator::FormatLogLine(command) + '\n';
+    }
+    return {text.begin(), text.end()};
+}
+
+os::Result SaveFlashes(emulator::EmulatedBus& bus, os::FileWriter& files,
+                       const std::filesystem::path& folder) {
+    if (os::Result made = files.MakeFolder(folder); !made) {
+        return made;
+    }
+    for (emulator::EmulatedDevice* device : bus.Devices()) {
+        const auto bytes = device->chip.Flash().Bytes();
+        if (os::Result saved = files.Write(folder / (device->id + ".bin"), bytes); !saved) {
+            return saved;
+        }
+    }
+    return os::Result::Success();
+}
+
+}  // namespace
+
+std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options, std::string& error) {
+    std::unique_ptr<ProgramSetup> setup(new ProgramSetup(options));
+    if (options.emulate.empty()) {
+        if (!options.trace.empty() || !options.saveFlash.empty()) {
+            error = "--trace and --save-flash need --emulate";
+            return nullptr;
+        }
+        return setup;
+    }
+    setup->bus_ = std::make_unique<emulator::EmulatedBus>(setup->virtualClock_);
+    // A scenario error names the file and the field itself.
+    const os::Result loaded = os::ResultOf("", [&] {
+        emulator::LoadScenarioFile(options.emulate, *setup->bus_);
+        return os::Result::Success();
+    });
+    if (!loaded) {
+        error = loaded.Reason();
+        return nullptr;
+    }
+    return setup;
+}
+
+os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
+    if (bus_) {
+        return os::Platform{*bus_, virtualClock_, firmware_, ui, *bus_, files_};
+    }
+    return os::Platform{linuxScsi_, systemClock_, firmware_, ui, linuxInterfaces_, files_};
+}
+
+std::optional<os::DevicePath> ProgramSetup::DefaultPath() {
+    if (!bus_ || bus_->Devices().empty()) {
+        return std::nullopt;
+    }
+    return bus_->Devices().front()->path;
+}
+
+os::Result ProgramSetup::Finish() {
+    if (!bus_) {
+        return os::Result::Success();
+    }
+    if (!options_.trace.empty()) {
+        if (os::Result written = files_.Write(options_.trace, LogText(bus_->Log())); !written) {
+            return std::move(written).Within("saving the command log");
+        }
+    }
+    if (!options_.saveFlash.empty()) {
+        if (os::Result saved = SaveFlashes(*bus_, files_, options_.saveFlash); !saved) {
+            return std::move(saved).Within("saving the emulated flashes");
+        }
+    }
+    return os::Result::Success();
+}
+
+}  // namespace kxt::setup

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "emulator/EmulatedBus.h"
+#include "emulator/VirtualClock.h"
+#include "os/Platform.h"
+#include "os/Result.h"
+#include "os/linux/LinuxFileWriter.h"
+#include "os/linux/LinuxInterfaceListing.h"
+#include "os/linux/LinuxScsiPassThrough.h"
+#include "os/linux/SystemClock.h"
+#include "resources/EmbeddedFirmwareResources.h"
+
+namespace kxt::setup {
+
+struct ProgramOptions {
+    std::string emulate;    // scenario file; empty: the kernel's devices
+    std::string trace;      // command log of the emulated devices, written at the end
+    std::string saveFlash;  // folder for the emulated flashes at the end
+};
+
+// What a front end works on: the kernel's USB storage devices, or the emulated
+// devices of a scenario, with the parts of the platform that go with them.
+class ProgramSetup {
+public:
+    // Null, with `error` set, when the options do not fit or the scenario cannot be
+    // loaded.
+    static std::unique_ptr<ProgramSetup> Create(const ProgramOptions& options, std::string& error);
+
+    // The platform with the front end's user-interface services; it refers to this
+    // object.
+    os::Platform MakePlatform(os::UiServices& ui);
+    // The emulated bus, null for the kernel's devices.
+    emulator::EmulatedBus* Bus() { return bus_.get(); }
+    // The first emulated device, for commands that need one path and got none.
+    std::optional<os::DevicePath> DefaultPath();
+
+    // Writes the command log and the flash files that were asked for, through the
+    // file writer. Only once no device work runs.
+    os::Result Finish();
+
+private:
+    explicit ProgramSetup(ProgramOptions options) : options_(std::move(options)) {}
+
+    ProgramOptions options_;
+    emulator::VirtualClock virtualClock_;
+    os::linux_impl::SystemClock systemClock_;
+    os::linux_impl::LinuxScsiPassThrough linuxScsi_;
+    os::linux_impl::LinuxInterfaceListing linuxInterfaces_;
+    os::linux_impl::LinuxFileWriter files_;
+    resources::EmbeddedFirmwareResources firmware_;
+    std::unique_ptr<emulator::EmulatedBus> bus_;
+};
+
+}  // namespace kxt::setup

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# kxtfw update says why an update failed and what to do about it: a device whose
+# vendor commands the kernel refuses for want of CAP_SYS_RAWIO, and a KXT861 for
+# which this build carries no firmware.
+set -euo pipefail
+kxtfw=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cat > locked.json <<'JSON'
+{"devices": [{"id": "locked", "chip": "kxt850", "rawIoDenied": true}]}
+JSON
+cat > kxt861.json <<'JSON'
+{"devices": [{"id": "kxt861", "chip": "kxt861"}]}
+JSON
+
+if "$kxtfw" --emulate locked.json update --yes >out.txt 2>err.txt; then
+  fail "an update without access exited with 0"
+fi
+grep -q "Update    fail!!" out.txt || fail "no failure text: $(cat out.txt)"
+grep -q "Operation not permitted" err.txt || fail "no reason: $(cat err.txt)"
+grep -q "CAP_SYS_RAWIO" err.txt || fail "nothing on what to do: $(cat err.txt)"
+
+if "$kxtfw" --emulate kxt861.json update --yes >out.txt 2>err.txt; then
+  fail "an update without firmware exited with 0"
+fi
+grep -q "Update    fail!!" out.txt || fail "no failure text: $(cat out.txt)"
+grep -q "no KXT861 firmware for the chip (FW1802)" err.txt || fail "no reason: $(cat err.txt)"
+grep -q "KXT_FIRMWARE_DIR" err.txt || fail "nothing on what to do: $(cat err.txt)"
+echo "update reasons ok"

@@ -1,0 +1,267 @@
+#!/usr/bin/env bash
+# The kernel test: boots Debian's kernel under QEMU (software emulation, no
+# network) with a busybox initramfs built here, where kxtfw-gadget makes an
+# emulated bridge a USB device on dummy_hcd and the real kxtfw drives it through
+# usb-storage, sd/sr and sg. The guest runs the sessions of sessions.sh; this
+# script builds what the guest needs, computes the expected outcomes on the
+# emulator, and checks every step. A guest that cannot be built or booted fails
+# the test with the reason.
+#
+#   run_kernel_test.sh SOURCE_DIR WORK_DIR STAND_IN_KXTFW GUEST_BUILD_DIR
+#
+# GUEST_BUILD_DIR is best a sibling of the tests' build directory: at the same
+# depth below the source tree, ccache (with CCACHE_BASEDIR and CCACHE_NOHASHDIR,
+# as scripts/test.sh sets them) serves its compilations from the tests' build.
+set -uo pipefail
+source_dir=$1
+work=$2
+standin_kxtfw=$3
+build=$4
+here=$source_dir/tests/kernel
+guest_limit=${KXT_KERNEL_TEST_LIMIT:-480}  # seconds for the whole guest run
+guest_modules=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sr_mod sg virtio_pci virtio_blk)
+
+cannot_run() {
+  echo "kernel test: cannot run: $*" >&2
+  exit 1
+}
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+mkdir -p "$work" || cannot_run "cannot create $work"
+work=$(cd "$work" && pwd)
+
+# ---- what the host must have ----
+for tool in qemu-system-x86_64 cpio modprobe ldd strip cmake ninja tar sg_raw; do
+  command -v "$tool" >/dev/null || cannot_run "$tool is missing (scripts/setup.sh installs it)"
+done
+[ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1 \
+  || cannot_run "/bin/busybox is missing or not static (package busybox-static)"
+version=$(for image in /boot/vmlinuz-*; do
+            v=${image#/boot/vmlinuz-}
+            [ -d "/lib/modules/$v" ] && echo "$v"
+          done | sort -V | tail -n 1)
+[ -n "$version" ] || cannot_run "no kernel in /boot with modules in /lib/modules (package linux-image-amd64)"
+kernel=/boot/vmlinuz-$version
+[ -r "$kernel" ] || cannot_run "$kernel is not readable by $(id -un)"
+
+# ---- kxtfw and kxtfw-gadget built with a firmware directory that is not stand-in ----
+# The stand-in image without its STAND-IN marker: a build that may program real
+# devices, so the guest runs the same code a vendor build runs.
+firmware=$work/firmware
+rm -rf "$firmware" && mkdir -p "$firmware/KXT850"
+cp "$source_dir"/resources/firmware/KXT850/*.bin "$firmware/KXT850/"
+build_start=$SECONDS
+{
+  cmake -S "$source_dir" -B "$build" -G Ninja -DKXT_BUILD_GUI=OFF -DKXT_BUILD_TESTS=OFF \
+    -DKXT_BUILD_BENCH=OFF -DKXT_FIRMWARE_DIR="$firmware" &&
+  cmake --build "$build" --target kxtfw kxtfw-gadget
+} >"$work/guest-build.log" 2>&1 || {
+  tail -n 40 "$work/guest-build.log" >&2
+  cannot_run "the guest's build of kxtfw and kxtfw-gadget failed"
+}
+build_time=$((SECONDS - build_start))
+kxtfw=$build/cli/kxtfw
+gadget=$build/gadget/kxtfw-gadget
+"$kxtfw" inspect --embedded KXT850/FW6701 | grep -q '(embedded)$' ||
+  cannot_run "the guest's kxtfw does not carry the test's image as a vendor image"
+"$standin_kxtfw" inspect --embedded KXT850/FW6701 | grep -q '(embedded stand-in)$' ||
+  cannot_run "$standin_kxtfw is not a stand-in build (configure the tests with the default firmware directory)"
+
+# ---- the expected outcomes, from the same program on the emulator ----
+expect=$work/expect
+rm -rf "$expect" && mkdir -p "$expect"
+"$kxtfw" --emulate "$here/kxt850.json" --save-flash "$expect/initial" list >/dev/null &&
+"$kxtfw" --emulate "$here/kxt850-cdrom.json" --save-flash "$expect/cdrom-initial" list >/dev/null &&
+"$kxtfw" --emulate "$here/kxt850.json" --save-flash "$expect/updated" --trace "$expect/update.log" \
+  update --yes >"$expect/update.out" 2>&1 ||
+  cannot_run "the update fails on the emulator already: $(cat "$expect/update.out")"
+# Which ReadFlashBlock reads the configuration block (512 bytes at 0xC000).
+config_read=$(grep ' ReadFlashBlock ' "$expect/update.log" | grep -n ' 00 C0 00 FA len=512 ' |
+              head -n 1 | cut -d: -f1)
+[ -n "$config_read" ] || cannot_run "the update on the emulator reads no configuration block alone"
+
+# ---- the guest's initramfs ----
+stage=$work/initramfs
+rm -rf "$stage" && mkdir -p "$stage"/{bin,etc,test,usr/local/bin,proc,sys,dev,tmp}
+cp /bin/busybox "$stage/bin/busybox"
+install -m 0755 "$here/guest_init.sh" "$stage/init"
+cp "$here/sessions.sh" "$here/kxt850.json" "$here/kxt850-cdrom.json" "$stage/test/"
+sed "s/\"id\": \"kxt850\",/&\n      \"faults\": [{\"kind\": \"reject\", \"command\": \"ReadFlashBlock\", \"occurrence\": $config_read}],/" \
+  "$here/kxt850.json" >"$stage/test/reject.json"
+printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/home/tester:/bin/sh\n' >"$stage/etc/passwd"
+printf 'root:x:0:\ntester:x:1000:\n' >"$stage/etc/group"
+# Without their debug information the programs load much faster into the guest.
+strip -o "$stage/usr/local/bin/kxtfw" "$kxtfw" &&
+strip -o "$stage/usr/local/bin/kxtfw-standin" "$standin_kxtfw" &&
+strip -o "$stage/usr/local/bin/kxtfw-gadget" "$gadget" &&
+cp "$(command -v sg_raw)" "$stage/usr/local/bin/sg_raw" || cannot_run "cannot copy the programs"
+for program in "$kxtfw" "$standin_kxtfw" "$gadget" "$(command -v sg_raw)"; do
+  ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'
+done | sort -u | while read -r library; do
+  cp -L --parents "$library" "$stage" || exit 1
+done || cannot_run "cannot copy the programs' shared libraries"
+for module in "${guest_modules[@]}"; do
+  modprobe -S "$version" --show-depends "$module" || cannot_run "no module $module for $version"
+done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' >"$stage/test/modules"
+while read -r module; do
+  cp --parents "$module" "$stage" || cannot_run "cannot copy $module"
+done <"$stage/test/modules"
+(cd "$stage" && find . | cpio -o -H newc --quiet) >"$work/initrd.cpio" ||
+  cannot_run "cannot pack the initramfs"
+
+# ---- the guest run ----
+results_disk=$work/results.img
+rm -f "$results_disk" && truncate -s 32M "$results_disk"
+guest_start=$EPOCHREALTIME
+timeout "$guest_limit" qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nic none -no-reboot \
+  -display none -monitor none -serial stdio \
+  -kernel "$kernel" -initrd "$work/initrd.cpio" -append "console=ttyS0 panic=-1 quiet" \
+  -drive "file=$results_disk,format=raw,if=virtio" </dev/null 2>&1 |
+  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "${line%$'\r'}"; done >"$work/console.log"
+guest_status=${PIPESTATUS[0]}
+guest_end=$EPOCHREALTIME
+console_tail() { tail -n 30 "$work/console.log" | cut -d' ' -f2- >&2; }
+[ "$guest_status" -ne 124 ] || { console_tail; cannot_run "the guest did not finish within $guest_limit s"; }
+[ "$guest_status" -eq 0 ] || { console_tail; cannot_run "QEMU ended with status $guest_status"; }
+grep -q ' KT boot ' "$work/console.log" || { console_tail; cannot_run "the guest did not boot"; }
+grep ' KT fail ' "$work/console.log" | cut -d' ' -f4- | sed 's/^/guest: /' >&2
+results=$work/results
+rm -rf "$results" && mkdir -p "$results"
+tar -xf "$results_disk" -C "$results" 2>/dev/null && [ -d "$results/update" ] ||
+  { console_tail; cannot_run "the guest wrote no results"; }
+
+# ---- the checks ----
+passed=0
+failed=0
+check() {  # DESCRIPTION COMMAND...
+  local description=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok    $description"
+  else
+    failed=$((failed + 1))
+    echo "FAIL  $description"
+  fi
+}
+file_of() { echo "$results/$1/$2"; }
+status_of() { cat "$(file_of "$1" "$2.status")" 2>/dev/null || echo missing; }
+output_of() { cat "$(file_of "$1" "$2.out")" "$(file_of "$1" "$2.err")" 2>/dev/null; }
+succeeded() { [ "$(status_of "$1" "$2")" = 0 ]; }
+failed_cleanly() { local s; s=$(status_of "$1" "$2"); [ "$s" != missing ] && [ "$s" != 0 ]; }
+says() { output_of "$1" "$2" | grep -Eq -- "$3"; }
+first_line_is() { [ "$(head -n 1 "$(file_of "$1" "$2.out")" 2>/dev/null)" = "$3" ]; }
+last_line_is() { [ "$(tail -n 1 "$(file_of "$1" "$2.out")" 2>/dev/null)" = "$3" ]; }
+same_file() { cmp -s "$1" "$2"; }
+logged() { grep -Eq -- "$2" "$(file_of "$1" trace.log)" 2>/dev/null; }
+not_logged() { [ -f "$(file_of "$1" trace.log)" ] && ! logged "$1" "$2"; }
+only_logged() {  # SESSION NAMES-REGEX: every command the chip received is one of these
+  [ -f "$(file_of "$1" trace.log)" ] &&
+    ! awk '{ print $4 }' "$(file_of "$1" trace.log)" | grep -Evq "^($2)$"
+}
+last_vendor_mode_is() {
+  [ "$(grep -Eo ' (Enable|Disable)VendorMode ' "$(file_of "$1" trace.log)" | tail -n 1)" = " $2 " ]
+}
+gadget_ended_cleanly() { [ "$(cat "$(file_of "$1" gadget.status)" 2>/dev/null)" = 0 ]; }
+writes='(WriteFlashBlock|WriteFlash|EraseFlashChip|EraseFlashSector|ProgramRom|StartRomErase)'
+
+check "list names the KXT850 from sysfs and SG_IO" \
+  says update list '^/dev/sg[0-9]+ +KXT850 Series \(class 13'
+check "list ends with status 0" succeeded update list
+check "update ends with status 0" succeeded update update
+check "update says the device re-attaches" first_line_is update update "Please wait device re-attached!"
+check "update reads the re-attached chip as updated" last_line_is update update "The chip already updated!!"
+check "the gadget's flash is the emulator's updated flash" \
+  same_file "$results/update/flash/kxt850.bin" "$expect/updated/kxt850.bin"
+check "the block writes and the reset reached the chip" \
+  bash -c 'grep -q " WriteFlashBlock .* ok$" "$1" && grep -q " ResetChip .* ok$" "$1"' _ "$(file_of update trace.log)"
+check "the gadget left the USB bus on the chip's reset and came back" \
+  bash -c 'grep -A100 "removed from the emulated bus" "$1" | grep -A100 "left the USB bus" |
+           grep -q "joined the USB bus"' _ "$(file_of update gadget.err)"
+
+check "a reply shorter than asked arrives whole, the rest as residue" \
+  says transport short "Received 40 bytes of data"
+check "the short reply is no failure" succeeded transport short
+check "more data than the host asked for is a phase error the command fails with" failed_cleanly transport phase
+check "usb-storage reset the device after the phase error" \
+  bash -c 'grep -A100 "enabled by the host" "$1" | grep -A100 "disabled" | grep -q "enabled by the host"' \
+  _ "$(file_of transport gadget.err)"
+check "the device works after the reset" says transport after '^/dev/sg[0-9]+ +KXT850 Series'
+
+check "a stand-in build refuses the real device" failed_cleanly standin update
+check "the stand-in refusal says why" says standin update "stand-in"
+check "the stand-in build wrote nothing" not_logged standin " $writes "
+check "the stand-in build left the flash as it was" \
+  same_file "$results/standin/flash/kxt850.bin" "$expect/initial/kxt850.bin"
+
+check "an ordinary user updates through the read-write sg node" succeeded user-sg update
+check "the sg driver let an ordinary user's vendor commands through" logged user-sg " EnableVendorMode .* ok$"
+check "the ordinary user's update reads the re-attached chip as updated" \
+  last_line_is user-sg update "The chip already updated!!"
+check "the ordinary user's update wrote the updated flash" \
+  same_file "$results/user-sg/flash/kxt850.bin" "$expect/updated/kxt850.bin"
+
+check "without sg the device is reached through its disk node" \
+  grep -Eq ' /dev/sd[a-z]+$' "$results/user-disk/attach.txt"
+check "an ordinary user's update through the disk node fails" failed_cleanly user-disk update
+check "an ordinary user's update through the disk node says what to do" says user-disk update "CAP_SYS_RAWIO"
+check "the block layer let no vendor command of an ordinary user through" only_logged user-disk "Inquiry|Unknown"
+check "the refused update left the flash as it was" \
+  same_file "$results/user-disk/flash/kxt850.bin" "$expect/initial/kxt850.bin"
+
+check "a rejected configuration-block read fails the update" failed_cleanly reject update
+check "the chip rejected the configuration-block read with CHECK CONDITION" \
+  logged reject " ReadFlashBlock .* 00 C0 00 FA len=512 .*check 5/24/00$"
+check "nothing was written after the rejected read" not_logged reject " $writes "
+check "the rejected update left the flash as it was" \
+  same_file "$results/reject/flash/kxt850.bin" "$expect/initial/kxt850.bin"
+
+check "scan finds the KXT850 behind the CD-ROM interface" says cdrom scan "KXT850 Series .*/dev/sg[0-9]+"
+check "the program leaves vendor mode of the CD-ROM when it ends" last_vendor_mode_is cdrom DisableVendorMode
+check "the CD-ROM's flash is as it was" \
+  same_file "$results/cdrom/flash/cd850.bin" "$expect/cdrom-initial/cd850.bin"
+
+for session in update transport standin user-sg user-disk reject cdrom; do
+  check "kxtfw-gadget of session $session ended cleanly and saved its state" gadget_ended_cleanly "$session"
+done
+check "the kernel saw no transport error or timeout" \
+  bash -c '! grep -E "FAILED Result|timing out command" "$1"' _ "$results/dmesg.txt"
+check "the kernel reset the device once, after the phase error" \
+  bash -c '[ "$(grep -c "reset high-speed USB device" "$1")" = 1 ]' _ "$results/dmesg.txt"
+
+if [ "$failed" -gt 0 ]; then
+  for session in update transport standin user-sg user-disk reject cdrom; do
+    for file in "$results/$session"/*.out "$results/$session"/*.err; do
+      [ -s "$file" ] && { echo "--- $session/${file##*/}"; tail -n 15 "$file"; }
+    done
+  done
+fi
+
+# ---- the guest's timings ----
+uptime_at() { grep " KT $1 " "$work/console.log" | head -n 1 | awk '{ print $4 }'; }
+wall_at() { grep " KT $1 " "$work/console.log" | head -n 1 | cut -d' ' -f1; }
+attach() { read -r a b _ <"$results/$1/attach.txt" && seconds "$a" "$b"; } 2>/dev/null
+step_time() { awk -v s="$2" '$1 == s { printf "%.1f", $3 - $2 }' "$results/$1/steps.txt"; } 2>/dev/null
+gadget_time() {  # WHAT [AFTER]: the first note WHAT, after the first note AFTER
+  grep -A1000 "${2:-kxtfw-gadget}" "$results/update/gadget.err" | grep -m 1 "$1" | tr -d '[]' |
+    awk '{ print $1 }'
+} 2>/dev/null
+reset_at=$(gadget_time "removed from the emulated bus")
+joined=$(gadget_time "joined the USB bus" "removed from the emulated bus")
+back=$(awk -v t="${reset_at:-0}" '$1 > t && $2 != "none" { print $1; exit }' "$results/update/nodes.txt" 2>/dev/null)
+{
+  echo "kernel test timings (Linux $version under QEMU TCG; guest seconds):"
+  echo "  boot       $(uptime_at boot) s to the guest's /init ($(seconds "$guest_start" "$(wall_at boot)") s wall from starting QEMU)"
+  echo "  attach     $(attach update) s disk, $(attach cdrom) s CD-ROM (gadget start to the sg and block nodes)"
+  echo "  list       $(step_time update list) s"
+  echo "  update     $(step_time update update) s (kxtfw update --yes, re-attach wait included)"
+  if [ -n "$reset_at" ] && [ -n "$joined" ] && [ -n "$back" ]; then
+    echo "  re-attach  $(seconds "$reset_at" "$back") s from the chip's reset to its sg node back" \
+         "(away $(seconds "$reset_at" "$joined") s, then $(seconds "$joined" "$back") s to attach)"
+  else
+    echo "  re-attach  not seen"
+  fi
+  echo "  guest run  $(seconds "$guest_start" "$guest_end") s wall; guest build $build_time s"
+} | tee "$work/timings.txt"
+echo "kernel_test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# What `cmake --install` puts on a system: the programs, the desktop entry and
+# AppStream metainfo (valid, and named after the same id), the icon, the bash
+# completion, the example scenario and the man pages, which describe every
+# command's options and name the installed example where it is installed.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cmake --install "$build" --prefix "$stage" >"$stage/install.log" || fail "$(cat "$stage/install.log")"
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+
+id=org.kxtfw.kxtfw
+example=share/kxtfw/examples/kxt850.json
+for file in bin/kxtfw bin/kxtfw-gui share/applications/$id.desktop \
+  share/metainfo/$id.metainfo.xml share/bash-completion/completions/kxtfw "$example" \
+  share/man/man1/kxtfw.1.gz share/man/man1/kxtfw-gui.1.gz; do
+  [ -s "$stage/$file" ] || fail "$file is not installed"
+done
+
+desktop="$stage/share/applications/$id.desktop"
+hints=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop entry: $hints"
+[ -z "$hints" ] || fail "desktop entry: $hints"
+appstreamcli validate-tree --no-net --strict "$stage" >"$stage/validate.log" 2>&1 \
+  || fail "metainfo: $(cat "$stage/validate.log")"
+[ "$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$stage/share/metainfo/$id.metainfo.xml")" = "$id" ] \
+  || fail "the metainfo's id is not $id"
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+compgen -G "$stage/share/icons/hicolor/*/apps/$icon.*" >/dev/null || fail "no icon $icon"
+
+# Every option and positional of a command's --help appears in its part of the
+# man page: OPTIONS for the program itself, a sub-section per command.
+kxtfw="$stage/bin/kxtfw"
+page=$(zcat "$stage/share/man/man1/kxtfw.1.gz")
+check_command() {
+  local help part name sub
+  help=$("$kxtfw" "$@" --help)
+  if [ $# = 0 ]; then
+    part=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' <<<"$page")
+  else
+    part=$(awk -v title=".SS \"kxtfw $*" '
+      index($0, title) == 1 && substr($0, length(title) + 1, 2) == " [" { inside = 1; next }
+      /^\.S[SH] / { inside = 0 }
+      inside' <<<"$page")
+  fi
+  [ -n "$part" ] || fail "the man page has no part for kxtfw $*"
+  for name in $(sed -n '/^Options:$/,/^$/s/^  \(-[^ ]*\).*/\1/p; /^Positionals:$/,/^$/s/^  \([^ ]*\).*/\1/p' \
+    <<<"$help" | tr ',' '\n' | grep -vx -e -h -e --help); do
+    grep -qF -- "${name//-/\\-}" <<<"$part" || fail "man kxtfw: 'kxtfw $*' lacks $name"
+  done
+  for sub in $(sed -n '/^Subcommands:$/,/^$/s/^  \([^ ]*\) .*/\1/p' <<<"$help"); do
+    check_command "$@" "$sub"
+  done
+}
+check_command
+
+for program in kxtfw kxtfw-gui; do
+  page=$(zcat "$stage/share/man/man1/$program.1.gz")
+  version=$("$stage/bin/$program" --version | head -n 1)
+  grep -q "^\.TH .*\"$version\"" <<<"$page" || fail "$program(1) is not of $version"
+  grep -qF "${prefix//-/\\-}/${example//-/\\-}" <<<"$page" || fail "$program(1) does not name $prefix/$example"
+  ! grep -qF "$build" <<<"$page" || fail "$program(1) names the build directory"
+done
+echo "install ok"
