@@ -12,9 +12,10 @@ packages=(
   polkitd pkexec dbus
   help2man dpkg-dev file desktop-file-utils appstream bash-completion xvfb man-db
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod sg3-utils
+  libclang-rt-14-dev  # FuzzedDataProvider.h, for the test build's replay of the fuzz inputs
 )
 if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev llvm)
+  packages+=(clang llvm)
 fi
 
 missing=()
