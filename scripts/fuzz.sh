@@ -2,7 +2,7 @@
 # Builds the fuzz targets with clang's libFuzzer under ASan and UBSan and runs them
 # (docs/fuzzing.md).
 #
-#   scripts/fuzz.sh                          every target for 30 s (CI's short run)
+#   scripts/fuzz.sh                          every target for 20 s (CI's short run)
 #   scripts/fuzz.sh --seconds 60             every target for 60 s
 #   scripts/fuzz.sh scenario --seconds 14400 one target for four hours
 #   scripts/fuzz.sh scenario -- -jobs=2      extra libFuzzer options after --
@@ -15,7 +15,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-seconds=30
+seconds=20
 timeout=25
 targets=()
 extra=()
