@@ -40,6 +40,7 @@ os::Result TK71xFwTool::EraseButtonClick() {
         return os::Result::Failure(os::FailureKind::Usage, "\"YES\" is not offered now");
     }
     busy_ = true;
+    BeginOperation();
     const os::DevicePath* selected = SelectedPath();
     const os::DevicePath path = selected != nullptr ? *selected : os::DevicePath();
 
@@ -110,6 +111,10 @@ void TK71xFwTool::TellWhereTheBackupIs(const os::Result& outcome) {
 }
 
 void TK71xFwTool::TellWhatToDo(const os::Result& outcome) {
+    // The run's box tells a refused authorisation; the rescan after it need not.
+    if (!outcome && outcome.Kind() == os::FailureKind::AuthorisationRefused) {
+        authorisationRefusalTold_ = true;
+    }
     if (const auto message = ActionableMessage(outcome, GetPlatform())) {
         Redraw();
         GetPlatform().Ui().ShowMessage(*message, texts::kErrorCaption, os::MessageIcon::Error);

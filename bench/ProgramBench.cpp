@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "app/FlashBackup.h"
 #include "app/ProcessSettings.h"
+#include "bench/EmulatedRig.h"
 #include "device/BlockProgramming.h"
 #include "emulator/EmulatedBus.h"
 #include "emulator/Scenario.h"
@@ -24,13 +26,11 @@ using namespace kxt;
 
 // A KXT850 (MXIC part, flash type 5 reported) holding older firmware, with the timing
 // model that bench/README.md documents.
-constexpr const char* kScenario = R"({"devices": [{
-    "id": "kxt850", "chip": "kxt850",
-    "flash": {"regions": [{"random": 850, "length": 65536}]},
-    "timing": {"commandLatencyUs": 125, "bytesPerSecond": 30000000,
-               "smallBlockEraseUs": 45000, "largeBlockEraseUs": 500000,
-               "sectorEraseUs": 250000, "chipEraseUs": 2000000,
-               "pageProgramUs": 1500, "pageSize": 256}}]})";
+std::string Scenario() {
+    return R"({"devices": [{"id": "kxt850", "chip": "kxt850",
+        "flash": {"regions": [{"random": 850, "length": 65536}]}, )" +
+           std::string(bench::kTimingModel) + "}]}";
+}
 
 class NoFirmware final : public os::FirmwareResources {
 public:
@@ -41,22 +41,10 @@ public:
     bool StandInImages() const override { return true; }
 };
 
-class QuietUi final : public os::UiServices {
-public:
-    void ShowMessage(std::string_view, std::string_view, os::MessageIcon) override {}
-    void ProcessPendingMessages() override {}
-    void DebugTrace(std::string_view) override {}
-    void SetTimer(int, std::chrono::milliseconds) override {}
-    void KillTimer(int) override {}
-    std::optional<std::string> ChooseOpenFile(const std::string&, std::string_view) override {
-        return std::nullopt;
-    }
-};
-
 // A fresh emulated enclosure for each programming; its backups go to a folder of
 // the run's own, removed with it.
 struct Rig {
-    Rig() { emulator::LoadScenarioText(kScenario, "benchmark", ".", bus); }
+    Rig() { emulator::LoadScenarioText(Scenario(), "benchmark", ".", bus); }
     ~Rig() {
         std::error_code ignored;
         std::filesystem::remove_all(backups, ignored);
@@ -66,7 +54,7 @@ struct Rig {
     emulator::VirtualClock clock;
     emulator::EmulatedBus bus{clock};
     NoFirmware firmware;
-    QuietUi ui;
+    bench::QuietUi ui;
     os::linux_impl::LinuxFileWriter files;
     std::filesystem::path backups = std::filesystem::temp_directory_path() /
                                     ("kxt-bench-backups-" + std::to_string(::getpid()));

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "cli/WindowReport.h"
 #include "device/IDEAccess.h"
 
 namespace kxt::cli {
@@ -48,7 +49,7 @@ int List(Session& session) {
                   << device::DevicePathTable::kMaxPathLength << " characters\n";
     }
     PrintPermissionDenials(p);
-    return 0;
+    return PrintUnexamined(p) ? 1 : 0;
 }
 
 }  // namespace

@@ -16,9 +16,8 @@ int Scan(Session& session) {
         std::cout << "Bridges that need the firmware update:\n";
         PrintListedDevices(window);
     }
-    std::cout << WindowMessage(window) << '\n';
-    PrintScanWarnings(window, session.Platform());
-    return 0;
+    PrintScanState(window, session.Platform());
+    return PrintScanWarnings(window, session.Platform()) ? 1 : 0;
 }
 
 }  // namespace

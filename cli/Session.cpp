@@ -12,7 +12,11 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, std::str
     std::unique_ptr<Session> session(new Session());
     session->ui_.verbose = options.verbose;
     session->setup_ = setup::ProgramSetup::Create(
-        {.emulate = options.emulate, .trace = options.trace, .saveFlash = options.saveFlash}, error);
+        {.emulate = options.emulate,
+         .trace = options.trace,
+         .saveFlash = options.saveFlash,
+         .interpose = options.interpose},
+        error);
     if (!session->setup_) {
         return nullptr;
     }

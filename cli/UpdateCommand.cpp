@@ -42,8 +42,9 @@ int Update(Session& session, const UpdateOptions& options) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings);
-    if (window.ListedDevices() == 0) {
-        std::cout << WindowMessage(window) << '\n';
+    // With devices left unexamined the numbers of --device are not the user's.
+    if (window.ListedDevices() == 0 || !p.Scsi().AuthorisationRefusals().empty()) {
+        PrintScanState(window, p);
         PrintScanWarnings(window, p);
         return 1;
     }
