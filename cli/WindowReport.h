@@ -1,16 +1,40 @@
 #pragma once
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "app/TK71xFwTool.h"
+#include "cli/CommandReport.h"
+#include "cli/Session.h"
 #include "os/Platform.h"
 
+// What a scan found, for the commands that run the window's scan.
 namespace kxt::cli {
 
-// Prints the listed devices (number, display name, chip, firmware version, path)
-// by running the readiness check on each in turn; item 0 stays selected.
-void PrintListedDevices(app::TK71xFwTool& window);
+// What the scan made of the bridges it found: "needs-update", "already-updated"
+// or "no-device".
+std::string ScanFinding(const app::TK71xFwTool& window);
+
+// The window's message framed for a terminal: its text, except that the prompt
+// to click "YES" becomes the command that updates.
+std::string TerminalMessage(const app::TK71xFwTool& window, const SessionOptions& options);
+
+// The listed devices (number, display name, chip, firmware version, path), found
+// by running the readiness check on each in turn; item 0 stays selected. Printed
+// as lines and kept as the document's "devices".
+void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report);
+
+// The entry of one listed device (0-based item), as the readiness check shows it.
+nlohmann::ordered_json ListedDevice(const app::TK71xFwTool& window, std::size_t item);
 
 // Warnings a scan can leave: devices left out of the table, devices refused for
-// lack of permission.
-void PrintScanWarnings(const app::TK71xFwTool& window, const os::Platform& platform);
+// lack of permission; the document's "leftOut" and "permissionDenied".
+void ReportScanWarnings(const app::TK71xFwTool& window, const os::Platform& platform,
+                        CommandReport& report);
+
+// The status of a scan that listed no bridge: missing permission when a device
+// could not be examined for want of it, else nothing to do.
+ExitStatus NothingListedStatus(const os::Platform& platform);
 
 }  // namespace kxt::cli
