@@ -87,7 +87,8 @@ void CommandReport::Wrote(std::string_view role, const std::filesystem::path& pa
 int CommandReport::Finish(ExitStatus status) {
     if (Json()) {
         nlohmann::ordered_json document = {{"schema", kJsonSchemaVersion},
-                                           {"command", command_},
+                                           {"command", command_.empty() ? nlohmann::ordered_json(nullptr)
+                                                                        : nlohmann::ordered_json(command_)},
                                            {"status", RowOf(status).name},
                                            {"exitStatus", Code(status)}};
         document.update(document_);

@@ -98,7 +98,11 @@ ExitStatus ReportKXT850(const std::string& what, std::span<const std::uint8_t> i
     report.Out() << "verdict:             " << (layout.Sound() ? "sound KXT850 image" : "broken KXT850 image")
                  << '\n';
     data["sound"] = layout.Sound();
-    return layout.Sound() ? ExitStatus::Success : ExitStatus::Failure;
+    if (!layout.Sound()) {
+        report.Fail(os::Result::Failure(os::FailureKind::File, what + ": not a sound KXT850 image"));
+        return ExitStatus::Failure;
+    }
+    return ExitStatus::Success;
 }
 
 ExitStatus InspectFile(const std::string& path, CommandReport& report) {

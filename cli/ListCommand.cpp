@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 
+#include "cli/WindowReport.h"
 #include "device/IDEAccess.h"
 
 namespace kxt::cli {
@@ -21,18 +22,6 @@ nlohmann::ordered_json ReportDevice(os::Platform& p, const os::DevicePath& path,
             {"chip", device::ChipName(chipClass)},
             {"class", classNumber},
             {"revision", revision}};
-}
-
-void ReportPermissionDenials(os::Platform& p, CommandReport& report) {
-    const std::vector<os::DevicePath> denied = p.Scsi().PermissionDenials();
-    report.Data()["permissionDenied"] = denied;
-    if (denied.empty()) {
-        return;
-    }
-    std::string paths;
-    for (const os::DevicePath& path : denied) paths += ' ' + path;
-    report.Warn("no access to" + paths + "; their chips could not be identified.");
-    report.Warn(PermissionHint(p));
 }
 
 ExitStatus List(Session& session, CommandReport& report) {
@@ -58,8 +47,11 @@ ExitStatus List(Session& session, CommandReport& report) {
                     " are handled at a time, with paths of at most " +
                     std::to_string(device::DevicePathTable::kMaxPathLength) + " characters");
     }
-    ReportPermissionDenials(p, report);
-    return p.Scsi().PermissionDenials().empty() ? ExitStatus::Success : ExitStatus::PermissionMissing;
+    report.Data()["permissionDenied"] = p.Scsi().PermissionDenials();
+    if (!p.Scsi().PermissionDenials().empty()) {
+        return PermissionMissing(p, report);
+    }
+    return ExitStatus::Success;
 }
 
 }  // namespace

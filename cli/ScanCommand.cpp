@@ -20,7 +20,12 @@ ExitStatus Scan(Session& session, const SessionOptions& options, CommandReport& 
     ReportListedDevices(window, report);
     report.Out() << TerminalMessage(window, options) << '\n';
     ReportScanWarnings(window, session.Platform(), report);
-    return ready ? ExitStatus::Success : NothingListedStatus(session.Platform());
+    // A device refused for want of permission leaves the answer open, even when
+    // others were listed: a script must not take it for the whole truth.
+    if (!session.Platform().Scsi().PermissionDenials().empty()) {
+        return PermissionMissing(session.Platform(), report);
+    }
+    return ready ? ExitStatus::Success : ExitStatus::NothingToDo;
 }
 
 }  // namespace

@@ -70,16 +70,20 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions, const 
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings);
+    report.Data()["finding"] = ScanFinding(window);
     report.Data()["device"] = nullptr;
     report.Data()["updated"] = false;
+    report.Data()["message"] = WindowMessage(window);
     report.Data()["reattached"] = nullptr;
     report.Data()["messageAfterReattach"] = nullptr;
-    report.Data()["finding"] = ScanFinding(window);
-    report.Data()["message"] = WindowMessage(window);
+    ReportScanWarnings(window, p, report);
+    const bool denied = !p.Scsi().PermissionDenials().empty();
     if (window.ListedDevices() == 0) {
         report.Out() << TerminalMessage(window, sessionOptions) << '\n';
-        ReportScanWarnings(window, p, report);
-        return NothingListedStatus(p);
+        return denied ? PermissionMissing(p, report) : ExitStatus::NothingToDo;
+    }
+    if (denied) {
+        report.Warn("some devices could not be examined: " + PermissionHint(p));
     }
     if (static_cast<std::size_t>(options.device) > window.ListedDevices()) {
         return Refuse(report, "--device " + std::to_string(options.device) + ": only " +

@@ -55,16 +55,16 @@ void ReportScanWarnings(const app::TK71xFwTool& window, const os::Platform& plat
         report.Warn(std::to_string(window.DevicesLeftOut()) +
                     " more USB storage device(s) left out: at most 16 are handled at a time");
     }
-    const std::vector<os::DevicePath> denied = platform.Scsi().PermissionDenials();
-    report.Data()["permissionDenied"] = denied;
-    if (!denied.empty()) {
-        report.Warn("some devices could not be examined: " + PermissionHint(platform));
-    }
+    report.Data()["permissionDenied"] = platform.Scsi().PermissionDenials();
 }
 
-ExitStatus NothingListedStatus(const os::Platform& platform) {
-    return platform.Scsi().PermissionDenials().empty() ? ExitStatus::NothingToDo
-                                                       : ExitStatus::PermissionMissing;
+ExitStatus PermissionMissing(const os::Platform& platform, CommandReport& report) {
+    std::string paths;
+    for (const os::DevicePath& path : platform.Scsi().PermissionDenials()) paths += ' ' + path;
+    report.Fail(os::Result::Failure(os::FailureKind::PermissionDenied,
+                                    "no access to" + paths + "; they could not be examined"),
+                PermissionHint(platform));
+    return ExitStatus::PermissionMissing;
 }
 
 }  // namespace kxt::cli

@@ -28,13 +28,13 @@ void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report);
 // The entry of one listed device (0-based item), as the readiness check shows it.
 nlohmann::ordered_json ListedDevice(const app::TK71xFwTool& window, std::size_t item);
 
-// Warnings a scan can leave: devices left out of the table, devices refused for
-// lack of permission; the document's "leftOut" and "permissionDenied".
+// What a scan leaves besides its verdict: devices left out of the table (a
+// warning), devices refused for want of permission; the document's "leftOut" and
+// "permissionDenied".
 void ReportScanWarnings(const app::TK71xFwTool& window, const os::Platform& platform,
                         CommandReport& report);
 
-// The status of a scan that listed no bridge: missing permission when a device
-// could not be examined for want of it, else nothing to do.
-ExitStatus NothingListedStatus(const os::Platform& platform);
+// Devices were refused for want of permission: says which, and what to do.
+ExitStatus PermissionMissing(const os::Platform& platform, CommandReport& report);
 
 }  // namespace kxt::cli
