@@ -72,7 +72,7 @@ void AddDumpCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
     command->add_option("--length", request->length,
                         "Bytes to read, decimal or 0x hexadecimal (default: the whole flash of a "
                         "KXT850 or KXT861, else 65536); never past the end of the chip's flash")
-        ->check(WholeNumber(1, kFlashAddressSpace))
+        ->transform(WholeNumber(1, kFlashAddressSpace))
         ->option_text("N");
     OnRun(*command, "dump", std::make_shared<OutputOptions>(), exitStatus,
           [&options, request](CommandReport& report) {

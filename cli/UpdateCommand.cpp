@@ -124,7 +124,7 @@ void AddUpdateCommand(CLI::App& app, const SessionOptions& options, int& exitSta
     auto updateOptions = std::make_shared<UpdateOptions>();
     command->add_option("--device", updateOptions->device,
                         "Which listed bridge to update, as numbered by `kxtfw scan` (default 1)")
-        ->check(WholeNumber(1, std::numeric_limits<int>::max()))
+        ->transform(WholeNumber(1, std::numeric_limits<int>::max()))
         ->option_text("N");
     command->add_flag("-y,--yes", updateOptions->yes, "Do not ask for confirmation");
     auto output = std::make_shared<OutputOptions>();
