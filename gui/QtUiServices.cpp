@@ -58,6 +58,7 @@ void QtUiServices::ShowMessage(std::string_view text, std::string_view caption,
 }
 
 void QtUiServices::OpenNextBox() {
+    openBox_.reset();
     if (boxes_.empty()) {
         for (auto& then : std::exchange(whenBoxesClosed_, {})) {
             then();
@@ -66,13 +67,15 @@ void QtUiServices::OpenNextBox() {
     }
     // Not modal: the main window keeps taking its close box and clicks, which wait
     // their turn behind the handler that runs.
-    openBox_.reset(MakeBox(boxes_.front().text, boxes_.front().caption, boxes_.front().icon).release());
+    openBox_ = MakeBox(boxes_.front().text, boxes_.front().caption, boxes_.front().icon);
     openBox_->setWindowModality(Qt::NonModal);
-    connect(openBox_.get(), &QMessageBox::finished, this, [this] {
-        openBox_.reset();
-        boxes_.pop_front();
-        OpenNextBox();
-    });
+    connect(
+        openBox_.get(), &QMessageBox::finished, this,
+        [this] {
+            boxes_.pop_front();
+            OpenNextBox();
+        },
+        Qt::QueuedConnection);
     openBox_->show();
 }
 

@@ -64,13 +64,10 @@ class QtUiServices final : public QObject, public os::UiServices {
 
     TimerHandler handler_;
     std::map<int, std::unique_ptr<QTimer>> timers_;
-    // A box goes when it has closed, after its signals are through.
-    struct DeleteLater {
-        void operator()(QObject* object) const { object->deleteLater(); }
-    };
-
     std::deque<Box> boxes_;  // the first one is open
-    std::unique_ptr<QMessageBox, DeleteLater> openBox_;
+    // The box on the screen; a closed one goes when the next opens, after its own
+    // signals are through.
+    std::unique_ptr<QMessageBox> openBox_;
     std::vector<std::function<void()>> whenBoxesClosed_;
 };
 

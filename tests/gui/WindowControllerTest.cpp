@@ -143,6 +143,7 @@ class WindowControllerTest : public ::testing::Test {
     WindowControllerTest() { firmware.Add("KXT850", "FW6701", testing::MakeKXT850Image(850)); }
     ~WindowControllerTest() override {
         gate.Release();
+        clicker.hold = false;  // the window closes after its boxes
         controller.reset();
     }
 
