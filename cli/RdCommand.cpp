@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/OlderPathTexts.h"
 #include "app/TK71xFwTool.h"
