@@ -18,8 +18,9 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, bool withProgre
     if (withProgress) {
         command
             .add_option("--progress", options.progress,
-                        "How progress is shown on standard error: text (the default), json (one "
-                        "JSON object a line) or none (the default with --json)")
+                        "How progress is shown on standard error: a bar or lines of text (the "
+                        "default), JSON lines (docs/json.md), or nothing (the default with --json) "
+                        "(FORMAT: text, json, none)")
             ->check(CLI::IsMember({"text", "json", "none"}))
             ->option_text("FORMAT");
     }
