@@ -19,22 +19,14 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
     return session;
 }
 
-bool Session::Finish(const SessionOptions& options, CommandReport& report) {
-    if (const os::Result finished = setup_->Finish(); !finished) {
+bool Session::Finish(CommandReport& report) {
+    const os::Result finished = setup_->Finish();
+    for (const setup::WrittenFile& file : setup_->Written()) {
+        report.Wrote(file.role, file.path);
+    }
+    if (!finished) {
         report.Fail(finished);
         return false;
-    }
-    emulator::EmulatedBus* bus = setup_->Bus();
-    if (bus == nullptr) {
-        return true;
-    }
-    if (!options.trace.empty()) {
-        report.Wrote("command log", options.trace);
-    }
-    if (!options.saveFlash.empty()) {
-        for (const emulator::EmulatedDevice* device : bus->Devices()) {
-            report.Wrote("emulated flash", std::filesystem::path(options.saveFlash) / (device->id + ".bin"));
-        }
     }
     return true;
 }
@@ -47,7 +39,7 @@ ExitStatus RunInSession(const SessionOptions& options, CommandReport& report,
         return Refuse(report, error);
     }
     ExitStatus status = command(*session);
-    if (!session->Finish(options, report) && status == ExitStatus::Success) {
+    if (!session->Finish(report) && status == ExitStatus::Success) {
         status = ExitStatus::Failure;
     }
     return status;

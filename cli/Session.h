@@ -35,7 +35,7 @@ public:
 
     // Writes the trace and the flash files that were asked for and reports them;
     // false (with the reason reported) when one cannot be written.
-    bool Finish(const SessionOptions& options, CommandReport& report);
+    bool Finish(CommandReport& report);
 
 private:
     explicit Session(CommandReport& report) : ui_(report) {}

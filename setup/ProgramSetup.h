@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emulator/EmulatedBus.h"
 #include "emulator/VirtualClock.h"
@@ -15,6 +17,12 @@
 #include "resources/EmbeddedFirmwareResources.h"
 
 namespace kxt::setup {
+
+// A file the program wrote at the end, for the front end to name.
+struct WrittenFile {
+    std::string role;  // "command log", "emulated flash"
+    std::filesystem::path path;
+};
 
 struct ProgramOptions {
     std::string emulate;    // scenario file; empty: the kernel's devices
@@ -41,6 +49,8 @@ public:
     // Writes the command log and the flash files that were asked for, through the
     // file writer. Only once no device work runs.
     os::Result Finish();
+    // The files Finish() wrote, in order, by their absolute paths.
+    const std::vector<WrittenFile>& Written() const { return written_; }
 
 private:
     explicit ProgramSetup(ProgramOptions options) : options_(std::move(options)) {}
@@ -53,6 +63,7 @@ private:
     os::linux_impl::LinuxFileWriter files_;
     resources::EmbeddedFirmwareResources firmware_;
     std::unique_ptr<emulator::EmulatedBus> bus_;
+    std::vector<WrittenFile> written_;
 };
 
 }  // namespace kxt::setup
