@@ -6,9 +6,12 @@
 namespace kxt::cli {
 
 ProgressFormat OutputOptions::Progress() const {
-    if (progress == "json") return ProgressFormat::Json;
-    if (progress == "none") return ProgressFormat::None;
-    if (progress == "text") return ProgressFormat::Text;
+    if (progress == "json")
+        return ProgressFormat::Json;
+    if (progress == "none")
+        return ProgressFormat::None;
+    if (progress == "text")
+        return ProgressFormat::Text;
     return json ? ProgressFormat::None : ProgressFormat::Text;
 }
 
@@ -29,13 +32,14 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, bool withProgre
 CommandReport::CommandReport(std::string command, OutputOptions options)
     : command_(std::move(command)), options_(std::move(options)) {}
 
-std::ostream& CommandReport::Out() { return Json() ? discarded_ : std::cout; }
+std::ostream& CommandReport::Out() {
+    return Json() ? discarded_ : std::cout;
+}
 
 void CommandReport::Message(std::string_view text, std::string_view caption, os::MessageIcon icon) {
     if (Json()) {
-        messages_.push_back({{"caption", caption},
-                             {"error", icon == os::MessageIcon::Error},
-                             {"text", text}});
+        messages_.push_back(
+            {{"caption", caption}, {"error", icon == os::MessageIcon::Error}, {"text", text}});
         return;
     }
     if (icon == os::MessageIcon::Error) {
@@ -60,7 +64,8 @@ void CommandReport::Fail(const os::Result& failure, const std::optional<std::str
         if (error_.is_null()) {
             error_ = {{"kind", FailureKindName(failure.Kind())},
                       {"reason", failure.Reason()},
-                      {"advice", advice ? nlohmann::ordered_json(*advice) : nlohmann::ordered_json(nullptr)}};
+                      {"advice",
+                       advice ? nlohmann::ordered_json(*advice) : nlohmann::ordered_json(nullptr)}};
         }
         return;
     }
@@ -87,11 +92,12 @@ void CommandReport::Wrote(std::string_view role, const std::filesystem::path& pa
 
 int CommandReport::Finish(ExitStatus status) {
     if (Json()) {
-        nlohmann::ordered_json document = {{"schema", kJsonSchemaVersion},
-                                           {"command", command_.empty() ? nlohmann::ordered_json(nullptr)
-                                                                        : nlohmann::ordered_json(command_)},
-                                           {"status", RowOf(status).name},
-                                           {"exitStatus", Code(status)}};
+        nlohmann::ordered_json document = {
+            {"schema", kJsonSchemaVersion},
+            {"command",
+             command_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(command_)},
+            {"status", RowOf(status).name},
+            {"exitStatus", Code(status)}};
         document.update(document_);
         document["error"] = error_;
         document["messages"] = messages_;
@@ -115,16 +121,26 @@ ExitStatus Refuse(CommandReport& report, std::string reason) {
 
 std::string_view FailureKindName(os::FailureKind kind) {
     switch (kind) {
-        case os::FailureKind::None: return "none";
-        case os::FailureKind::Device: return "device";
-        case os::FailureKind::PermissionDenied: return "permission-denied";
-        case os::FailureKind::AuthorisationRefused: return "authorisation-refused";
-        case os::FailureKind::DeviceGone: return "device-gone";
-        case os::FailureKind::NoFirmware: return "no-firmware";
-        case os::FailureKind::StandInFirmware: return "stand-in-firmware";
-        case os::FailureKind::File: return "file";
-        case os::FailureKind::Usage: return "usage";
-        case os::FailureKind::Internal: return "internal";
+        case os::FailureKind::None:
+            return "none";
+        case os::FailureKind::Device:
+            return "device";
+        case os::FailureKind::PermissionDenied:
+            return "permission-denied";
+        case os::FailureKind::AuthorisationRefused:
+            return "authorisation-refused";
+        case os::FailureKind::DeviceGone:
+            return "device-gone";
+        case os::FailureKind::NoFirmware:
+            return "no-firmware";
+        case os::FailureKind::StandInFirmware:
+            return "stand-in-firmware";
+        case os::FailureKind::File:
+            return "file";
+        case os::FailureKind::Usage:
+            return "usage";
+        case os::FailureKind::Internal:
+            return "internal";
     }
     return "internal";
 }

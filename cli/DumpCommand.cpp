@@ -29,7 +29,8 @@ std::optional<std::uint32_t> LengthFor(os::Platform& p, const os::DevicePath& pa
     }
     if (request.length && *request.length > *size) {
         Refuse(report, "--length " + std::to_string(*request.length) + ": past the end of the " +
-                           std::string(chip.name) + " flash of " + std::to_string(*size) + " bytes");
+                           std::string(chip.name) + " flash of " + std::to_string(*size) +
+                           " bytes");
         return std::nullopt;
     }
     return request.length.value_or(static_cast<std::uint32_t>(*size));
@@ -46,14 +47,14 @@ ExitStatus Dump(Session& session, const os::DevicePath& path, const DumpRequest&
     std::vector<std::uint8_t> flash(*length);
     if (const os::Result read = device::ReadFlashArea(p, path, 0, flash); !read) {
         return ReportFailure(report, p,
-                             os::Result(read).Within(path + ": reading the flash (" + output.string() +
-                                                     " was not written)"));
+                             os::Result(read).Within(path + ": reading the flash (" +
+                                                     output.string() + " was not written)"));
     }
     if (const os::Result saved = p.Files().Write(output, flash); !saved) {
         return ReportFailure(report, p, os::Result(saved).Within(path));
     }
-    report.Out() << "wrote " << flash.size() << " bytes of " << path << "'s flash to " << output.string()
-                 << '\n';
+    report.Out() << "wrote " << flash.size() << " bytes of " << path << "'s flash to "
+                 << output.string() << '\n';
     return ExitStatus::Success;
 }
 
@@ -63,15 +64,17 @@ void AddDumpCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
     auto* command =
         app.add_subcommand("dump", "Save a device's flash, from address 0, to a raw file");
     auto request = std::make_shared<DumpRequest>();
-    command->add_option("path", request->path,
-                        "Device node, e.g. /dev/sg1 (default with --emulate: the first device)")
+    command
+        ->add_option("path", request->path,
+                     "Device node, e.g. /dev/sg1 (default with --emulate: the first device)")
         ->option_text("DEVICE");
     command->add_option("-o,--output", request->output, "The file to write")
         ->required()
         ->option_text("FILE REQUIRED");
-    command->add_option("--length", request->length,
-                        "Bytes to read, decimal or 0x hexadecimal (default: the whole flash of a "
-                        "KXT850 or KXT861, else 65536); never past the end of the chip's flash")
+    command
+        ->add_option("--length", request->length,
+                     "Bytes to read, decimal or 0x hexadecimal (default: the whole flash of a "
+                     "KXT850 or KXT861, else 65536); never past the end of the chip's flash")
         ->transform(WholeNumber(1, kFlashAddressSpace))
         ->option_text("N");
     OnRun(*command, "dump", std::make_shared<OutputOptions>(), exitStatus,

@@ -38,11 +38,15 @@ std::string HelpLine(const ExitStatusRow& row) {
 
 ExitStatus StatusOf(const os::Result& failure) {
     switch (failure.Kind()) {
-        case os::FailureKind::None: return ExitStatus::Success;
+        case os::FailureKind::None:
+            return ExitStatus::Success;
         case os::FailureKind::PermissionDenied:
-        case os::FailureKind::AuthorisationRefused: return ExitStatus::PermissionMissing;
-        case os::FailureKind::Usage: return ExitStatus::Usage;
-        default: return ExitStatus::Failure;
+        case os::FailureKind::AuthorisationRefused:
+            return ExitStatus::PermissionMissing;
+        case os::FailureKind::Usage:
+            return ExitStatus::Usage;
+        default:
+            return ExitStatus::Failure;
     }
 }
 

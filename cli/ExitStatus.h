@@ -38,11 +38,14 @@ inline constexpr std::array<ExitStatusRow, 5> kExitStatuses{{
      "the system refused access to a device, or the administrator's authorisation was refused"},
 }};
 
-constexpr int Code(ExitStatus status) { return static_cast<int>(status); }
+constexpr int Code(ExitStatus status) {
+    return static_cast<int>(status);
+}
 
 constexpr const ExitStatusRow& RowOf(ExitStatus status) {
     for (const ExitStatusRow& row : kExitStatuses) {
-        if (row.status == status) return row;
+        if (row.status == status)
+            return row;
     }
     return kExitStatuses[1];
 }

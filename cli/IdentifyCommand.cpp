@@ -22,7 +22,8 @@ std::string Hex16(std::uint16_t value) {
     return text;
 }
 
-void ReportIdentity(const device::FirmwareIdentity& identity, std::size_t arrived, CommandReport& report) {
+void ReportIdentity(const device::FirmwareIdentity& identity, std::size_t arrived,
+                    CommandReport& report) {
     const std::string vendor = Hex16(identity.VendorId());
     const std::string product = Hex16(identity.ProductId());
     const std::string model = Printable(std::span(identity.bytes).subspan(8, 3));
@@ -76,7 +77,9 @@ ExitStatus Identify(Session& session, const os::DevicePath& path, CommandReport&
 void AddIdentifyCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command = app.add_subcommand("identify", "Ask one device for its INQUIRY data and identity record");
     auto path = std::make_shared<std::string>();
-    command->add_option("path", *path, "Device node, e.g. /dev/sg1 (default with --emulate: the first device)")
+    command
+        ->add_option("path", *path,
+                     "Device node, e.g. /dev/sg1 (default with --emulate: the first device)")
         ->option_text("DEVICE");
     auto output = std::make_shared<OutputOptions>();
     AddOutputOptions(*command, *output, false);

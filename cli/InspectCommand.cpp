@@ -57,12 +57,12 @@ std::string EmbeddedNames() {
 // The fields every inspected image has; the KXT850 layout adds its own.
 void ReportImage(const std::string& what, std::size_t size, CommandReport& report) {
     report.Out() << "image:               " << what << '\n'
-                 << "size:                " << size << " bytes (" << Hex(static_cast<unsigned>(size), 4)
-                 << ")\n";
+                 << "size:                " << size << " bytes ("
+                 << Hex(static_cast<unsigned>(size), 4) << ")\n";
     report.Data()["image"] = what;
     report.Data()["size"] = size;
-    for (const char* field : {"marker", "modelTag", "storedChecksum", "computedChecksum",
-                              "configSignature", "sound"}) {
+    for (const char* field :
+         {"marker", "modelTag", "storedChecksum", "computedChecksum", "configSignature", "sound"}) {
         report.Data()[field] = nullptr;
     }
     report.Data()["problems"] = nlohmann::ordered_json::array();
@@ -74,7 +74,8 @@ ExitStatus ReportKXT850(const std::string& what, std::span<const std::uint8_t> i
     ReportImage(what, layout.size, report);
     nlohmann::ordered_json& data = report.Data();
     if (layout.hasMarker) {
-        report.Out() << "marker at 0xBFF0:    " << (*layout.hasMarker ? "55 AA AA 55" : "missing") << '\n'
+        report.Out() << "marker at 0xBFF0:    " << (*layout.hasMarker ? "55 AA AA 55" : "missing")
+                     << '\n'
                      << "model tag:           " << Printable(*layout.modelTag) << '\n';
         data["marker"] = *layout.hasMarker;
         data["modelTag"] = Printable(*layout.modelTag);
@@ -87,7 +88,8 @@ ExitStatus ReportKXT850(const std::string& what, std::span<const std::uint8_t> i
     }
     if (layout.hasConfigSignature) {
         report.Out() << "configuration block: "
-                     << (*layout.hasConfigSignature ? "ends in \"KX\"" : "no \"KX\" at its end") << '\n';
+                     << (*layout.hasConfigSignature ? "ends in \"KX\"" : "no \"KX\" at its end")
+                     << '\n';
         data["configSignature"] = *layout.hasConfigSignature;
     }
     for (const auto problem : layout.problems) {
@@ -95,11 +97,12 @@ ExitStatus ReportKXT850(const std::string& what, std::span<const std::uint8_t> i
         report.Out() << "problem:             " << text << '\n';
         data["problems"].push_back(text);
     }
-    report.Out() << "verdict:             " << (layout.Sound() ? "sound KXT850 image" : "broken KXT850 image")
-                 << '\n';
+    report.Out() << "verdict:             "
+                 << (layout.Sound() ? "sound KXT850 image" : "broken KXT850 image") << '\n';
     data["sound"] = layout.Sound();
     if (!layout.Sound()) {
-        report.Fail(os::Result::Failure(os::FailureKind::File, what + ": not a sound KXT850 image"));
+        report.Fail(
+            os::Result::Failure(os::FailureKind::File, what + ": not a sound KXT850 image"));
         return ExitStatus::Failure;
     }
     return ExitStatus::Success;
@@ -120,9 +123,9 @@ ExitStatus InspectFile(const std::string& path, CommandReport& report) {
     }
     if (size > kLargestReadableFile) {
         ReportImage(path, size, report);
-        report.Fail(os::Result::Failure(os::FailureKind::File,
-                                        path + ": " + std::to_string(size) +
-                                            " bytes, far larger than a flash image"));
+        report.Fail(os::Result::Failure(
+            os::FailureKind::File,
+            path + ": " + std::to_string(size) + " bytes, far larger than a flash image"));
         return ExitStatus::Failure;
     }
     std::ifstream in(path, std::ios::binary);
@@ -137,9 +140,9 @@ ExitStatus InspectFile(const std::string& path, CommandReport& report) {
 ExitStatus InspectEmbedded(const std::string& typeAndName, CommandReport& report) {
     const auto slash = typeAndName.find('/');
     const resources::EmbeddedFirmwareResources firmware;
-    const auto image = slash == std::string::npos
-                           ? std::nullopt
-                           : firmware.Find(typeAndName.substr(0, slash), typeAndName.substr(slash + 1));
+    const auto image = slash == std::string::npos ? std::nullopt
+                                                  : firmware.Find(typeAndName.substr(0, slash),
+                                                                  typeAndName.substr(slash + 1));
     if (!image) {
         return Refuse(report, "no embedded image " + typeAndName +
                                   "; the images built in: " + EmbeddedNames());
@@ -174,10 +177,12 @@ void AddInspectCommand(CLI::App& app, int& exitStatus) {
     auto* command = app.add_subcommand(
         "inspect", "Check the layout and checksum of a KXT850 firmware file or embedded image");
     auto options = std::make_shared<InspectOptions>();
-    auto* file = command->add_option("file", options->file, "Firmware image file")->option_text("FILE");
-    auto* embedded = command->add_option("--embedded", options->embedded,
-                                         "Embedded image as TYPE/NAME, e.g. KXT850/FW6701 "
-                                         "(--list-embedded names them)")
+    auto* file =
+        command->add_option("file", options->file, "Firmware image file")->option_text("FILE");
+    auto* embedded = command
+                         ->add_option("--embedded", options->embedded,
+                                      "Embedded image as TYPE/NAME, e.g. KXT850/FW6701 "
+                                      "(--list-embedded names them)")
                          ->option_text("TYPE/NAME");
     auto* list = command->add_flag("--list-embedded", options->listEmbedded,
                                    "List the firmware images built into the program");
@@ -186,9 +191,12 @@ void AddInspectCommand(CLI::App& app, int& exitStatus) {
     auto output = std::make_shared<OutputOptions>();
     AddOutputOptions(*command, *output, false);
     OnRun(*command, "inspect", output, exitStatus, [options](CommandReport& report) {
-        if (options->listEmbedded) return ListEmbedded(report);
-        if (!options->embedded.empty()) return InspectEmbedded(options->embedded, report);
-        if (!options->file.empty()) return InspectFile(options->file, report);
+        if (options->listEmbedded)
+            return ListEmbedded(report);
+        if (!options->embedded.empty())
+            return InspectEmbedded(options->embedded, report);
+        if (!options->file.empty())
+            return InspectFile(options->file, report);
         return Refuse(report, "name a FILE, --embedded TYPE/NAME or --list-embedded");
     });
 }

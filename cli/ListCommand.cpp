@@ -9,8 +9,8 @@
 namespace kxt::cli {
 namespace {
 
-nlohmann::ordered_json ReportDevice(os::Platform& p, const os::DevicePath& path, std::size_t pathWidth,
-                            CommandReport& report) {
+nlohmann::ordered_json ReportDevice(os::Platform& p, const os::DevicePath& path,
+                                    std::size_t pathWidth, CommandReport& report) {
     const device::ChipIdentity identity = device::IdentifyChip(p, path);
     const device::ChipClass chipClass = device::ClassOf(identity);
     const auto classNumber = static_cast<unsigned>(chipClass);
@@ -37,12 +37,14 @@ ExitStatus List(Session& session, CommandReport& report) {
     std::size_t pathWidth = 0;
     for (const os::DevicePath& path : listed) pathWidth = std::max(pathWidth, path.size());
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
-    for (const os::DevicePath& path : listed) devices.push_back(ReportDevice(p, path, pathWidth, report));
+    for (const os::DevicePath& path : listed)
+        devices.push_back(ReportDevice(p, path, pathWidth, report));
     report.Data()["devices"] = std::move(devices);
 
     report.Data()["leftOut"] = table.leftOut;
     if (table.leftOut > 0) {
-        report.Warn(std::to_string(table.leftOut) + " more USB storage device(s) left out: at most " +
+        report.Warn(std::to_string(table.leftOut) +
+                    " more USB storage device(s) left out: at most " +
                     std::to_string(device::DevicePathTable::kEntries) +
                     " are handled at a time, with paths of at most " +
                     std::to_string(device::DevicePathTable::kMaxPathLength) + " characters");
@@ -62,7 +64,8 @@ void AddListCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
     auto output = std::make_shared<OutputOptions>();
     AddOutputOptions(*command, *output, false);
     OnRun(*command, "list", output, exitStatus, [&options](CommandReport& report) {
-        return RunInSession(options, report, [&report](Session& session) { return List(session, report); });
+        return RunInSession(options, report,
+                            [&report](Session& session) { return List(session, report); });
     });
 }
 

@@ -14,7 +14,8 @@ CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max) {
         errno = 0;
         // Decimal unless it starts with 0x: a leading zero does not make it octal.
         const bool hex = text.starts_with("0x") || text.starts_with("0X");
-        const unsigned long long value = digitsFirst ? std::strtoull(text.c_str(), &end, hex ? 16 : 10) : 0;
+        const unsigned long long value =
+            digitsFirst ? std::strtoull(text.c_str(), &end, hex ? 16 : 10) : 0;
         if (!digitsFirst || end != text.c_str() + text.size()) {
             return text + " is not a whole number";
         }

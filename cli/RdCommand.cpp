@@ -19,9 +19,12 @@ enum class RdAction { Update, Erase, Backup };
 
 constexpr const char* ActionName(RdAction action) {
     switch (action) {
-        case RdAction::Update: return "update";
-        case RdAction::Erase: return "erase";
-        case RdAction::Backup: return "backup";
+        case RdAction::Update:
+            return "update";
+        case RdAction::Erase:
+            return "erase";
+        case RdAction::Backup:
+            return "backup";
     }
     return "";
 }
@@ -188,7 +191,10 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
     const os::DevicePath& path = window.DeviceTable()[static_cast<std::size_t>(window.DeviceList.index)].path;
     const std::string status = WithoutLineEnds(window.StatusEdit.text);
     report.Out() << path << ": " << window.ChipLabelEdit.text << ": "
-                 << (!status.empty() ? status : outcome ? "done" : "failed") << '\n';
+                 << (!status.empty() ? status
+                     : outcome       ? "done"
+                                     : "failed")
+                 << '\n';
     report.Data()["device"] = path;
     report.Data()["chip"] = window.ChipLabelEdit.text;
     report.Data()["statusText"] = status;
@@ -196,8 +202,9 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
         return ReportFailure(report, p, os::Result(outcome).Within(path));
     }
     if (action == RdAction::Backup) {
-        report.Wrote("backup", window.BackupFileEdit.text.empty() ? std::string(app::texts::kDefaultBackupFile)
-                                                                  : window.BackupFileEdit.text);
+        report.Wrote("backup", window.BackupFileEdit.text.empty()
+                                   ? std::string(app::texts::kDefaultBackupFile)
+                                   : window.BackupFileEdit.text);
     }
     return ExitStatus::Success;
 }
@@ -215,9 +222,11 @@ void AddAction(CLI::App& rd, const char* name, const char* description, RdAction
 }
 
 // An option that takes one name of a list, shown as NAME in the help.
-CLI::Option* AddChoice(CLI::App& command, const char* name, std::string& value, const Choices& choices,
-                       const char* metavariable, const std::string& description) {
-    return command.add_option(name, value, description + " (" + metavariable + ": " + Joined(choices) + ")")
+CLI::Option* AddChoice(CLI::App& command, const char* name, std::string& value,
+                       const Choices& choices, const char* metavariable,
+                       const std::string& description) {
+    return command
+        .add_option(name, value, description + " (" + metavariable + ": " + Joined(choices) + ")")
         ->check(CLI::IsMember(choices, CLI::ignore_case))
         ->option_text(metavariable);
 }

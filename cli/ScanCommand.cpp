@@ -13,7 +13,8 @@ ExitStatus Scan(Session& session, const SessionOptions& options, CommandReport& 
     const bool ready = window.ListedDevices() > 0;
     report.Data()["finding"] = ScanFinding(window);
     report.Data()["message"] = WindowMessage(window);
-    report.Data()["next"] = ready ? nlohmann::ordered_json(CommandLine(options, "update")) : nullptr;
+    report.Data()["next"] =
+        ready ? nlohmann::ordered_json(CommandLine(options, "update")) : nullptr;
     if (ready) {
         report.Out() << "Bridges that need the firmware update:\n";
     }

@@ -49,8 +49,11 @@ namespace {
 
 // A word as a shell reads it back: quoted when it holds anything but plain characters.
 std::string ShellWord(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./:=+,@%") == std::string::npos;
+    const bool plain =
+        !word.empty() &&
+        word.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./:=+,@%") ==
+            std::string::npos;
     if (plain) {
         return word;
     }
@@ -75,7 +78,8 @@ std::string PermissionHint(const os::Platform& platform) {
     return platform.Scsi().PermissionAdvice();
 }
 
-ExitStatus ReportFailure(CommandReport& report, const os::Platform& platform, const os::Result& failure) {
+ExitStatus ReportFailure(CommandReport& report, const os::Platform& platform,
+                         const os::Result& failure) {
     report.Fail(failure, app::AdviceFor(failure, platform));
     return StatusOf(failure);
 }

@@ -49,7 +49,8 @@ std::string PermissionHint(const os::Platform& platform);
 
 // Reports a failure with what the user can do about it, if anything, and gives
 // the exit status it calls for.
-ExitStatus ReportFailure(CommandReport& report, const os::Platform& platform, const os::Result& failure);
+ExitStatus ReportFailure(CommandReport& report, const os::Platform& platform,
+                         const os::Result& failure);
 
 // How to run another command with the same options before it, as a user types
 // it: "kxtfw --emulate examples/kxt850.json update".

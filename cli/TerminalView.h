@@ -12,7 +12,8 @@ namespace kxt::cli {
 // each new text of the status field.
 class TerminalView final : public app::WindowObserver {
 public:
-    TerminalView(ProgressFormat format, bool interactive) : format_(format), interactive_(interactive) {}
+    TerminalView(ProgressFormat format, bool interactive)
+        : format_(format), interactive_(interactive) {}
     ~TerminalView() override;
     void Redraw(const app::WindowControls& controls) override;
 

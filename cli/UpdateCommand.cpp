@@ -65,8 +65,8 @@ os::Result RunUpdate(app::TK71xFwTool& window, const CommandReport& report) {
     return updated;
 }
 
-ExitStatus Update(Session& session, const SessionOptions& sessionOptions, const UpdateOptions& options,
-                  CommandReport& report) {
+ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
+                  const UpdateOptions& options, CommandReport& report) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings);
@@ -122,8 +122,9 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions, const 
 void AddUpdateCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command = app.add_subcommand("update", "Update the firmware of a bridge that needs it");
     auto updateOptions = std::make_shared<UpdateOptions>();
-    command->add_option("--device", updateOptions->device,
-                        "Which listed bridge to update, as numbered by `kxtfw scan` (default 1)")
+    command
+        ->add_option("--device", updateOptions->device,
+                     "Which listed bridge to update, as numbered by `kxtfw scan` (default 1)")
         ->transform(WholeNumber(1, std::numeric_limits<int>::max()))
         ->option_text("N");
     command->add_flag("-y,--yes", updateOptions->yes, "Do not ask for confirmation");

@@ -7,7 +7,8 @@
 namespace kxt::cli {
 
 std::string ScanFinding(const app::TK71xFwTool& window) {
-    if (window.ListedDevices() > 0) return "needs-update";
+    if (window.ListedDevices() > 0)
+        return "needs-update";
     return window.devLable.text == app::texts::kAlreadyUpdated ? "already-updated" : "no-device";
 }
 

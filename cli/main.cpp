@@ -20,7 +20,8 @@ namespace {
 // The command the parser had reached: "rd" for "kxtfw rd backup ...".
 std::string CommandReached(const CLI::App& app) {
     for (const CLI::App* command : app.get_subcommands({})) {
-        if (command->parsed()) return command->get_name();
+        if (command->parsed())
+            return command->get_name();
     }
     return {};
 }
@@ -29,12 +30,14 @@ std::string CommandReached(const CLI::App& app) {
 // end the parse too) and our status for it; with --json one document that says why.
 int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
     const kxt::cli::ExitStatus status = kxt::cli::StatusOfParse(error.get_exit_code());
-    const bool json = std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--json"; });
+    const bool json = std::any_of(
+        argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--json"; });
     if (status == kxt::cli::ExitStatus::Success || !json) {
         app.exit(error);
         return kxt::cli::Code(status);
     }
-    kxt::cli::CommandReport report(CommandReached(app), kxt::cli::OutputOptions{.json = true, .progress = {}});
+    kxt::cli::CommandReport report(CommandReached(app),
+                                   kxt::cli::OutputOptions{.json = true, .progress = {}});
     report.Fail(kxt::os::Result::Failure(kxt::os::FailureKind::Usage, error.what()));
     return report.Finish(status);
 }

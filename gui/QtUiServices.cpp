@@ -30,8 +30,10 @@ namespace {
 
 // A box of the program: no owner window and a plain OK button, as the boxes have
 // always had; some styles add an icon to it.
-std::unique_ptr<QMessageBox> MakeBox(const QString& text, const QString& caption, os::MessageIcon icon) {
-    const auto qtIcon = icon == os::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
+std::unique_ptr<QMessageBox> MakeBox(const QString& text, const QString& caption,
+                                     os::MessageIcon icon) {
+    const auto qtIcon =
+        icon == os::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
     auto box = std::make_unique<QMessageBox>(qtIcon, caption, text, QMessageBox::Ok);
     box->button(QMessageBox::Ok)->setIcon(QIcon());
     return box;

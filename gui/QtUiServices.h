@@ -52,10 +52,10 @@ class QtUiServices final : public QObject, public os::UiServices {
                                               std::string_view filter) override;
 
   private:
-    struct Box {
-        QString text, caption;
-        os::MessageIcon icon;
-    };
+      struct Box {
+          QString text, caption;
+          os::MessageIcon icon;
+      };
 
     void RunOnGuiThread(const std::function<void()>& work, Qt::ConnectionType elsewhere);
     QTimer& Timer(int id);

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -202,7 +202,8 @@ TEST_F(MainWindowTest, DesktopMatchesTheWindowToTheInstalledDesktopEntry) {
 // keep the cursor where typing left it.
 TEST_F(MainWindowTest, ProgramFilledFieldsShowTheStartOfALongText) {
     app::WindowControls state = samples::Ready();
-    state.StatusEdit.text = "Read flash and backup success! The backup is in /a/long/folder/name/oldflash.bak";
+    state.StatusEdit.text =
+        "Read flash and backup success! The backup is in /a/long/folder/name/oldflash.bak";
     state.StatusEdit.shown = true;
     window.Render(state);
     EXPECT_EQ(Control<QLineEdit>("StatusEdit").cursorPosition(), 0);

@@ -97,7 +97,10 @@ TEST(QtUiServicesTest, MessagesFromAWorkerOpenInTurnOnTheGuiThreadWithoutHolding
 
     first->button(QMessageBox::Ok)->click();
     ASSERT_TRUE(QTest::qWaitFor(
-        [] { return OpenBoxes().size() == 1 && OpenBoxes().front()->text() == QStringLiteral("Auto reset"); },
+        [] {
+            return OpenBoxes().size() == 1 &&
+                   OpenBoxes().front()->text() == QStringLiteral("Auto reset");
+        },
         10000));
     EXPECT_EQ(OpenBoxes().front()->icon(), QMessageBox::NoIcon);
     EXPECT_FALSE(allClosed);

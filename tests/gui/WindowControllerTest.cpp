@@ -64,7 +64,7 @@ class BoxClicker {
     std::vector<Seen> boxes;
     bool hold = false;
 
-  private:
+private:
     void Tick() {
         QMessageBox* box = OpenBox();
         if (box == nullptr) {
@@ -72,7 +72,8 @@ class BoxClicker {
         }
         if (!box->property("seen").toBool()) {
             box->setProperty("seen", true);
-            boxes.push_back({box->text().toStdString(), box->windowTitle().toStdString(), controls_()});
+            boxes.push_back(
+                {box->text().toStdString(), box->windowTitle().toStdString(), controls_()});
         }
         if (!hold) {
             box->button(QMessageBox::Ok)->click();
@@ -298,7 +299,8 @@ TEST_F(WindowControllerTest, CloseWhileABoxIsOpenIsCarriedOutAfterOk) {
 
     Window().close();
     ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return PathsOf("DisableVendorMode") == std::vector<std::string>{"emu:cd"}; }, kWaitMs));
+        [this] { return PathsOf("DisableVendorMode") == std::vector<std::string>{"emu:cd"}; },
+        kWaitMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(Window().isVisible()) << "the window closed over an unread box";
     EXPECT_FALSE(controller->Finished());
