@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "app/FailureAdvice.h"
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
 #include "device/BlockProgramming.h"
@@ -93,6 +94,29 @@ void TK71xFwTool::RefreshBtnClick() {
     }
     ShowScanResult(alreadyUpdatedSeen);
     Redraw();
+    if (windowShown_) {
+        TellAuthorisationRefused();
+    }
+}
+
+void TK71xFwTool::WindowShown() {
+    windowShown_ = true;
+    TellAuthorisationRefused();
+}
+
+// A refused authorisation holds for the rest of the program's run: one box says
+// so, however many devices and rescans meet it afterwards.
+void TK71xFwTool::TellAuthorisationRefused() {
+    if (authorisationRefusalTold_) {
+        return;
+    }
+    const std::vector<os::RefusedPath> refused = GetPlatform().Scsi().AuthorisationRefusals();
+    if (refused.empty()) {
+        return;
+    }
+    authorisationRefusalTold_ = true;
+    GetPlatform().Ui().ShowMessage(UnexaminedMessage(refused, GetPlatform()), texts::kErrorCaption,
+                                   os::MessageIcon::Error);
 }
 
 void TK71xFwTool::ShowNoDevicesDiscovered() {

@@ -8,9 +8,9 @@ constexpr const char* kNoFirmwareAdvice =
     "-DKXT_FIRMWARE_DIR=<directory of the vendor's images>.";
 constexpr const char* kDeviceGoneAdvice =
     "The device left the bus: plug it in again and start once more.";
-constexpr const char* kAuthorisationAdvice =
-    "Sending vendor commands needs an administrator's authorisation: start again and "
-    "authorise it, or run the program as root.";
+constexpr const char* kOneUnexamined = "The device ";
+constexpr const char* kManyUnexamined = "The devices ";
+constexpr const char* kUnexamined = " could not be examined: ";
 
 bool Actionable(os::FailureKind kind) {
     switch (kind) {
@@ -27,8 +27,8 @@ bool Actionable(os::FailureKind kind) {
 
 std::optional<std::string> AdviceFor(const os::Result& failure, const os::Platform& platform) {
     switch (failure.Kind()) {
-        case os::FailureKind::PermissionDenied: return platform.Scsi().PermissionAdvice();
-        case os::FailureKind::AuthorisationRefused: return kAuthorisationAdvice;
+        case os::FailureKind::PermissionDenied:
+        case os::FailureKind::AuthorisationRefused: return platform.Scsi().PermissionAdvice();
         case os::FailureKind::DeviceGone: return kDeviceGoneAdvice;
         case os::FailureKind::NoFirmware: return kNoFirmwareAdvice;
         default: return std::nullopt;
@@ -44,6 +44,16 @@ std::optional<std::string> ActionableMessage(const os::Result& failure, const os
         message += "\n\n" + *advice;
     }
     return message;
+}
+
+std::string UnexaminedMessage(std::span<const os::RefusedPath> refused, const os::Platform& platform) {
+    std::string paths;
+    for (const os::RefusedPath& device : refused) {
+        paths += (paths.empty() ? "" : ", ") + device.path;
+    }
+    const std::string reason = refused.empty() ? std::string() : refused.back().reason;
+    return (refused.size() == 1 ? kOneUnexamined : kManyUnexamined) + paths + kUnexamined + reason +
+           ".\n\n" + platform.Scsi().PermissionAdvice();
 }
 
 }  // namespace kxt::app

@@ -42,6 +42,8 @@ public:
     // The scan: lists the bridges that need the update and sets *ready* or
     // *nothing to update*.
     void RefreshBtnClick();
+    // The view has shown the window: boxes about the first scan may follow it.
+    void WindowShown();
     // The readiness check of the selected device.
     void UpdateBtnCheck();
     // "YES": updates the selected device. The outcome is what the window shows;
@@ -86,6 +88,9 @@ private:
     void ShowNoDevicesDiscovered();
     void ExamineDevices(std::vector<os::DevicePath>& paths, bool& alreadyUpdatedSeen);
     void ShowScanResult(bool alreadyUpdatedSeen);
+    // After a scan: an error box for the devices left unexamined because the
+    // privileged helper was not authorised, unless a box has said so already.
+    void TellAuthorisationRefused();
     void ShowFlashType(const os::DevicePath& path);
     void ShowFirmwareVersion(const os::DevicePath& path);
     os::Result RunUpdate(const os::DevicePath& path);
@@ -120,6 +125,8 @@ private:
     bool closeRequested_ = false;
     std::size_t listed_ = 0;
     std::size_t devicesLeftOut_ = 0;
+    bool windowShown_ = false;
+    bool authorisationRefusalTold_ = false;
 };
 
 }  // namespace kxt::app

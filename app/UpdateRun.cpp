@@ -98,6 +98,10 @@ os::Result TK71xFwTool::ProgrammingAllowed() {
 }
 
 void TK71xFwTool::TellWhatToDo(const os::Result& outcome) {
+    // The run's box tells a refused authorisation; the rescan after it need not.
+    if (!outcome && outcome.Kind() == os::FailureKind::AuthorisationRefused) {
+        authorisationRefusalTold_ = true;
+    }
     if (const auto message = ActionableMessage(outcome, GetPlatform())) {
         Redraw();
         GetPlatform().Ui().ShowMessage(*message, texts::kErrorCaption, os::MessageIcon::Error);

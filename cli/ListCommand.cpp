@@ -49,9 +49,9 @@ ExitStatus List(Session& session, CommandReport& report) {
                     " are handled at a time, with paths of at most " +
                     std::to_string(device::DevicePathTable::kMaxPathLength) + " characters");
     }
-    report.Data()["permissionDenied"] = p.Scsi().PermissionDenials();
-    if (!p.Scsi().PermissionDenials().empty()) {
-        return PermissionMissing(p, report);
+    ReportRefusedPaths(p, report);
+    if (const auto unexamined = Unexamined(p, report)) {
+        return *unexamined;
     }
     return ExitStatus::Success;
 }

@@ -19,12 +19,12 @@ ExitStatus Scan(Session& session, const SessionOptions& options, CommandReport& 
         report.Out() << "Bridges that need the firmware update:\n";
     }
     ReportListedDevices(window, report);
-    report.Out() << TerminalMessage(window, options) << '\n';
+    ReportScanState(window, options, session.Platform(), report);
     ReportScanWarnings(window, session.Platform(), report);
-    // A device refused for want of permission leaves the answer open, even when
-    // others were listed: a script must not take it for the whole truth.
-    if (!session.Platform().Scsi().PermissionDenials().empty()) {
-        return PermissionMissing(session.Platform(), report);
+    // A device left unexamined leaves the answer open, even when others were
+    // listed: a script must not take it for the whole truth.
+    if (const auto unexamined = Unexamined(session.Platform(), report)) {
+        return *unexamined;
     }
     return ready ? ExitStatus::Success : ExitStatus::NothingToDo;
 }

@@ -11,7 +11,11 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
     std::unique_ptr<Session> session(new Session(report));
     session->ui_.verbose = options.verbose;
     session->setup_ = setup::ProgramSetup::Create(
-        {.emulate = options.emulate, .trace = options.trace, .saveFlash = options.saveFlash}, error);
+        {.emulate = options.emulate,
+         .trace = options.trace,
+         .saveFlash = options.saveFlash,
+         .interpose = options.interpose},
+        error);
     if (!session->setup_) {
         return nullptr;
     }

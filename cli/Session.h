@@ -17,6 +17,7 @@ struct SessionOptions {
     std::string trace;      // command log of the emulated devices
     std::string saveFlash;  // directory for the emulated flashes at exit
     bool verbose = false;
+    setup::ScsiInterposer interpose;  // tests only: a pass-through in front of the devices'
 };
 
 // The platform a command runs on: the kernel's devices or an emulated scenario.

@@ -77,12 +77,12 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     report.Data()["reattached"] = nullptr;
     report.Data()["messageAfterReattach"] = nullptr;
     ReportScanWarnings(window, p, report);
-    const bool denied = !p.Scsi().PermissionDenials().empty();
-    if (window.ListedDevices() == 0) {
-        report.Out() << TerminalMessage(window, sessionOptions) << '\n';
-        return denied ? PermissionMissing(p, report) : ExitStatus::NothingToDo;
+    // With devices left unexamined the numbers of --device are not the user's.
+    if (window.ListedDevices() == 0 || !p.Scsi().AuthorisationRefusals().empty()) {
+        ReportScanState(window, sessionOptions, p, report);
+        return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
-    if (denied) {
+    if (!p.Scsi().PermissionDenials().empty()) {
         report.Warn("some devices could not be examined: " + PermissionHint(p));
     }
     if (static_cast<std::size_t>(options.device) > window.ListedDevices()) {

@@ -1,5 +1,6 @@
 #include "cli/WindowReport.h"
 
+#include "app/FailureAdvice.h"
 #include "app/WindowTexts.h"
 #include "cli/Session.h"
 #include "cli/TerminalView.h"
@@ -56,16 +57,44 @@ void ReportScanWarnings(const app::TK71xFwTool& window, const os::Platform& plat
         report.Warn(std::to_string(window.DevicesLeftOut()) +
                     " more USB storage device(s) left out: at most 16 are handled at a time");
     }
-    report.Data()["permissionDenied"] = platform.Scsi().PermissionDenials();
+    ReportRefusedPaths(platform, report);
 }
 
-ExitStatus PermissionMissing(const os::Platform& platform, CommandReport& report) {
-    std::string paths;
-    for (const os::DevicePath& path : platform.Scsi().PermissionDenials()) paths += ' ' + path;
-    report.Fail(os::Result::Failure(os::FailureKind::PermissionDenied,
-                                    "no access to" + paths + "; they could not be examined"),
-                PermissionHint(platform));
-    return ExitStatus::PermissionMissing;
+void ReportRefusedPaths(const os::Platform& platform, CommandReport& report) {
+    report.Data()["permissionDenied"] = platform.Scsi().PermissionDenials();
+    nlohmann::ordered_json unexamined = nlohmann::ordered_json::array();
+    for (const os::RefusedPath& refused : platform.Scsi().AuthorisationRefusals()) {
+        unexamined.push_back(refused.path);
+    }
+    report.Data()["unexamined"] = std::move(unexamined);
+}
+
+void ReportScanState(const app::TK71xFwTool& window, const SessionOptions& options,
+                     const os::Platform& platform, CommandReport& report) {
+    // Devices left unexamined are no proof that there is none.
+    if (window.ListedDevices() == 0 && !platform.Scsi().AuthorisationRefusals().empty()) {
+        return;
+    }
+    report.Out() << TerminalMessage(window, options) << '\n';
+}
+
+std::optional<ExitStatus> Unexamined(const os::Platform& platform, CommandReport& report) {
+    const std::vector<os::RefusedPath> refused = platform.Scsi().AuthorisationRefusals();
+    if (!refused.empty()) {
+        report.Fail(os::Result::Failure(os::FailureKind::AuthorisationRefused,
+                                        app::UnexaminedMessage(refused, platform)));
+        return ExitStatus::PermissionMissing;
+    }
+    const std::vector<os::DevicePath> denied = platform.Scsi().PermissionDenials();
+    if (!denied.empty()) {
+        std::string paths;
+        for (const os::DevicePath& path : denied) paths += ' ' + path;
+        report.Fail(os::Result::Failure(os::FailureKind::PermissionDenied,
+                                        "no access to" + paths + "; they could not be examined"),
+                    PermissionHint(platform));
+        return ExitStatus::PermissionMissing;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kxt::cli

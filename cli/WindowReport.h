@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,12 +30,23 @@ void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report);
 nlohmann::ordered_json ListedDevice(const app::TK71xFwTool& window, std::size_t item);
 
 // What a scan leaves besides its verdict: devices left out of the table (a
-// warning), devices refused for want of permission; the document's "leftOut" and
-// "permissionDenied".
+// warning), devices refused for want of permission or left unexamined for want
+// of authorisation; the document's "leftOut", "permissionDenied" and "unexamined".
 void ReportScanWarnings(const app::TK71xFwTool& window, const os::Platform& platform,
                         CommandReport& report);
 
-// Devices were refused for want of permission: says which, and what to do.
-ExitStatus PermissionMissing(const os::Platform& platform, CommandReport& report);
+// The paths refused for want of permission ("permissionDenied") or of the
+// administrator's authorisation ("unexamined"), into the document.
+void ReportRefusedPaths(const os::Platform& platform, CommandReport& report);
+
+// The window's message after a scan, framed for a terminal, unless it would say
+// "no device" where devices were left unexamined.
+void ReportScanState(const app::TK71xFwTool& window, const SessionOptions& options,
+                     const os::Platform& platform, CommandReport& report);
+
+// Devices the program could not examine: for want of the administrator's
+// authorisation (the privileged helper was refused), or of permission. Says which
+// and what to do, and gives the status; nothing when every device was examined.
+std::optional<ExitStatus> Unexamined(const os::Platform& platform, CommandReport& report);
 
 }  // namespace kxt::cli

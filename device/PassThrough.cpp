@@ -33,6 +33,7 @@ struct ErrorMeaning {
     int code;
     os::FailureKind kind;
     const char* words;
+    bool withSystemText = true;  // the errno's own text adds to the words
 };
 
 // The errno values the pass-through gives a meaning of their own (see
@@ -46,15 +47,18 @@ constexpr std::array<ErrorMeaning, 9> kErrorMeanings{{
     {ETIMEDOUT, os::FailureKind::Device, "the device did not answer in time"},
     {EBUSY, os::FailureKind::Device, "the device is in use"},
     {ENOTTY, os::FailureKind::Usage, "not a SCSI generic node"},
+    // The errno's text ("Key was rejected by service") would only mislead here.
     {EKEYREJECTED, os::FailureKind::AuthorisationRefused,
-     "the helper that sends vendor commands was not authorised"},
+     "authorisation refused: the privileged helper that sends vendor commands was not authorised",
+     false},
 }};
 
 os::Result SystemFailure(int code) {
     const std::string text = std::generic_category().message(code);
     for (const ErrorMeaning& meaning : kErrorMeanings) {
         if (meaning.code == code) {
-            return os::Result::Failure(meaning.kind, std::string(meaning.words) + " (" + text + ")");
+            const std::string system = meaning.withSystemText ? " (" + text + ")" : "";
+            return os::Result::Failure(meaning.kind, meaning.words + system);
         }
     }
     return os::Result::Failure(os::FailureKind::Device, text);

@@ -70,6 +70,12 @@ struct OpenResult {
     int errorCode = 0;
 };
 
+// A path whose request was refused, and why.
+struct RefusedPath {
+    DevicePath path;
+    std::string reason;
+};
+
 class ScsiPassThrough {
 public:
     virtual ~ScsiPassThrough() = default;
@@ -79,14 +85,21 @@ public:
     // front end can tell the user how to get access instead of "no device".
     virtual std::vector<DevicePath> PermissionDenials() const = 0;
 
+    // Paths whose requests the privileged helper did not send because it was not
+    // authorised (EKEYREJECTED), each once with its reason ("authorisation
+    // refused: ..."), in the order of their first refusal.
+    virtual std::vector<RefusedPath> AuthorisationRefusals() const { return {}; }
+
     // True when the devices behind this pass-through are emulated, not hardware.
     virtual bool Emulated() const = 0;
 
-    // What a user whose requests were refused for lack of permission can do.
+    // What a user whose requests were refused for lack of permission or of an
+    // administrator's authorisation can do.
     virtual std::string PermissionAdvice() const {
-        return "The device refused access: run as root, or grant the program CAP_SYS_RAWIO and "
-               "read-write access to the /dev/sg node (the kernel refuses vendor commands to "
-               "ordinary users).";
+        return "The system refused the program access to the device: run as root, or give your "
+               "user read-write access to the device's /dev/sg node (membership of the group "
+               "that owns it, or a udev rule); through a disk or CD-ROM node, vendor commands "
+               "need CAP_SYS_RAWIO.";
     }
 };
 

@@ -49,6 +49,7 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
             error = "--trace and --save-flash need --emulate";
             return nullptr;
         }
+        setup->Interpose(setup->userScsi_);
         return setup;
     }
     setup->bus_ = std::make_unique<emulator::EmulatedBus>(setup->virtualClock_);
@@ -61,14 +62,31 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         error = loaded.Reason();
         return nullptr;
     }
+    setup->Interpose(*setup->bus_);
     return setup;
+}
+
+void ProgramSetup::Interpose(os::ScsiPassThrough& devices) {
+    if (options_.interpose) {
+        interposed_ = options_.interpose(devices);
+    }
+}
+
+os::ScsiPassThrough& ProgramSetup::Scsi() {
+    if (interposed_) {
+        return *interposed_;
+    }
+    if (bus_) {
+        return *bus_;
+    }
+    return userScsi_;
 }
 
 os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
     if (bus_) {
-        return os::Platform{*bus_, virtualClock_, firmware_, ui, *bus_, files_};
+        return os::Platform{Scsi(), virtualClock_, firmware_, ui, *bus_, files_};
     }
-    return os::Platform{linuxScsi_, systemClock_, firmware_, ui, linuxInterfaces_, files_};
+    return os::Platform{Scsi(), systemClock_, firmware_, ui, linuxInterfaces_, files_};
 }
 
 std::optional<os::DevicePath> ProgramSetup::DefaultPath() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "emulator/VirtualClock.h"
 #include "os/Platform.h"
 #include "os/Result.h"
+#include "os/linux/ElevatingScsiPassThrough.h"
+#include "os/linux/HelperClient.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
@@ -24,14 +27,23 @@ struct WrittenFile {
     std::filesystem::path path;
 };
 
+// A pass-through of a test's own in front of the devices' (emulated or not).
+using ScsiInterposer =
+    std::function<std::unique_ptr<os::ScsiPassThrough>(os::ScsiPassThrough& devices)>;
+
 struct ProgramOptions {
     std::string emulate;    // scenario file; empty: the kernel's devices
     std::string trace;      // command log of the emulated devices, written at the end
     std::string saveFlash;  // folder for the emulated flashes at the end
+    ScsiInterposer interpose;  // tests only
 };
 
 // What a front end works on: the kernel's USB storage devices, or the emulated
-// devices of a scenario, with the parts of the platform that go with them.
+// devices of a scenario, with the parts of the platform that go with them. The
+// kernel's devices are reached as the user: requests the kernel refuses go to the
+// privileged helper, started at the first need (not for root, nor for a process
+// with CAP_SYS_RAWIO). Destroy the window state first: its end releases vendor
+// mode through the pass-through, and the helper ends with this object.
 class ProgramSetup {
 public:
     // Null, with `error` set, when the options do not fit or the scenario cannot be
@@ -54,16 +66,23 @@ public:
 
 private:
     explicit ProgramSetup(ProgramOptions options) : options_(std::move(options)) {}
+    void Interpose(os::ScsiPassThrough& devices);
+    os::ScsiPassThrough& Scsi();
 
     ProgramOptions options_;
     emulator::VirtualClock virtualClock_;
     os::linux_impl::SystemClock systemClock_;
+    // In this order: the helper's client and the elevating pass-through use the
+    // ones before them.
     os::linux_impl::LinuxScsiPassThrough linuxScsi_;
+    os::linux_impl::HelperClient helper_;
+    os::linux_impl::ElevatingScsiPassThrough userScsi_{linuxScsi_, helper_};
     os::linux_impl::LinuxInterfaceListing linuxInterfaces_;
     os::linux_impl::LinuxFileWriter files_;
     resources::EmbeddedFirmwareResources firmware_;
     std::unique_ptr<emulator::EmulatedBus> bus_;
     std::vector<WrittenFile> written_;
+    std::unique_ptr<os::ScsiPassThrough> interposed_;  // in front of the bus or userScsi_
 };
 
 }  // namespace kxt::setup

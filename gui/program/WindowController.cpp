@@ -70,6 +70,7 @@ void WindowController::Construct() {
 void WindowController::FormCreate(const app::WindowControls& built) {
     window_.Render(built);
     window_.ShowCentred();
+    Do([](app::TK71xFwTool& tool) { tool.WindowShown(); });
     // Device changes matter from now on, not during the first scan.
     if (noticeSource_) {
         notices_ = noticeSource_();

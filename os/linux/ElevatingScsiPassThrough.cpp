@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "os/linux/AccessAdvice.h"
+
 namespace kxt::os::linux_impl {
 namespace {
 
@@ -37,6 +39,10 @@ public:
         if (direct_) {
             ScsiCompletion completion = direct_->Submit(command);
             if (!KernelRefusedCommand(completion)) {
+                return completion;
+            }
+            if (!owner_.HelperAvailable()) {
+                owner_.KernelRefused(path_);
                 return completion;
             }
             direct_.reset();
@@ -102,6 +108,10 @@ OpenResult ElevatingScsiPassThrough::Open(const DevicePath& path, ShareMode mode
     if (!PermissionError(opened.errorCode)) {
         return opened;
     }
+    if (!helper_.Available()) {
+        KernelRefused(path);
+        return opened;
+    }
     const ListedNodeCheck node = checkNode_(path);
     if (!node.Listed()) {
         Refused(path, node.errorCode, node.reason);
@@ -116,6 +126,48 @@ std::vector<DevicePath> ElevatingScsiPassThrough::PermissionDenials() const {
     }
     std::lock_guard lock(mutex_);
     return {denied_.begin(), denied_.end()};
+}
+
+std::vector<RefusedPath> ElevatingScsiPassThrough::AuthorisationRefusals() const {
+    std::lock_guard lock(mutex_);
+    return authorisationRefused_;
+}
+
+std::string ElevatingScsiPassThrough::PermissionAdvice() const {
+    if (maySendVendorCommands_) {
+        return direct_.PermissionAdvice();
+    }
+    std::vector<DevicePath> unauthorised;
+    std::vector<DevicePath> denied;
+    bool helperDenied = false;
+    {
+        std::lock_guard lock(mutex_);
+        for (const RefusedPath& refused : authorisationRefused_) {
+            unauthorised.push_back(refused.path);
+        }
+        denied.assign(denied_.begin(), denied_.end());
+        helperDenied = helperDenied_;
+    }
+    if (!unauthorised.empty()) {
+        return AuthorisationAdvice(DescribeNodes(unauthorised));
+    }
+    if (helperDenied) {
+        return ConfinedRootAdvice();
+    }
+    std::string advice = KernelAccessAdvice(DescribeNodes(denied));
+    if (!helper_.Available()) {
+        advice += " " + HelperMissingNote();
+    }
+    return advice;
+}
+
+bool ElevatingScsiPassThrough::HelperAvailable() const {
+    return helper_.Available();
+}
+
+void ElevatingScsiPassThrough::KernelRefused(const DevicePath& path) {
+    std::lock_guard lock(mutex_);
+    denied_.insert(path);
 }
 
 std::vector<HelperRefusal> ElevatingScsiPassThrough::Refusals() const {
@@ -137,9 +189,11 @@ ScsiCompletion ElevatingScsiPassThrough::SendThroughHelper(const DevicePath& pat
         const std::size_t count = std::min(reply.dataIn.size(), command.dataIn.size());
         std::copy_n(reply.dataIn.begin(), count, command.dataIn.begin());
     }
+    // The helper runs as root: the kernel refused root itself.
     if (PermissionError(reply.completion.errorCode)) {
         std::lock_guard lock(mutex_);
         denied_.insert(path);
+        helperDenied_ = true;
     }
     return reply.completion;
 }
@@ -149,6 +203,11 @@ ScsiCompletion ElevatingScsiPassThrough::Refused(const DevicePath& path, int err
     std::lock_guard lock(mutex_);
     if (PermissionError(errorCode)) {
         denied_.insert(path);
+    }
+    const bool known = std::ranges::any_of(
+        authorisationRefused_, [&path](const RefusedPath& refused) { return refused.path == path; });
+    if (errorCode == EKEYREJECTED && !known) {
+        authorisationRefused_.push_back({path, reason});
     }
     if (refusals_.size() == kRefusalsKept) {
         refusals_.erase(refusals_.begin());

@@ -3,7 +3,9 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -64,6 +66,12 @@ HelperClient::HelperClient(std::vector<std::string> launch) : launch_(std::move(
 
 HelperClient::~HelperClient() {
     Stop();
+}
+
+bool HelperClient::Available() const {
+    return !launch_.empty() && std::ranges::all_of(launch_, [](const std::string& argument) {
+               return !argument.starts_with('/') || ::access(argument.c_str(), X_OK) == 0;
+           });
 }
 
 Reply HelperClient::Send(const Request& request) {

@@ -16,6 +16,9 @@ class PrivilegedHelper {
 public:
     virtual ~PrivilegedHelper() = default;
     virtual helper_protocol::Reply Send(const helper_protocol::Request& request) = 0;
+    // False when there is no helper to start: requests then stay with the kernel's
+    // refusal, and nobody is asked for an authorisation.
+    virtual bool Available() const { return true; }
 };
 
 // The text every authorisation failure starts with.
@@ -40,6 +43,9 @@ public:
     HelperClient& operator=(const HelperClient&) = delete;
 
     helper_protocol::Reply Send(const helper_protocol::Request& request) override;
+    // Every absolute path of the launch command (pkexec and the installed helper)
+    // names a program this process may run.
+    bool Available() const override;
 
 private:
     bool Start();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "os/linux/AccessAdvice.h"
 #include "os/linux/SgIoRequest.h"
 #include "os/linux/UniqueFd.h"
 
@@ -26,7 +27,8 @@ public:
         errno = 0;
         const int result = ::ioctl(fd_.Get(), SG_IO, &header);
         const int error = result == 0 ? 0 : errno;
-        // Without CAP_SYS_RAWIO the kernel's command filter refuses vendor opcodes.
+        // Without CAP_SYS_RAWIO the kernel's command filter refuses vendor opcodes
+        // through a block node (the sg driver applies it only to read-only opens).
         if (error == EPERM || error == EACCES) {
             owner_.RecordDenial(path_);
         }
@@ -56,6 +58,13 @@ OpenResult LinuxScsiPassThrough::Open(const DevicePath& path, ShareMode mode) {
     }
     errno = 0;
     UniqueFd fd(open_(path.c_str(), flags));
+    // A CD-ROM's or a write-protected disk's block node refuses to open for
+    // writing (EROFS). SG_IO works on a read-only open of a block node as well:
+    // whether the kernel takes a vendor command there depends on CAP_SYS_RAWIO.
+    if (!fd.Valid() && errno == EROFS) {
+        errno = 0;
+        fd = UniqueFd(open_(path.c_str(), (flags & ~O_ACCMODE) | O_RDONLY));
+    }
     if (!fd.Valid()) {
         const int error = errno != 0 ? errno : EIO;
         if (error == EACCES || error == EPERM) {
@@ -68,10 +77,9 @@ OpenResult LinuxScsiPassThrough::Open(const DevicePath& path, ShareMode mode) {
 
 std::string LinuxScsiPassThrough::PermissionAdvice() const {
     if (::geteuid() == 0) {
-        return "The system refused access to the device even to root: a container or a security "
-               "policy (device cgroup, SELinux, AppArmor) keeps it away.";
+        return ConfinedRootAdvice();
     }
-    return ScsiPassThrough::PermissionAdvice();
+    return KernelAccessAdvice(DescribeNodes(PermissionDenials()));
 }
 
 std::vector<DevicePath> LinuxScsiPassThrough::PermissionDenials() const {

@@ -8,9 +8,10 @@
 
 namespace kxt::os::linux_impl {
 
-// SCSI pass-through with SG_IO on a /dev/sg* or block node. The open function is
-// a seam for tests: some failures (EBUSY, EACCES) cannot be produced by a mocked
-// device tree.
+// SCSI pass-through with SG_IO on a /dev/sg* or block node, opened for reading
+// and writing (read-only where a block node allows no more). The open function is
+// a seam for tests: some failures (EBUSY, EACCES, EROFS) cannot be produced by a
+// mocked device tree.
 class LinuxScsiPassThrough final : public ScsiPassThrough {
 public:
     using OpenFunction = std::function<int(const char* path, int flags)>;

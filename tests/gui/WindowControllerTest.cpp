@@ -22,6 +22,7 @@
 #include "gui/EmulatedDeviceNotices.h"
 #include "gui/screenshots/SampleStates.h"
 #include "tests/support/FirmwareImages.h"
+#include "tests/support/DismissedAuthorisation.h"
 #include "tests/support/InterceptingPassThrough.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "tests/support/TestPlatform.h"
@@ -154,8 +155,10 @@ class WindowControllerTest : public ::testing::Test {
             scenario += (scenario.back() == '[' ? "" : ",") + std::string(device);
         }
         emulator::LoadScenarioText(scenario + "]}", "test", ".", bus);
+        platform = std::make_unique<os::Platform>(
+            os::Platform{inFront ? *inFront : gate, clock, firmware, ui, bus, files});
         controller = std::make_unique<gui::WindowController>(
-            platform, ui,
+            *platform, ui,
             [this]() -> std::unique_ptr<os::DeviceChangeNotices> {
                 return gui::EmulatedDeviceNotices::Attach(bus);
             },
@@ -219,7 +222,8 @@ class WindowControllerTest : public ::testing::Test {
     testing::InMemoryFirmware firmware;
     gui::QtUiServices ui;
     os::linux_impl::LinuxFileWriter files;
-    os::Platform platform{gate, clock, firmware, ui, bus, files};
+    std::unique_ptr<os::ScsiPassThrough> inFront;  // set before Start: in front of the gate
+    std::unique_ptr<os::Platform> platform;
     BoxClicker clicker{[this] { return controller ? SeenControls() : std::set<std::string>{}; }};
     std::unique_ptr<gui::WindowController> controller;
 };
@@ -376,6 +380,38 @@ TEST_F(WindowControllerTest, VendorCommandsRefusedForWantOfRawIoEndWithABoxOnWha
     ExpectFailureBox(clicker.boxes.front(), {"Operation not permitted", "CAP_SYS_RAWIO", "run as root"});
     EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
     EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+// The user may not open the nodes and dismisses the helper's authorisation: the
+// window shows its *no device* state, and one box says that the authorisation was
+// refused; the refusal holds for the run, so rescans and a device that arrives
+// later add no box.
+TEST_F(WindowControllerTest, ADismissedAuthorisationIsToldInOneBoxForTheWholeRun) {
+    auto dismissed = std::make_unique<testing::DismissedAuthorisation>(gate, true);
+    testing::DismissedAuthorisation& devices = *dismissed;
+    inFront = std::move(dismissed);
+    Start({kKXT850});
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    ExpectFailureBox(clicker.boxes.front(), {"authorisation refused", "emu:kxt850", "dismissed",
+                                             "start the program again"});
+    EXPECT_EQ(LabelText("devLable"), samples::kNoDeviceText);
+
+    // Scans run one after the other: once a scan opens a device, the one before it
+    // has ended, with any box it showed.
+    const auto rescan = [&] {
+        const std::size_t opensBefore = devices.Opens();
+        controller->OnRefreshButton();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return devices.Opens() > opensBefore; }, kWaitMs));
+    };
+    rescan();
+    emulator::LoadScenarioText(R"({"devices": [{"id": "later", "chip": "kxt850"}]})", "test", ".", bus);
+    rescan();
+    rescan();
+
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+    EXPECT_EQ(LabelText("devLable"), samples::kNoDeviceText);
+    EXPECT_TRUE(bus.Log().empty()) << "nothing reached the devices";
 }
 
 TEST_F(WindowControllerTest, AKXT861WithoutItsFirmwareEndsInUpdateFailAndABoxNamingIt) {

@@ -54,8 +54,11 @@ class RecordingHelper final : public PrivilegedHelper {
 public:
     explicit RecordingHelper(const ScriptedKernel& kernel) : kernel_(kernel) {}
     protocol::Reply reply;
+    bool available = true;
     std::vector<protocol::Request> requests;
     std::vector<int> openHandlesAtSend;
+
+    bool Available() const override { return available; }
 
     protocol::Reply Send(const protocol::Request& request) override {
         requests.push_back(request);
@@ -170,18 +173,40 @@ INSTANTIATE_TEST_SUITE_P(
         KernelAnswer{"Timeout", {.completed = false, .errorCode = ETIMEDOUT}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(ElevatingPassThroughTest, AProcessWithRawIoOnlyTalksToTheKernel) {
+struct KernelOnlyCase {
+    const char* name;
+    bool maySendVendorCommands;
+    bool helperAvailable;
+    std::vector<DevicePath> denials;
+};
+
+class KernelOnly : public ElevatingPassThroughTest, public ::testing::WithParamInterface<KernelOnlyCase> {};
+
+// A process with CAP_SYS_RAWIO needs no helper, and one without a helper to start
+// cannot have one: the kernel's refusals stand, and nobody is asked for an
+// authorisation.
+TEST_P(KernelOnly, KeepsTheKernelsRefusals) {
+    helper_.available = GetParam().helperAvailable;
     kernel_.answer = {.completed = false, .errorCode = EPERM};
-    ElevatingScsiPassThrough scsi = Elevating(true);
+    ElevatingScsiPassThrough scsi = Elevating(GetParam().maySendVendorCommands);
     std::array<std::uint8_t, 2> buffer{};
     int openError = -1;
     EXPECT_EQ(ReadStatus(scsi, buffer, openError).errorCode, EPERM);
     kernel_.openError = EACCES;
-    EXPECT_EQ(scsi.Open("/dev/sg1", ShareMode::Shared).errorCode, EACCES);
+    EXPECT_EQ(scsi.Open("/dev/sg2", ShareMode::Shared).errorCode, EACCES);
     EXPECT_THAT(helper_.requests, IsEmpty());
     EXPECT_EQ(nodeChecks_, 0);
-    EXPECT_THAT(scsi.PermissionDenials(), ElementsAre("/dev/sg7")) << "the kernel's own record";
+    EXPECT_EQ(scsi.PermissionDenials(), GetParam().denials);
+    EXPECT_THAT(scsi.AuthorisationRefusals(), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, KernelOnly,
+    ::testing::Values(
+        // The kernel pass-through's own record (the scripted kernel's).
+        KernelOnlyCase{"RawIo", true, true, {"/dev/sg7"}},
+        KernelOnlyCase{"NoHelperInstalled", false, false, {"/dev/sg1", "/dev/sg2"}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ElevatingPassThroughTest, ANodeTheUserCannotOpenIsOpenedByTheHelper) {
     kernel_.openError = EACCES;
@@ -272,6 +297,65 @@ INSTANTIATE_TEST_SUITE_P(
         HelperAnswer{"CommandRefused", protocol::Refusal(EINVAL, "opcode 28 is not one of the bridge's commands"), false},
         HelperAnswer{"KernelRefusedEvenTheHelper", {.completion = {.completed = false, .errorCode = EPERM}}, true},
         HelperAnswer{"HelperEnded", protocol::Refusal(EIO, "the privileged helper ended (signal 9)"), false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ElevatingPassThroughTest, ARefusedAuthorisationIsNotedOncePerNodeWithTheHelpersReason) {
+    kernel_.openError = EACCES;
+    helper_.reply = protocol::Refusal(EKEYREJECTED, "authorisation refused: the authentication was dismissed");
+    ElevatingScsiPassThrough scsi = Elevating(false);
+    std::array<std::uint8_t, 2> buffer{};
+    int openError = -1;
+    EXPECT_EQ(ReadStatus(scsi, buffer, openError).errorCode, EKEYREJECTED);
+    EXPECT_EQ(ReadStatus(scsi, buffer, openError).errorCode, EKEYREJECTED);
+
+    ASSERT_EQ(scsi.AuthorisationRefusals().size(), 1U);
+    EXPECT_EQ(scsi.AuthorisationRefusals()[0].path, "/dev/sg1");
+    EXPECT_EQ(scsi.AuthorisationRefusals()[0].reason, helper_.reply.reason);
+    EXPECT_THAT(scsi.PermissionDenials(), IsEmpty());
+}
+
+struct AdviceCase {
+    const char* name;
+    bool helperAvailable;
+    protocol::Reply reply;  // the helper's, when it is asked
+    std::vector<std::string> words;
+    std::vector<std::string> absent;
+};
+
+class Advice : public ElevatingPassThroughTest, public ::testing::WithParamInterface<AdviceCase> {};
+
+// What a user is told follows what was refused, and what the machine has.
+TEST_P(Advice, FollowsWhatWasRefused) {
+    kernel_.answer = {.completed = false, .errorCode = EPERM};
+    helper_.available = GetParam().helperAvailable;
+    helper_.reply = GetParam().reply;
+    ElevatingScsiPassThrough scsi = Elevating(false);
+    std::array<std::uint8_t, 2> buffer{};
+    int openError = -1;
+    (void)ReadStatus(scsi, buffer, openError);
+    const std::string advice = scsi.PermissionAdvice();
+    for (const std::string& word : GetParam().words) {
+        EXPECT_THAT(advice, HasSubstr(word));
+    }
+    for (const std::string& word : GetParam().absent) {
+        EXPECT_THAT(advice, ::testing::Not(HasSubstr(word)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Situations, Advice,
+    ::testing::Values(
+        AdviceCase{"AuthorisationRefused", true,
+                   protocol::Refusal(EKEYREJECTED, "authorisation refused: the authentication was dismissed"),
+                   {"authorisation was refused", "start the program again", "/dev/sg1"},
+                   {"not installed"}},
+        AdviceCase{"NoHelperInstalled", false, {},
+                   {"/dev/sg1", "run the program as root", "not installed", "polkit policy"},
+                   {"authorisation was refused"}},
+        AdviceCase{"KernelRefusedEvenTheHelper", true,
+                   {.completion = {.completed = false, .errorCode = EPERM}},
+                   {"even to root"},
+                   {"authorisation was refused", "not installed"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "emulator/EmulatedBus.h"
 #include "emulator/Scenario.h"
 #include "os/linux/ElevatingScsiPassThrough.h"
-#include "tests/helper/KernelWithoutRawIo.h"
+#include "tests/support/KernelWithoutRawIo.h"
 
 namespace kxt::os::linux_impl {
 namespace {

@@ -15,7 +15,7 @@
 #include "os/linux/HelperClient.h"
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
-#include "tests/helper/KernelWithoutRawIo.h"
+#include "tests/support/KernelWithoutRawIo.h"
 #include "tests/linux/MockSysfs.h"
 #include "tests/support/FirmwareImages.h"
 #include "tests/support/TestPlatform.h"

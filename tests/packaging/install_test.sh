@@ -2,7 +2,9 @@
 # What `cmake --install` puts on a system: the programs, the desktop entry and
 # AppStream metainfo (valid, and named after the same id), the icon, the bash
 # completion, the example scenario and the man pages, which describe every
-# command's options and name the installed example where it is installed.
+# command's options and name the installed example where it is installed; the
+# privileged helper and the polkit action that names it where the front ends
+# start it, while the desktop entry starts the window itself, as the user.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -28,6 +30,21 @@ appstreamcli validate-tree --no-net --strict "$stage" >"$stage/validate.log" 2>&
   || fail "the metainfo's id is not $id"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 compgen -G "$stage/share/icons/hicolor/*/apps/$icon.*" >/dev/null || fail "no icon $icon"
+
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+[ "${exec_line%% *}" = kxtfw-gui ] || fail "the desktop entry starts \"$exec_line\", not the window as the user"
+helper=$(sed -n 's/^CMAKE_INSTALL_LIBEXECDIR:PATH=//p' "$build/CMakeCache.txt")/kxtfw-helper
+policy=share/polkit-1/actions/org.kxtfw.policy
+[ -x "$stage/$helper" ] || fail "$helper is not installed"
+xmllint --noout "$stage/$policy" 2>"$stage/policy.log" || fail "$policy: $(cat "$stage/policy.log")"
+exec_path=$(xmllint --xpath \
+  'string(//action[@id="org.kxtfw.update-firmware"]/annotate[@key="org.freedesktop.policykit.exec.path"])' \
+  "$stage/$policy")
+[ "$exec_path" = "$prefix/$helper" ] || fail "the polkit action names \"$exec_path\", not $prefix/$helper"
+for program in bin/kxtfw bin/kxtfw-gui; do
+  [ ! -e "$stage/$program" ] || grep -aqF "$prefix/$helper" "$stage/$program" ||
+    fail "$program does not start the helper where it is installed"
+done
 
 # Every option and positional of a command's --help appears in its part of the
 # man page: OPTIONS for the program itself, a sub-section per command.

@@ -184,6 +184,41 @@ TEST(LinuxScsiPassThrough, AnOpenRefusedForPermissionIsReportedAndTouchesNothing
     EXPECT_NE(seenFlags & O_EXCL, 0) << "data-out opens exclusively";
 }
 
+// A CD-ROM's block node, or a write-protected disk's, refuses a read-write open
+// with EROFS; the pass-through opens it read-only then, keeping the other flags,
+// and the failure of that open is what counts.
+TEST(LinuxScsiPassThrough, ABlockNodeThatRefusesWritingIsOpenedReadOnly) {
+    struct Case {
+        int readOnlyOpenError;  // 0: the read-only open succeeds
+        bool opened;
+        bool permissionDenied;
+    };
+    for (const Case& test : {Case{0, true, false}, Case{EACCES, false, true}, Case{ENOENT, false, false}}) {
+        std::vector<int> seenFlags;
+        LinuxScsiPassThrough scsi([&](const char*, int flags) {
+            seenFlags.push_back(flags);
+            if ((flags & O_ACCMODE) != O_RDONLY) {
+                errno = EROFS;
+                return -1;
+            }
+            if (test.readOnlyOpenError != 0) {
+                errno = test.readOnlyOpenError;
+                return -1;
+            }
+            return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        });
+        const OpenResult result = scsi.Open("/dev/sr0", ShareMode::Exclusive);
+        SCOPED_TRACE(test.readOnlyOpenError);
+        EXPECT_EQ(result.handle != nullptr, test.opened);
+        EXPECT_EQ(result.errorCode, test.readOnlyOpenError);
+        ASSERT_EQ(seenFlags.size(), 2U);
+        EXPECT_EQ(seenFlags[0] & O_ACCMODE, O_RDWR);
+        EXPECT_EQ(seenFlags[1] & O_ACCMODE, O_RDONLY);
+        EXPECT_EQ(seenFlags[1] & ~O_ACCMODE, seenFlags[0] & ~O_ACCMODE) << "exclusive and non-blocking still";
+        EXPECT_EQ(scsi.PermissionDenials().size(), test.permissionDenied ? 1U : 0U);
+    }
+}
+
 TEST(LinuxScsiPassThrough, AFileIsNoScsiNode) {
     // The kernel answers SG_IO on a file (or a node of another kind) with ENOTTY.
     LinuxScsiPassThrough scsi([](const char*, int) { return ::open("/proc/self/exe", O_RDONLY); });
