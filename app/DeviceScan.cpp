@@ -65,6 +65,7 @@ void TK71xFwTool::RefreshBtnClick() {
         rescanDue_ = true;
         return;
     }
+    BeginOperation();
     replugLable1.shown = false;
     ExtBtn.shown = false;
     devLable.shown = true;

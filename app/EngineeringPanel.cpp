@@ -92,6 +92,7 @@ os::Result TK71xFwTool::UpdateBtnClick() {
         return os::Result::Failure(os::FailureKind::Usage, "\"Run\" is not enabled now");
     }
     busy_ = true;
+    BeginOperation();
     UpdateBtn.enabled = false;
     GetPlatform().Ui().DebugTrace("Update Btn Press\n");
     const os::DevicePath* selected = SelectedPath();

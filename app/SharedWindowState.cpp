@@ -10,7 +10,10 @@ constexpr int kFullProgress = 100;
 }  // namespace
 
 SharedWindowState::SharedWindowState(os::Platform& platform, ProcessSettings& settings)
-    : platform_(platform), settings_(settings) {}
+    : requests_(platform.Scsi()),
+      platform_(requests_, platform.Clock(), platform.Firmware(), platform.Ui(), platform.Interfaces(),
+                platform.Files()),
+      settings_(settings) {}
 
 void SharedWindowState::AdvanceProgress(int step) {
     if (!FwUpdatBar.shown) {

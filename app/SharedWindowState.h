@@ -6,6 +6,7 @@
 #include "app/ProcessSettings.h"
 #include "app/WindowControls.h"
 #include "app/WindowObserver.h"
+#include "device/UnansweredDevices.h"
 #include "os/Platform.h"
 
 namespace kxt::app {
@@ -13,9 +14,13 @@ namespace kxt::app {
 // The part of the window that the programming paths use: the progress bar, the
 // status field, the option settings and the platform. The window derives from
 // it, so the paths can be built and tested without the rest of the window.
+// Its platform is the given one, except that a device that stopped answering gets
+// no more requests until the next operation begins (device/UnansweredDevices.h).
 class SharedWindowState : public WindowControls {
 public:
     SharedWindowState(os::Platform& platform, ProcessSettings& settings);
+    SharedWindowState(const SharedWindowState&) = delete;
+    SharedWindowState& operator=(const SharedWindowState&) = delete;
 
     os::Platform& GetPlatform() { return platform_; }
     const os::Platform& GetPlatform() const { return platform_; }
@@ -33,6 +38,9 @@ public:
     // Lets queued window events run (clicks, timers) in the middle of long work.
     void LetPendingMessagesThrough();
     void Redraw();
+    // A new operation (scan, run): devices that stopped answering in an earlier
+    // one get their requests again.
+    void BeginOperation() { requests_.Forget(); }
 
     // The window's copy of "Erase All Flash Only "; every update run clears it.
     int EraseOnly = 0;
@@ -41,7 +49,8 @@ public:
     int AmicLayoutCode = 0;
 
 private:
-    os::Platform& platform_;
+    device::UnansweredDevices requests_;
+    os::Platform platform_;
     ProcessSettings& settings_;
     WindowObserver* observer_ = nullptr;
 };

@@ -39,6 +39,7 @@ os::Result TK71xFwTool::EraseButtonClick() {
         return os::Result::Failure(os::FailureKind::Usage, "\"YES\" is not offered now");
     }
     busy_ = true;
+    BeginOperation();
     const os::DevicePath* selected = SelectedPath();
     const os::DevicePath path = selected != nullptr ? *selected : os::DevicePath();
 

@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/EmulatedRig.h"
 #include "device/BlockProgramming.h"
 #include "emulator/EmulatedBus.h"
 #include "emulator/Scenario.h"
@@ -20,13 +22,11 @@ using namespace kxt;
 
 // A KXT850 (MXIC part, flash type 5 reported) holding older firmware, with the timing
 // model that bench/README.md documents.
-constexpr const char* kScenario = R"({"devices": [{
-    "id": "kxt850", "chip": "kxt850",
-    "flash": {"regions": [{"random": 850, "length": 65536}]},
-    "timing": {"commandLatencyUs": 125, "bytesPerSecond": 30000000,
-               "smallBlockEraseUs": 45000, "largeBlockEraseUs": 500000,
-               "sectorEraseUs": 250000, "chipEraseUs": 2000000,
-               "pageProgramUs": 1500, "pageSize": 256}}]})";
+std::string Scenario() {
+    return R"({"devices": [{"id": "kxt850", "chip": "kxt850",
+        "flash": {"regions": [{"random": 850, "length": 65536}]}, )" +
+           std::string(bench::kTimingModel) + "}]}";
+}
 
 class NoFirmware final : public os::FirmwareResources {
 public:
@@ -37,25 +37,13 @@ public:
     bool StandInImages() const override { return true; }
 };
 
-class QuietUi final : public os::UiServices {
-public:
-    void ShowMessage(std::string_view, std::string_view, os::MessageIcon) override {}
-    void ProcessPendingMessages() override {}
-    void DebugTrace(std::string_view) override {}
-    void SetTimer(int, std::chrono::milliseconds) override {}
-    void KillTimer(int) override {}
-    std::optional<std::string> ChooseOpenFile(const std::string&, std::string_view) override {
-        return std::nullopt;
-    }
-};
-
 // A fresh emulated enclosure for each programming.
 struct Rig {
-    Rig() { emulator::LoadScenarioText(kScenario, "benchmark", ".", bus); }
+    Rig() { emulator::LoadScenarioText(Scenario(), "benchmark", ".", bus); }
     emulator::VirtualClock clock;
     emulator::EmulatedBus bus{clock};
     NoFirmware firmware;
-    QuietUi ui;
+    bench::QuietUi ui;
     os::linux_impl::LinuxFileWriter files;
     os::Platform platform{bus, clock, firmware, ui, bus, files};
 };

@@ -56,6 +56,10 @@ public:
         Fail("expected a non-negative number");
     }
     std::uint64_t NumberFromText(const std::string& text, std::uint64_t max) const {
+        // std::stoull would also take blanks, a sign and a negative number, wrapped.
+        if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) {
+            Fail("\"" + text + "\" is not a number");
+        }
         std::uint64_t number = 0;
         std::size_t used = 0;
         try {
@@ -63,7 +67,7 @@ public:
         } catch (const std::exception&) {
             Fail("\"" + text + "\" is not a number");
         }
-        if (used != text.size() || text.starts_with('-')) Fail("\"" + text + "\" is not a number");
+        if (used != text.size()) Fail("\"" + text + "\" is not a number");
         return CheckRange(number, max);
     }
     std::string Text() const {
@@ -208,13 +212,44 @@ void ReadReplies(const Node& node, std::map<std::uint8_t, std::array<std::uint8_
     }
 }
 
-std::vector<std::uint8_t> ReadFile(const Node& node, const std::filesystem::path& file) {
+// What a scenario may lay out in all: its flash arrays and the regions laid over
+// them. A file describes a few emulated bridges, not gigabytes of memory.
+constexpr std::size_t kMaxLayoutBytes = 64U << 20;
+
+class LayoutBudget {
+public:
+    void Charge(const Node& node, std::size_t bytes) {
+        if (bytes > left_) {
+            node.Fail("the scenario lays out more than " + std::to_string(kMaxLayoutBytes >> 20) +
+                      " MB of flash and regions");
+        }
+        left_ -= bytes;
+    }
+
+private:
+    std::size_t left_ = kMaxLayoutBytes;
+};
+
+// At most `room` bytes; a longer file runs past the end of the flash. Only a
+// regular file: a device or a pipe may never end.
+std::vector<std::uint8_t> ReadFile(const Node& node, const std::filesystem::path& file,
+                                   std::size_t room) {
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        node.Fail("\"" + file.string() + "\" is not a regular file");
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) node.Fail("cannot read \"" + file.string() + "\"");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes(room + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
-std::vector<std::uint8_t> RegionBytes(const Node& node, const std::filesystem::path& base) {
+// The bytes of one region, which must fit the `room` left from its offset.
+std::vector<std::uint8_t> RegionBytes(const Node& node, const std::filesystem::path& base,
+                                      std::size_t room, LayoutBudget& budget) {
     node.RequireObject({"offset", "hex", "text", "file", "random", "fill", "length"});
     int sources = 0;
     for (const char* key : {"hex", "text", "file", "random", "fill"}) sources += node.Has(key);
@@ -224,9 +259,15 @@ std::vector<std::uint8_t> RegionBytes(const Node& node, const std::filesystem::p
         const std::string text = node.Child("text").Text();
         return {text.begin(), text.end()};
     }
-    if (node.Has("file")) return ReadFile(node.Child("file"), base / node.Child("file").Text());
+    if (node.Has("file")) {
+        auto bytes = ReadFile(node.Child("file"), base / node.Child("file").Text(), room);
+        budget.Charge(node, bytes.size());
+        return bytes;
+    }
     if (!node.Has("length")) node.Fail("random and fill regions need a length");
     const auto length = static_cast<std::size_t>(node.Child("length").Number(1U << 24));
+    if (length > room) node.Fail("runs past the end of the flash");
+    budget.Charge(node, length);
     if (node.Has("fill")) {
         return std::vector<std::uint8_t>(length,
                                          static_cast<std::uint8_t>(node.Child("fill").Number(0xFF)));
@@ -237,7 +278,8 @@ std::vector<std::uint8_t> RegionBytes(const Node& node, const std::filesystem::p
     return bytes;
 }
 
-NorFlash ReadFlash(const Node& node, Device& device, const std::filesystem::path& base) {
+NorFlash ReadFlash(const Node& node, Device& device, const std::filesystem::path& base,
+                   LayoutBudget& budget) {
     node.RequireObject({"part", "reportedType", "size", "fill", "regions", "largeEraseBlock",
                         "smallEraseBlock", "sectorEraseUnit", "spiReplies", "signatureReplies"});
     Personality& p = device.personality;
@@ -262,6 +304,7 @@ NorFlash ReadFlash(const Node& node, Device& device, const std::filesystem::path
     if (node.Has("size")) {
         device.flashSize = static_cast<std::size_t>(node.Child("size").Number(1U << 24));
     }
+    budget.Charge(node, device.flashSize);
     const auto fill =
         node.Has("fill") ? static_cast<std::uint8_t>(node.Child("fill").Number(0xFF)) : 0xFF;
     NorFlash flash(device.flashSize, fill);
@@ -270,9 +313,11 @@ NorFlash ReadFlash(const Node& node, Device& device, const std::filesystem::path
     if (!regions.Raw().is_array()) regions.Fail("expected an array");
     for (std::size_t i = 0; i < regions.Raw().size(); ++i) {
         const Node region = regions.Element(i);
-        const auto bytes = RegionBytes(region, base);
         const auto offset = region.Has("offset") ? region.Child("offset").Number(1U << 24) : 0;
-        if (offset + bytes.size() > flash.Size()) region.Fail("runs past the end of the flash");
+        if (offset > flash.Size()) region.Fail("runs past the end of the flash");
+        const std::size_t room = flash.Size() - offset;
+        const auto bytes = RegionBytes(region, base, room, budget);
+        if (bytes.size() > room) region.Fail("runs past the end of the flash");
         std::copy(bytes.begin(), bytes.end(), flash.Bytes().begin() + static_cast<std::ptrdiff_t>(offset));
     }
     return flash;
@@ -375,7 +420,7 @@ struct ParsedDevice {
 };
 
 ParsedDevice ReadDevice(const Node& node, std::size_t index, const std::filesystem::path& base,
-                        std::set<std::string>& ids) {
+                        std::set<std::string>& ids, LayoutBudget& budget) {
     node.RequireObject({"id", "chip", "interface", "vendor", "product", "productRevision",
                         "inquiryChipCode", "identity", "legacyChipId", "chipInfo", "xdata",
                         "vendorCommands", "unknownCommands", "flash", "busyStatusReads",
@@ -429,6 +474,7 @@ ParsedDevice ReadDevice(const Node& node, std::size_t index, const std::filesyst
             const Node entry = xdata.Child(key);
             const auto address = entry.NumberFromText(key, 0xFFFF);
             const auto bytes = entry.Bytes();
+            if (address + bytes.size() > 0x10000) entry.Fail("runs past the end of the data memory");
             for (std::size_t i = 0; i < bytes.size(); ++i) {
                 p.xdata[static_cast<std::uint16_t>(address + i)] = bytes[i];
             }
@@ -448,7 +494,8 @@ ParsedDevice ReadDevice(const Node& node, std::size_t index, const std::filesyst
     if (node.Has("openError")) p.openError = ReadOpenError(node.Child("openError"));
     if (node.Has("rawIoDenied")) p.rawIoDenied = node.Child("rawIoDenied").Flag();
     if (node.Has("reattachDelayMs")) p.reattachDelayMs = static_cast<std::uint32_t>(node.Child("reattachDelayMs").Number(1U << 30));
-    NorFlash flash = node.Has("flash") ? ReadFlash(node.Child("flash"), device, base)
+    if (!node.Has("flash")) budget.Charge(node, device.flashSize);
+    NorFlash flash = node.Has("flash") ? ReadFlash(node.Child("flash"), device, base, budget)
                                        : NorFlash(device.flashSize);
     std::vector<Fault> faults;
     if (node.Has("faults")) {
@@ -468,7 +515,7 @@ void LoadScenarioText(const std::string& text, const std::string& source,
     json document;
     try {
         document = json::parse(text);
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {  // also a number too large for a double
         throw ScenarioError(source + ": not valid JSON: " + error.what());
     }
     const Node root(document, "(top)", source);
@@ -484,9 +531,10 @@ void LoadScenarioText(const std::string& text, const std::string& source,
         ids.insert(device->id);
     }
     const std::size_t firstIndex = bus.Devices().size();
+    LayoutBudget budget;
     std::vector<ParsedDevice> parsed;
     for (std::size_t i = 0; i < devices.Raw().size(); ++i) {
-        parsed.push_back(ReadDevice(devices.Element(i), firstIndex + i, baseDirectory, ids));
+        parsed.push_back(ReadDevice(devices.Element(i), firstIndex + i, baseDirectory, ids, budget));
     }
     for (ParsedDevice& device : parsed) {
         EmulatedDevice& added =

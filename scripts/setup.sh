@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, when missing.
+# --fuzz adds clang with its libFuzzer and llvm-symbolizer for scripts/fuzz.sh.
 set -euo pipefail
 
 packages=(
@@ -12,7 +13,11 @@ packages=(
   help2man dpkg-dev file desktop-file-utils appstream bash-completion xvfb man-db libxml2-utils
   python3 python3-jsonschema
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod sg3-utils
+  libclang-rt-14-dev  # FuzzedDataProvider.h, for the test build's replay of the fuzz inputs
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang llvm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

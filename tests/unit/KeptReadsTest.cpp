@@ -54,12 +54,10 @@ struct Rig {
         device.faults = planned.Devices()[0]->faults;
     }
     // The window state an older path is handed, as "Run" leaves it.
-    SharedWindowState OlderPathWindow() {
-        SharedWindowState window(platform, settings);
+    void AsRunLeavesIt(SharedWindowState& window) {
         window.RdCheckBox.checked = true;
         window.AmicLayoutCode = -1;  // not an AMIC part, as the readiness check finds
         window.BackupFileEdit.text = (scratch.Path() / "backup.bin").string();
-        return window;
     }
 };
 
@@ -86,7 +84,8 @@ os::Result YesOnTheListedDevice(Rig& rig, const std::function<void()>& arm) {
 Flow OlderPath(std::function<os::Result(SharedWindowState&, const os::DevicePath&)> path,
                std::function<void(SharedWindowState&)> choose = {}) {
     return [path, choose](Rig& rig, const std::function<void()>& arm) {
-        SharedWindowState window = rig.OlderPathWindow();
+        SharedWindowState window(rig.platform, rig.settings);
+        rig.AsRunLeavesIt(window);
         if (choose) choose(window);
         arm();
         return path(window, rig.path);

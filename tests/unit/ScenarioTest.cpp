@@ -77,7 +77,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "devices[1].interface"},
         ErrorCase{"MissingFlashFile",
                   R"({"devices": [{"flash": {"regions": [{"file": "no-such-file.bin"}]}}]})",
-                  "cannot read"}),
+                  "cannot read"},
+        // A device never ends: read whole, it would take all memory.
+        ErrorCase{"FlashFileThatIsADevice",
+                  R"({"devices": [{"flash": {"regions": [{"file": "/dev/zero"}]}}]})",
+                  "devices[0].flash.regions[0].file: \"/dev/zero\" is not a regular file"},
+        ErrorCase{"NumberTooLargeForJson", R"({"devices": [{"flash": {"size": 1e999}}]})",
+                  "not valid JSON"},
+        ErrorCase{"SignedNumberText", R"({"devices": [{"flash": {"fill": "+5"}}]})",
+                  "devices[0].flash.fill: \"+5\" is not a number"},
+        ErrorCase{"NegativeZeroText", R"({"devices": [{"flash": {"fill": " -0"}}]})",
+                  "\" -0\" is not a number"},
+        ErrorCase{"XdataPastTheEnd", R"({"devices": [{"xdata": {"0xFFFF": [1, 2]}}]})",
+                  "devices[0].xdata.0xFFFF: runs past the end of the data memory"},
+        ErrorCase{"FillRegionPastTheEnd",
+                  R"({"devices": [{"flash": {"size": 16, "regions": [{"offset": 8, "fill": 0,
+                                                                       "length": 9}]}}]})",
+                  "devices[0].flash.regions[0]: runs past the end"},
+        ErrorCase{"OffsetPastTheEnd",
+                  R"({"devices": [{"flash": {"size": 16, "regions": [{"offset": 17, "text": ""}]}}]})",
+                  "devices[0].flash.regions[0]: runs past the end"},
+        ErrorCase{"MoreThanTheLayoutLimit",
+                  R"({"devices": [{"flash": {"size": "0x1000000"}}, {"flash": {"size": "0x1000000"}},
+                                  {"flash": {"size": "0x1000000"}}, {"flash": {"size": "0x1000000"}},
+                                  {}]})",
+                  "devices[4]: the scenario lays out more than 64 MB of flash and regions"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct FaultKindCase {
@@ -136,6 +160,24 @@ TEST(Scenario, FlashRegionsAreLaidOutInOrderWithFilesRelativeToTheScenario) {
     const std::vector<std::uint8_t> expected{0, 0, 'C', 0xAA, 'D', 'E', 0, 0,
                                              0xFF, 0xFF, 0, 0, 'K', 'X', 0, 0};
     EXPECT_EQ(std::vector<std::uint8_t>(flash.begin(), flash.end()), expected);
+    std::filesystem::remove_all(directory);
+}
+
+TEST(Scenario, AFlashFileLongerThanItsRoomIsRefused) {
+    const auto directory = std::filesystem::temp_directory_path() / "kxtfw-scenario-long-file";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / "code.bin", std::ios::binary) << "0123456789";
+    VirtualClock clock;
+    EmulatedBus bus(clock);
+    try {
+        LoadScenarioText(R"({"devices": [{"flash": {"size": 16, "regions": [{"offset": 7, "file": "code.bin"}]}}]})",
+                         "long.json", directory, bus);
+        ADD_FAILURE() << "a file past the end of the flash was laid out";
+    } catch (const ScenarioError& error) {
+        EXPECT_NE(std::string(error.what()).find("regions[0]: runs past the end"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(bus.Devices().empty());
     std::filesystem::remove_all(directory);
 }
 
