@@ -22,6 +22,9 @@ public:
 
     os::OpenResult Open(const os::DevicePath& path, os::ShareMode mode) override;
     std::vector<os::DevicePath> PermissionDenials() const override { return inner_.PermissionDenials(); }
+    std::vector<os::RefusedPath> AuthorisationRefusals() const override {
+        return inner_.AuthorisationRefusals();
+    }
     bool Emulated() const override { return inner_.Emulated(); }
     std::string PermissionAdvice() const override { return inner_.PermissionAdvice(); }
 
