@@ -1,13 +1,16 @@
 #include "cli/BackupsCommand.h"
 
+#include <unistd.h>
+
 #include <iomanip>
-#include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include "app/FlashRestore.h"
 #include "app/TK71xFwTool.h"
 #include "cli/Confirmation.h"
+#include "cli/NumberOption.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
 #include "device/ChipTable.h"
@@ -15,12 +18,23 @@
 namespace kxt::cli {
 namespace {
 
-int Backups(Session& session) {
+nlohmann::ordered_json Listed(const app::ListedBackup& backup) {
+    return {{"chip", backup.record.chipName},
+            {"class", static_cast<unsigned>(device::ClassOf(backup.record.chip))},
+            {"device", backup.record.device},
+            {"time", backup.record.time},
+            {"file", backup.file.string()},
+            {"length", backup.record.length}};
+}
+
+ExitStatus Backups(Session& session, CommandReport& report) {
     const std::filesystem::path& folder = session.Platform().BackupFolder();
     std::vector<std::filesystem::path> unreadable;
     const std::vector<app::ListedBackup> backups = app::ListBackups(folder, unreadable);
+    report.Data()["folder"] = folder.string();
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     if (backups.empty()) {
-        std::cout << "No backups in " << folder.string() << ".\n";
+        report.Out() << "No backups in " << folder.string() << ".\n";
     }
     std::size_t chipWidth = 4;
     std::size_t deviceWidth = 6;
@@ -29,21 +43,22 @@ int Backups(Session& session) {
         deviceWidth = std::max(deviceWidth, backup.record.device.size());
     }
     if (!backups.empty()) {
-        std::cout << std::left << std::setw(static_cast<int>(chipWidth)) << "CHIP"
-                  << "  " << std::setw(static_cast<int>(deviceWidth)) << "DEVICE"
-                  << "  " << std::setw(20) << "TIME"
-                  << "  FILE\n";
+        report.Out() << std::left << std::setw(static_cast<int>(chipWidth)) << "CHIP" << "  "
+                     << std::setw(static_cast<int>(deviceWidth)) << "DEVICE" << "  "
+                     << std::setw(20) << "TIME" << "  FILE\n";
     }
     for (const app::ListedBackup& backup : backups) {
-        std::cout << std::left << std::setw(static_cast<int>(chipWidth)) << backup.record.chipName
-                  << "  " << std::setw(static_cast<int>(deviceWidth)) << backup.record.device
-                  << "  " << std::setw(20) << backup.record.time << "  " << backup.file.string()
-                  << '\n';
+        report.Out() << std::left << std::setw(static_cast<int>(chipWidth)) << backup.record.chipName
+                     << "  " << std::setw(static_cast<int>(deviceWidth)) << backup.record.device
+                     << "  " << std::setw(20) << backup.record.time << "  " << backup.file.string()
+                     << '\n';
+        listed.push_back(Listed(backup));
     }
+    report.Data()["backups"] = std::move(listed);
     for (const std::filesystem::path& file : unreadable) {
-        std::cerr << "kxtfw: " << file.string() << ": its sidecar is missing or unreadable\n";
+        report.Warn(file.string() + ": its sidecar is missing or unreadable");
     }
-    return 0;
+    return ExitStatus::Success;
 }
 
 struct RestoreOptions {
@@ -52,60 +67,78 @@ struct RestoreOptions {
     bool yes = false;
 };
 
-int ExitStatusOf(const os::Result& failure) {
-    return failure.Kind() == os::FailureKind::Usage ? 2 : 1;
+os::Result RunRestore(app::TK71xFwTool& window, const std::string& file,
+                      const CommandReport& report) {
+    TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0);
+    window.SetObserver(&view);
+    os::Result restored = window.RestoreBackup(file);
+    window.SetObserver(nullptr);
+    return restored;
 }
 
-int Restore(Session& session, const RestoreOptions& options) {
+ExitStatus Restore(Session& session, const RestoreOptions& options, CommandReport& report) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     // Every bridge that can be named is offered, updated or not.
     app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Engineering);
+    report.Data()["file"] = options.file;
+    report.Data()["device"] = nullptr;
+    report.Data()["restored"] = false;
+    report.Data()["backupBefore"] = nullptr;
+    ReportScanWarnings(window, p, report);
     if (window.ListedDevices() == 0) {
-        std::cerr << "kxtfw: no bridge found to restore\n";
-        PrintScanWarnings(window, p);
-        return 1;
+        report.Fail(os::Result::Failure("no bridge found to restore"));
+        return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
-    if (options.device < 1 || static_cast<std::size_t>(options.device) > window.ListedDevices()) {
-        std::cerr << "kxtfw: --device must be between 1 and " << window.ListedDevices() << '\n';
-        return 2;
+    if (static_cast<std::size_t>(options.device) > window.ListedDevices()) {
+        return Refuse(report, "--device " + std::to_string(options.device) + ": only " +
+                                  std::to_string(window.ListedDevices()) + " bridge(s) found");
     }
-    window.DeviceList.index = options.device - 1;
+    const auto item = static_cast<std::size_t>(options.device - 1);
+    window.DeviceList.index = static_cast<int>(item);
     window.UpdateBtnCheck();
+    report.Data()["device"] = ListedDevice(window, item);
     if (os::Result fits = app::CheckBackupFits(options.file, window.ChipId()); !fits) {
-        std::cerr << "kxtfw: " << fits.Reason() << '\n';
-        return ExitStatusOf(fits);
+        return ReportFailure(report, p, fits);
     }
-    const std::string name = window.DeviceList.items[static_cast<std::size_t>(options.device - 1)];
-    if (const auto declined = AskToProceed(
-            "Restore the flash of " + name + " from " + options.file + "?", options.yes)) {
-        return *declined;
-    }
-    const os::Result restored =
-        WithProgressOnTerminal(window, [&] { return window.RestoreBackup(options.file); });
-    if (!restored) {
-        std::cerr << "kxtfw: " << restored.Reason() << '\n';
-        if (!window.LastBackup().empty()) {
-            std::cerr << "kxtfw: the flash as it was before is saved in "
-                      << window.LastBackup().string() << '\n';
+    if (!options.yes) {
+        if (!isatty(STDIN_FILENO)) {
+            return Refuse(report, "not asking for confirmation without a terminal; add --yes");
         }
-        return ExitStatusOf(restored);
+        if (!Confirmed("Restore the flash of " + window.DeviceList.items[item] + " from " +
+                       options.file + "?")) {
+            report.Out() << "Nothing was changed.\n";
+            report.Fail(os::Result::Failure("the restore was declined"));
+            return ExitStatus::Failure;
+        }
     }
-    std::cout << "The flash reads back equal to " << options.file << ".\n";
-    if (device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
-        std::cout << "The chip was reset and re-attaches by itself.\n";
-    } else {
-        std::cout << "Please power cycle the device.\n";
+    const os::Result restored = RunRestore(window, options.file, report);
+    if (!window.LastBackup().empty()) {
+        report.Data()["backupBefore"] = window.LastBackup().string();
+        report.Wrote("flash as it was before", window.LastBackup());
     }
-    return 0;
+    if (!restored) {
+        return ReportFailure(report, p, restored);
+    }
+    report.Data()["restored"] = true;
+    report.Out() << "The flash reads back equal to " << options.file << ".\n";
+    report.Out() << (device::ChipRowOf(window.ChipId()).resetsAfterUpdate
+                         ? "The chip was reset and re-attaches by itself.\n"
+                         : "Please power cycle the device.\n");
+    return ExitStatus::Success;
 }
 
 }  // namespace
 
 void AddBackupsCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
-    auto* command = app.add_subcommand(
-        "backups", "List the flash backups saved before each write, newest first");
-    command->callback([&options, &exitStatus] { RunInSession(options, exitStatus, Backups); });
+    auto* command =
+        app.add_subcommand("backups", "List the flash backups saved before each write, newest first");
+    auto output = std::make_shared<OutputOptions>();
+    AddOutputOptions(*command, *output, false);
+    OnRun(*command, "backups", output, exitStatus, [&options](CommandReport& report) {
+        return RunInSession(options, report,
+                            [&report](Session& session) { return Backups(session, report); });
+    });
 }
 
 void AddRestoreCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
@@ -117,14 +150,18 @@ void AddRestoreCommand(CLI::App& app, const SessionOptions& options, int& exitSt
         ->required();
     command
         ->add_option("--device", restoreOptions->device,
-                     "Which bridge, counting every bridge found from 1")
-        ->capture_default_str();
+                     "Which bridge, counting every bridge found from 1 (default 1)")
+        ->transform(WholeNumber(1, std::numeric_limits<int>::max()))
+        ->option_text("N");
     command->add_flag("-y,--yes", restoreOptions->yes, "Do not ask for confirmation");
-    command->callback([&options, &exitStatus, restoreOptions] {
-        RunInSession(options, exitStatus, [&restoreOptions](Session& session) {
-            return Restore(session, *restoreOptions);
-        });
-    });
+    auto output = std::make_shared<OutputOptions>();
+    AddOutputOptions(*command, *output, true);
+    OnRun(*command, "restore", output, exitStatus,
+          [&options, restoreOptions](CommandReport& report) {
+              return RunInSession(options, report, [&](Session& session) {
+                  return Restore(session, *restoreOptions, report);
+              });
+          });
 }
 
 }  // namespace kxt::cli

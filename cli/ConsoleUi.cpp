@@ -5,8 +5,7 @@
 namespace kxt::cli {
 
 void ConsoleUi::ShowMessage(std::string_view text, std::string_view caption, os::MessageIcon icon) {
-    std::cerr << (icon == os::MessageIcon::Error ? "error" : "note") << " [" << caption << "]: "
-              << text << '\n';
+    report_.Message(text, caption, icon);
 }
 
 void ConsoleUi::DebugTrace(std::string_view text) {

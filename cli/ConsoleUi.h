@@ -1,13 +1,17 @@
 #pragma once
 
+#include "cli/CommandReport.h"
 #include "os/UiServices.h"
 
 namespace kxt::cli {
 
-// Message boxes become lines on standard error; the command line has no event
-// loop, so pending messages and timers have nothing to do.
+// Message boxes become plain lines on standard error (or entries of the JSON
+// document); the command line has no event loop, so pending messages and timers
+// have nothing to do.
 class ConsoleUi final : public os::UiServices {
 public:
+    explicit ConsoleUi(CommandReport& report) : report_(report) {}
+
     void ShowMessage(std::string_view text, std::string_view caption, os::MessageIcon icon) override;
     void ProcessPendingMessages() override {}
     void DebugTrace(std::string_view text) override;
@@ -21,6 +25,9 @@ public:
 
     bool verbose = false;
     std::optional<std::string> chosenFile;
+
+private:
+    CommandReport& report_;
 };
 
 }  // namespace kxt::cli

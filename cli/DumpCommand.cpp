@@ -1,8 +1,9 @@
 #include "cli/DumpCommand.h"
 
-#include <iostream>
 #include <vector>
 
+#include "cli/NumberOption.h"
+#include "device/ChipTable.h"
 #include "device/IDEAccess.h"
 
 namespace kxt::cli {
@@ -14,24 +15,47 @@ constexpr std::uint32_t kFlashAddressSpace = 0x1000000;  // 24-bit block address
 struct DumpRequest {
     std::string path;
     std::string output;
-    std::uint32_t length = kDefaultDumpLength;
+    std::optional<std::uint32_t> length;
 };
 
-int Dump(Session& session, const os::DevicePath& path, const DumpRequest& request) {
+// The bytes to read: as asked, never past the end of a flash whose size the chip
+// table knows, and the whole of such a flash when nothing is asked.
+std::optional<std::uint32_t> LengthFor(os::Platform& p, const os::DevicePath& path,
+                                       const DumpRequest& request, CommandReport& report) {
+    const device::ChipRow& chip = device::ChipRowOf(device::IdentifyChip(p, path));
+    const std::optional<std::size_t> size = device::BlockFlashSize(chip);
+    if (!size) {
+        return request.length.value_or(kDefaultDumpLength);
+    }
+    if (request.length && *request.length > *size) {
+        Refuse(report, "--length " + std::to_string(*request.length) + ": past the end of the " +
+                           std::string(chip.name) + " flash of " + std::to_string(*size) +
+                           " bytes");
+        return std::nullopt;
+    }
+    return request.length.value_or(static_cast<std::uint32_t>(*size));
+}
+
+ExitStatus Dump(Session& session, const os::DevicePath& path, const DumpRequest& request,
+                CommandReport& report) {
     os::Platform& p = session.Platform();
-    std::vector<std::uint8_t> flash(request.length);
+    const std::optional<std::uint32_t> length = LengthFor(p, path, request, report);
+    if (!length) {
+        return ExitStatus::Usage;
+    }
+    const std::filesystem::path output = AbsolutePath(request.output);
+    std::vector<std::uint8_t> flash(*length);
     if (const os::Result read = device::ReadFlashArea(p, path, 0, flash); !read) {
-        PrintFailure(p, path, os::Result(read).Within("reading the flash (" + request.output +
-                                                      " was not written)"));
-        return 1;
+        return ReportFailure(report, p,
+                             os::Result(read).Within(path + ": reading the flash (" +
+                                                     output.string() + " was not written)"));
     }
-    if (const os::Result saved = p.Files().Write(request.output, flash); !saved) {
-        PrintFailure(p, path, saved);
-        return 1;
+    if (const os::Result saved = p.Files().Write(output, flash); !saved) {
+        return ReportFailure(report, p, os::Result(saved).Within(path));
     }
-    std::cout << "wrote " << flash.size() << " bytes of " << path << "'s flash to "
-              << request.output << '\n';
-    return 0;
+    report.Out() << "wrote " << flash.size() << " bytes of " << path << "'s flash to "
+                 << output.string() << '\n';
+    return ExitStatus::Success;
 }
 
 }  // namespace
@@ -40,23 +64,31 @@ void AddDumpCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
     auto* command =
         app.add_subcommand("dump", "Save a device's flash, from address 0, to a raw file");
     auto request = std::make_shared<DumpRequest>();
-    command->add_option("path", request->path,
-                        "Device node, e.g. /dev/sg1 (default with --emulate: the first device)");
-    command->add_option("-o,--output", request->output, "The file to write")->required();
-    command->add_option("--length", request->length, "Bytes to read (default 65536; 0x... allowed)")
-        ->check(CLI::Range(std::uint32_t{1}, kFlashAddressSpace));
-    command->callback([&options, &exitStatus, request] {
-        RunInSession(options, exitStatus, [&request](Session& session) {
-            const std::optional<os::DevicePath> target =
-                request->path.empty() ? session.DefaultPath()
-                                      : std::optional<os::DevicePath>(request->path);
-            if (!target) {
-                std::cerr << "kxtfw: name a device, e.g. kxtfw dump /dev/sg1 -o flash.bin\n";
-                return 2;
-            }
-            return Dump(session, *target, *request);
-        });
-    });
+    command
+        ->add_option("path", request->path,
+                     "Device node, e.g. /dev/sg1 (default with --emulate: the first device)")
+        ->option_text("DEVICE");
+    command->add_option("-o,--output", request->output, "The file to write")
+        ->required()
+        ->option_text("FILE REQUIRED");
+    command
+        ->add_option("--length", request->length,
+                     "Bytes to read, decimal or 0x hexadecimal (default: the whole flash of a "
+                     "KXT850 or KXT861, else 65536); never past the end of the chip's flash")
+        ->transform(WholeNumber(1, kFlashAddressSpace))
+        ->option_text("N");
+    OnRun(*command, "dump", std::make_shared<OutputOptions>(), exitStatus,
+          [&options, request](CommandReport& report) {
+              return RunInSession(options, report, [&](Session& session) {
+                  const std::optional<os::DevicePath> target =
+                      request->path.empty() ? session.DefaultPath()
+                                            : std::optional<os::DevicePath>(request->path);
+                  if (!target) {
+                      return Refuse(report, "name a device, e.g. kxtfw dump /dev/sg1 -o flash.bin");
+                  }
+                  return Dump(session, *target, *request, report);
+              });
+          });
 }
 
 }  // namespace kxt::cli

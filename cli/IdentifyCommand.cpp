@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <iostream>
 
 #include "device/IDEAccess.h"
 
@@ -23,37 +22,54 @@ std::string Hex16(std::uint16_t value) {
     return text;
 }
 
-int Identify(Session& session, const os::DevicePath& path) {
+void ReportIdentity(const device::FirmwareIdentity& identity, std::size_t arrived,
+                    CommandReport& report) {
+    const std::string vendor = Hex16(identity.VendorId());
+    const std::string product = Hex16(identity.ProductId());
+    const std::string model = Printable(std::span(identity.bytes).subspan(8, 3));
+    const std::string revision = Printable(std::span(identity.bytes).subspan(11, 1));
+    const std::string firmware = arrived >= device::FirmwareIdentity::kLongVersionLength
+                                     ? device::LongVersionText(identity)
+                                     : device::ShortVersionText(identity);
+    report.Out() << "USB ids:       " << vendor << ':' << product << '\n'
+                 << "model:         " << model << " revision " << revision << '\n'
+                 << "firmware:      " << firmware << '\n';
+    report.Data()["identity"] = {{"usbVendor", vendor},
+                                 {"usbProduct", product},
+                                 {"model", model},
+                                 {"revision", revision},
+                                 {"firmware", firmware}};
+}
+
+ExitStatus Identify(Session& session, const os::DevicePath& path, CommandReport& report) {
     os::Platform& p = session.Platform();
+    report.Data()["device"] = path;
+    report.Data()["name"] = nullptr;
+    report.Data()["chipCode"] = nullptr;
+    report.Data()["identity"] = nullptr;
     std::array<std::uint8_t, 40> inquiry{};
     if (const os::Result asked = device::Inquiry(p, path, inquiry); !asked) {
-        PrintFailure(p, path, asked);
-        return 1;
+        return ReportFailure(report, p, os::Result(asked).Within(path));
     }
-    std::cout << "device:        " << path << '\n'
-              << "name:          " << Printable(std::span(inquiry).subspan(8, 24)) << '\n'
-              << "chip code:     " << Printable(std::span(inquiry).subspan(36, 4)) << '\n';
+    const std::string name = Printable(std::span(inquiry).subspan(8, 24));
+    const std::string chipCode = Printable(std::span(inquiry).subspan(36, 4));
+    report.Data()["name"] = name;
+    report.Data()["chipCode"] = chipCode;
+    report.Out() << "device:        " << path << '\n'
+                 << "name:          " << name << '\n'
+                 << "chip code:     " << chipCode << '\n';
     device::FirmwareIdentity identity;
     const device::Reply reply = device::ReadFirmwareIdentity(p, path, identity.bytes);
     if (!reply.completed) {
-        std::cout << "identity:      no answer\n";
-        PrintFailure(p, path, reply.result);
-        return 1;
+        report.Out() << "identity:      no answer\n";
+        return ReportFailure(report, p, os::Result(reply.result).Within(path));
     }
     if (!identity.HasSignature()) {
-        std::cout << "identity:      no identity record (not a Kavrix bridge)\n";
-        return 0;
+        report.Out() << "identity:      no identity record (not a Kavrix bridge)\n";
+        return ExitStatus::Success;
     }
-    std::cout << "USB ids:       " << Hex16(identity.VendorId()) << ':' << Hex16(identity.ProductId())
-              << '\n'
-              << "model:         " << Printable(std::span(identity.bytes).subspan(8, 3))
-              << " revision " << Printable(std::span(identity.bytes).subspan(11, 1)) << '\n'
-              << "firmware:      "
-              << (reply.arrived >= device::FirmwareIdentity::kLongVersionLength
-                      ? device::LongVersionText(identity)
-                      : device::ShortVersionText(identity))
-              << '\n';
-    return 0;
+    ReportIdentity(identity, reply.arrived, report);
+    return ExitStatus::Success;
 }
 
 }  // namespace
@@ -61,16 +77,20 @@ int Identify(Session& session, const os::DevicePath& path) {
 void AddIdentifyCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command = app.add_subcommand("identify", "Ask one device for its INQUIRY data and identity record");
     auto path = std::make_shared<std::string>();
-    command->add_option("path", *path, "Device node, e.g. /dev/sg1 (default with --emulate: the first device)");
-    command->callback([&options, &exitStatus, path] {
-        RunInSession(options, exitStatus, [&path](Session& session) {
+    command
+        ->add_option("path", *path,
+                     "Device node, e.g. /dev/sg1 (default with --emulate: the first device)")
+        ->option_text("DEVICE");
+    auto output = std::make_shared<OutputOptions>();
+    AddOutputOptions(*command, *output, false);
+    OnRun(*command, "identify", output, exitStatus, [&options, path](CommandReport& report) {
+        return RunInSession(options, report, [&](Session& session) {
             const std::optional<os::DevicePath> target =
                 path->empty() ? session.DefaultPath() : std::optional<os::DevicePath>(*path);
             if (!target) {
-                std::cerr << "kxtfw: name a device, e.g. kxtfw identify /dev/sg1\n";
-                return 2;
+                return Refuse(report, "name a device, e.g. kxtfw identify /dev/sg1");
             }
-            return Identify(session, *target);
+            return Identify(session, *target, report);
         });
     });
 }

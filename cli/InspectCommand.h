@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/CommandReport.h"
+
 namespace kxt::cli {
 
 // `kxtfw inspect FILE` or `kxtfw inspect --embedded TYPE/NAME`: the layout of a

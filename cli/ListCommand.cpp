@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iomanip>
-#include <iostream>
 
 #include "cli/WindowReport.h"
 #include "device/IDEAccess.h"
@@ -10,25 +9,22 @@
 namespace kxt::cli {
 namespace {
 
-void PrintDevice(os::Platform& p, const os::DevicePath& path, std::size_t pathWidth) {
+nlohmann::ordered_json ReportDevice(os::Platform& p, const os::DevicePath& path,
+                                    std::size_t pathWidth, CommandReport& report) {
     const device::ChipIdentity identity = device::IdentifyChip(p, path);
     const device::ChipClass chipClass = device::ClassOf(identity);
-    std::cout << std::left << std::setw(static_cast<int>(pathWidth)) << path << "  "
-              << device::ChipName(chipClass) << " (class " << static_cast<unsigned>(chipClass)
-              << ", revision " << static_cast<unsigned>(device::RevisionOf(identity)) << ")\n";
+    const auto classNumber = static_cast<unsigned>(chipClass);
+    const auto revision = static_cast<unsigned>(device::RevisionOf(identity));
+    report.Out() << std::left << std::setw(static_cast<int>(pathWidth)) << path << "  "
+                 << device::ChipName(chipClass) << " (class " << classNumber << ", revision "
+                 << revision << ")\n";
+    return {{"path", path},
+            {"chip", device::ChipName(chipClass)},
+            {"class", classNumber},
+            {"revision", revision}};
 }
 
-void PrintPermissionDenials(os::Platform& p) {
-    const std::vector<os::DevicePath> denied = p.Scsi().PermissionDenials();
-    if (denied.empty()) {
-        return;
-    }
-    std::cerr << "kxtfw: no access to";
-    for (const os::DevicePath& path : denied) std::cerr << ' ' << path;
-    std::cerr << "; their chips could not be identified.\nkxtfw: " << PermissionHint(p) << '\n';
-}
-
-int List(Session& session) {
+ExitStatus List(Session& session, CommandReport& report) {
     os::Platform& p = session.Platform();
     device::DevicePathTable table;
     const std::size_t disks = device::EnumDiskInterfaces(p, table);
@@ -36,20 +32,28 @@ int List(Session& session) {
     const auto listed = std::span(table.paths).first(count);
 
     if (count == 0) {
-        std::cout << "No USB storage device found.\n";
+        report.Out() << "No USB storage device found.\n";
     }
     std::size_t pathWidth = 0;
     for (const os::DevicePath& path : listed) pathWidth = std::max(pathWidth, path.size());
-    for (const os::DevicePath& path : listed) PrintDevice(p, path, pathWidth);
+    nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+    for (const os::DevicePath& path : listed)
+        devices.push_back(ReportDevice(p, path, pathWidth, report));
+    report.Data()["devices"] = std::move(devices);
 
+    report.Data()["leftOut"] = table.leftOut;
     if (table.leftOut > 0) {
-        std::cerr << "kxtfw: " << table.leftOut << " more USB storage device(s) left out: at most "
-                  << device::DevicePathTable::kEntries
-                  << " are handled at a time, with paths of at most "
-                  << device::DevicePathTable::kMaxPathLength << " characters\n";
+        report.Warn(std::to_string(table.leftOut) +
+                    " more USB storage device(s) left out: at most " +
+                    std::to_string(device::DevicePathTable::kEntries) +
+                    " are handled at a time, with paths of at most " +
+                    std::to_string(device::DevicePathTable::kMaxPathLength) + " characters");
     }
-    PrintPermissionDenials(p);
-    return PrintUnexamined(p) ? 1 : 0;
+    ReportRefusedPaths(p, report);
+    if (const auto unexamined = Unexamined(p, report)) {
+        return *unexamined;
+    }
+    return ExitStatus::Success;
 }
 
 }  // namespace
@@ -57,7 +61,12 @@ int List(Session& session) {
 void AddListCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command =
         app.add_subcommand("list", "List the USB storage devices and the bridge chip of each");
-    command->callback([&options, &exitStatus] { RunInSession(options, exitStatus, List); });
+    auto output = std::make_shared<OutputOptions>();
+    AddOutputOptions(*command, *output, false);
+    OnRun(*command, "list", output, exitStatus, [&options](CommandReport& report) {
+        return RunInSession(options, report,
+                            [&report](Session& session) { return List(session, report); });
+    });
 }
 
 }  // namespace kxt::cli

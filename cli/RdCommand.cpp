@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/OlderPathTexts.h"
 #include "app/TK71xFwTool.h"
+#include "cli/TerminalView.h"
 #include "device/ChipTable.h"
 
 namespace kxt::cli {
@@ -16,30 +17,28 @@ namespace {
 
 enum class RdAction { Update, Erase, Backup };
 
-constexpr int kNotChosen = -1;
+constexpr const char* ActionName(RdAction action) {
+    switch (action) {
+        case RdAction::Update:
+            return "update";
+        case RdAction::Erase:
+            return "erase";
+        case RdAction::Backup:
+            return "backup";
+    }
+    return "";
+}
 
 // What the user asked for; every value goes into the engineering panel the way a
 // user sets it in the window.
 struct RdOptions {
     std::string device;
     std::string firmwareFile;
-    int firmwareSize = kNotChosen;  // item of the firmware-size list
-    int pageSize = kNotChosen;      // item of the transfer-page-size list
+    std::string firmwareSize;  // a name of the firmware-size list
+    std::string pageSize;      // a name of the transfer-page-size list
     std::string backupFile;
     bool a1Chip = false;
-    int parallelFlash = kNotChosen;  // item of the parallel-flash list
-};
-
-// The items of the engineering panel's lists.
-const std::map<std::string, int> kFirmwareSizes{{"32KB", 0},  {"64KB", 1},  {"128KB", 2},
-                                                {"256KB", 3}, {"512KB", 4}, {"1MB", 5}};
-const std::map<std::string, int> kPageSizes{{"32KB", 0}, {"16KB", 1}, {"8KB", 2}, {"4KB", 3},
-                                            {"2KB", 4}};
-const std::map<std::string, int> kParallelFlashParts{{"atmel", 0}, {"pmc", 1}, {"sst", 2}};
-
-// A refusal before "Run": the user asked for something the window does not offer.
-struct Refusal {
-    std::string reason;
+    std::string parallelFlash;  // a name of the parallel-flash list
 };
 
 std::string Lower(std::string text) {
@@ -47,6 +46,31 @@ std::string Lower(std::string text) {
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
+
+// The items of the engineering panel's lists, by the names the command line takes,
+// in the order of the lists.
+using Choices = std::vector<std::string>;
+const Choices kFirmwareSizes{"32KB", "64KB", "128KB", "256KB", "512KB", "1MB"};
+const Choices kPageSizes{"32KB", "16KB", "8KB", "4KB", "2KB"};
+const Choices kParallelFlashParts{"atmel", "pmc", "sst"};
+
+// The list item of a chosen name (checked against the list by the parser).
+int ItemOf(const Choices& choices, const std::string& name) {
+    const auto found = std::ranges::find_if(
+        choices, [&name](const std::string& choice) { return Lower(choice) == Lower(name); });
+    return static_cast<int>(found - choices.begin());
+}
+
+std::string Joined(const Choices& choices) {
+    std::string text;
+    for (const std::string& choice : choices) text += (text.empty() ? "" : ", ") + choice;
+    return text;
+}
+
+// A refusal before "Run": the user asked for something the window does not offer.
+struct Refusal {
+    std::string reason;
+};
 
 std::string WithoutLineEnds(std::string text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
@@ -101,17 +125,17 @@ std::optional<Refusal> Choose(app::TK71xFwTool& window, app::CheckBox& box, cons
 std::optional<Refusal> SetUpPanel(app::TK71xFwTool& window, ConsoleUi& ui, RdAction action,
                                   const RdOptions& rd) {
     if (auto refused = SelectDevice(window, rd.device)) return refused;
-    if (rd.parallelFlash != kNotChosen) {
+    if (!rd.parallelFlash.empty()) {
         if (!window.FlashTypeList.shown) return Unoffered("--parallel-flash", "the parallel-flash list");
-        window.FlashTypeList.index = rd.parallelFlash;
+        window.FlashTypeList.index = ItemOf(kParallelFlashParts, rd.parallelFlash);
         window.UpdateBtnCheck();  // the list's change handler
     }
     if (rd.a1Chip) {
         if (!window.A1ChipCheck.shown || !window.A1ChipCheck.enabled) return Unoffered("--a1-chip", "\"A1 Chip\"");
         window.A1ChipCheck.checked = true;
     }
-    if (rd.pageSize != kNotChosen) {
-        window.FwPgSizeCheck.index = rd.pageSize;
+    if (!rd.pageSize.empty()) {
+        window.FwPgSizeCheck.index = ItemOf(kPageSizes, rd.pageSize);
         window.FwPgSizeCheckChange();
     }
     if (!rd.firmwareFile.empty()) {
@@ -124,15 +148,16 @@ std::optional<Refusal> SetUpPanel(app::TK71xFwTool& window, ConsoleUi& ui, RdAct
     if (action == RdAction::Backup) {
         if (auto refused = Choose(window, window.BackupFWCheckBox, "backup")) return refused;
     }
-    if (rd.firmwareSize != kNotChosen) {
+    if (!rd.firmwareSize.empty()) {
         if (!window.FwSizeCheck.shown || !window.FwSizeCheck.enabled) {
             return Unoffered("--firmware-size", "the firmware-size list (a KX40719 erase or backup only)");
         }
-        window.FwSizeCheck.index = rd.firmwareSize;
+        window.FwSizeCheck.index = ItemOf(kFirmwareSizes, rd.firmwareSize);
         window.FwSizeCheckChange();
     }
     if (!rd.backupFile.empty()) {
-        window.BackupFileEdit.text = rd.backupFile;
+        // Whatever the paths write beside it is then named by its real path too.
+        window.BackupFileEdit.text = AbsolutePath(rd.backupFile).string();
     }
     if (!window.UpdateBtn.enabled) {
         return Refusal{"\"Run\" is not enabled: load a firmware file that fits the chip (--firmware-file)"};
@@ -140,38 +165,70 @@ std::optional<Refusal> SetUpPanel(app::TK71xFwTool& window, ConsoleUi& ui, RdAct
     return std::nullopt;
 }
 
-int Run(Session& session, RdAction action, const RdOptions& rd) {
+// The panel's "Run", with what the status field says on the way.
+os::Result ClickRun(app::TK71xFwTool& window, const CommandReport& report) {
+    TerminalView view(report.Options().Progress(), false);
+    window.SetObserver(&view);
+    os::Result outcome = window.UpdateBtnClick();
+    window.SetObserver(nullptr);
+    return outcome;
+}
+
+ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandReport& report) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Engineering);
     window.RdCheckBox.checked = true;
     window.RdCheckBoxClick();
+    report.Data()["action"] = ActionName(action);
+    report.Data()["device"] = nullptr;
+    report.Data()["chip"] = nullptr;
+    report.Data()["statusText"] = nullptr;
     if (const auto refused = SetUpPanel(window, session.Ui(), action, rd)) {
-        std::cerr << "kxtfw: " << refused->reason << '\n';
-        return 2;
+        return Refuse(report, refused->reason);
     }
-    const os::Result outcome = window.UpdateBtnClick();
+    const os::Result outcome = ClickRun(window, report);
     const os::DevicePath& path = window.DeviceTable()[static_cast<std::size_t>(window.DeviceList.index)].path;
     const std::string status = WithoutLineEnds(window.StatusEdit.text);
-    std::cout << path << ": " << window.ChipLabelEdit.text << ": "
-              << (!status.empty() ? status : outcome ? "done" : "failed") << '\n';
-    if (outcome) {
-        return 0;
+    report.Out() << path << ": " << window.ChipLabelEdit.text << ": "
+                 << (!status.empty() ? status
+                     : outcome       ? "done"
+                                     : "failed")
+                 << '\n';
+    report.Data()["device"] = path;
+    report.Data()["chip"] = window.ChipLabelEdit.text;
+    report.Data()["statusText"] = status;
+    if (!outcome) {
+        return ReportFailure(report, p, os::Result(outcome).Within(path));
     }
-    // What a user can do about it the window has shown in its message box.
-    std::cerr << "kxtfw: " << path << ": " << outcome.Reason() << '\n';
-    return outcome.Kind() == os::FailureKind::Usage ? 2 : 1;
+    if (action == RdAction::Backup) {
+        report.Wrote("backup", window.BackupFileEdit.text.empty()
+                                   ? std::string(app::texts::kDefaultBackupFile)
+                                   : window.BackupFileEdit.text);
+    }
+    return ExitStatus::Success;
 }
 
 void AddAction(CLI::App& rd, const char* name, const char* description, RdAction action,
                const SessionOptions& options, std::shared_ptr<RdOptions> rdOptions,
-               int& exitStatus) {
+               std::shared_ptr<OutputOptions> output, int& exitStatus) {
     auto* command = rd.add_subcommand(name, description);
     command->fallthrough();
-    command->callback([&options, &exitStatus, action, rdOptions] {
-        RunInSession(options, exitStatus,
-                     [action, &rdOptions](Session& session) { return Run(session, action, *rdOptions); });
+    OnRun(*command, "rd", output, exitStatus, [&options, action, rdOptions](CommandReport& report) {
+        return RunInSession(options, report, [&](Session& session) {
+            return Run(session, action, *rdOptions, report);
+        });
     });
+}
+
+// An option that takes one name of a list, shown as NAME in the help.
+CLI::Option* AddChoice(CLI::App& command, const char* name, std::string& value,
+                       const Choices& choices, const char* metavariable,
+                       const std::string& description) {
+    return command
+        .add_option(name, value, description + " (" + metavariable + ": " + Joined(choices) + ")")
+        ->check(CLI::IsMember(choices, CLI::ignore_case))
+        ->option_text(metavariable);
 }
 
 }  // namespace
@@ -182,29 +239,31 @@ void AddRdCommand(CLI::App& app, const SessionOptions& options, int& exitStatus)
     rd->require_subcommand(1);
     auto rdOptions = std::make_shared<RdOptions>();
     rd->add_option("--device", rdOptions->device,
-                   "Device node (default: the first bridge the engineering panel lists)");
+                   "Device node (default: the first bridge the engineering panel lists)")
+        ->option_text("DEVICE");
     rd->add_option("--firmware-file", rdOptions->firmwareFile,
-                   "The file \"Load File\" takes; \"Run\" of an update is enabled by it");
-    rd->add_option("--firmware-size", rdOptions->firmwareSize,
-                   "KX40719 erase or backup: bytes of external flash, 32KB 64KB 128KB 256KB 512KB 1MB")
-        ->transform(CLI::CheckedTransformer(kFirmwareSizes, CLI::ignore_case));
-    rd->add_option("--page-size", rdOptions->pageSize,
-                   "Transfer page of the external-flash paths: 32KB 16KB 8KB 4KB 2KB (default 16KB)")
-        ->transform(CLI::CheckedTransformer(kPageSizes, CLI::ignore_case));
+                   "The file \"Load File\" takes; \"Run\" of an update is enabled by it")
+        ->option_text("FILE");
+    AddChoice(*rd, "--firmware-size", rdOptions->firmwareSize, kFirmwareSizes, "SIZE",
+              "KX40719 erase or backup: bytes of external flash");
+    AddChoice(*rd, "--page-size", rdOptions->pageSize, kPageSizes, "SIZE",
+              "Transfer page of the external-flash paths, default 16KB");
     rd->add_option("--backup-file", rdOptions->backupFile,
-                   "Backup file (default: oldflash.bak in the current directory)");
+                   "Backup file (default: oldflash.bak in the current directory)")
+        ->option_text("FILE");
     rd->add_flag("--a1-chip", rdOptions->a1Chip,
                  "Internal-ROM chips: an A1 chip, sent no switch to its internal ROM");
-    rd->add_option("--parallel-flash", rdOptions->parallelFlash,
-                   "Internal-ROM chips: the parallel flash part, atmel (ATMELAT 49BV512, the "
-                   "default), pmc (PMC OM39LV512) or sst (SST SST39LF512)")
-        ->transform(CLI::CheckedTransformer(kParallelFlashParts, CLI::ignore_case));
+    AddChoice(*rd, "--parallel-flash", rdOptions->parallelFlash, kParallelFlashParts, "PART",
+              "Internal-ROM chips: the parallel flash part, ATMELAT 49BV512 (the default), "
+              "PMC OM39LV512 or SST SST39LF512");
+    auto output = std::make_shared<OutputOptions>();
+    AddOutputOptions(*rd, *output, true);
     AddAction(*rd, "update", "Program the embedded image for the chip", RdAction::Update, options,
-              rdOptions, exitStatus);
-    AddAction(*rd, "erase", "Erase the flash only", RdAction::Erase, options, rdOptions,
+              rdOptions, output, exitStatus);
+    AddAction(*rd, "erase", "Erase the flash only", RdAction::Erase, options, rdOptions, output,
               exitStatus);
     AddAction(*rd, "backup", "Save the flash to the backup file", RdAction::Backup, options,
-              rdOptions, exitStatus);
+              rdOptions, output, exitStatus);
 }
 
 }  // namespace kxt::cli

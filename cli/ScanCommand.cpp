@@ -1,7 +1,5 @@
 #include "cli/ScanCommand.h"
 
-#include <iostream>
-
 #include "app/TK71xFwTool.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
@@ -9,15 +7,26 @@
 namespace kxt::cli {
 namespace {
 
-int Scan(Session& session) {
+ExitStatus Scan(Session& session, const SessionOptions& options, CommandReport& report) {
     app::ProcessSettings settings;
     app::TK71xFwTool window(session.Platform(), settings);
-    if (window.ListedDevices() > 0) {
-        std::cout << "Bridges that need the firmware update:\n";
-        PrintListedDevices(window);
+    const bool ready = window.ListedDevices() > 0;
+    report.Data()["finding"] = ScanFinding(window);
+    report.Data()["message"] = WindowMessage(window);
+    report.Data()["next"] =
+        ready ? nlohmann::ordered_json(CommandLine(options, "update")) : nullptr;
+    if (ready) {
+        report.Out() << "Bridges that need the firmware update:\n";
     }
-    PrintScanState(window, session.Platform());
-    return PrintScanWarnings(window, session.Platform()) ? 1 : 0;
+    ReportListedDevices(window, report);
+    ReportScanState(window, options, session.Platform(), report);
+    ReportScanWarnings(window, session.Platform(), report);
+    // A device left unexamined leaves the answer open, even when others were
+    // listed: a script must not take it for the whole truth.
+    if (const auto unexamined = Unexamined(session.Platform(), report)) {
+        return *unexamined;
+    }
+    return ready ? ExitStatus::Success : ExitStatus::NothingToDo;
 }
 
 }  // namespace
@@ -25,7 +34,12 @@ int Scan(Session& session) {
 void AddScanCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command = app.add_subcommand(
         "scan", "Find the bridges and tell which need the firmware update");
-    command->callback([&options, &exitStatus] { RunInSession(options, exitStatus, Scan); });
+    auto output = std::make_shared<OutputOptions>();
+    AddOutputOptions(*command, *output, false);
+    OnRun(*command, "scan", output, exitStatus, [&options](CommandReport& report) {
+        return RunInSession(options, report,
+                            [&](Session& session) { return Scan(session, options, report); });
+    });
 }
 
 }  // namespace kxt::cli

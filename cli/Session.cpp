@@ -1,15 +1,14 @@
 #include "cli/Session.h"
 
-#include <iostream>
-
 #include "app/FailureAdvice.h"
 
 namespace kxt::cli {
 
 Session::~Session() = default;
 
-std::unique_ptr<Session> Session::Create(const SessionOptions& options, std::string& error) {
-    std::unique_ptr<Session> session(new Session());
+std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandReport& report,
+                                         std::string& error) {
+    std::unique_ptr<Session> session(new Session(report));
     session->ui_.verbose = options.verbose;
     session->setup_ = setup::ProgramSetup::Create(
         {.emulate = options.emulate,
@@ -24,38 +23,69 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, std::str
     return session;
 }
 
-bool Session::Finish() {
-    if (const os::Result finished = setup_->Finish(); !finished) {
-        std::cerr << "kxtfw: " << finished.Reason() << '\n';
+bool Session::Finish(CommandReport& report) {
+    const os::Result finished = setup_->Finish();
+    for (const setup::WrittenFile& file : setup_->Written()) {
+        report.Wrote(file.role, file.path);
+    }
+    if (!finished) {
+        report.Fail(finished);
         return false;
     }
     return true;
 }
 
-void RunInSession(const SessionOptions& options, int& exitStatus,
-                  const std::function<int(Session&)>& command) {
+ExitStatus RunInSession(const SessionOptions& options, CommandReport& report,
+                        const std::function<ExitStatus(Session&)>& command) {
     std::string error;
-    std::unique_ptr<Session> session = Session::Create(options, error);
+    std::unique_ptr<Session> session = Session::Create(options, report, error);
     if (!session) {
-        std::cerr << "kxtfw: " << error << '\n';
-        exitStatus = 2;
-        return;
+        return Refuse(report, error);
     }
-    exitStatus = command(*session);
-    if (!session->Finish() && exitStatus == 0) {
-        exitStatus = 1;
+    ExitStatus status = command(*session);
+    if (!session->Finish(report) && status == ExitStatus::Success) {
+        status = ExitStatus::Failure;
     }
+    return status;
+}
+
+namespace {
+
+// A word as a shell reads it back: quoted when it holds anything but plain characters.
+std::string ShellWord(const std::string& word) {
+    const bool plain =
+        !word.empty() &&
+        word.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./:=+,@%") ==
+            std::string::npos;
+    if (plain) {
+        return word;
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::string CommandLine(const SessionOptions& options, std::string_view command) {
+    std::string line = "kxtfw";
+    if (!options.emulate.empty()) {
+        line += " --emulate " + ShellWord(options.emulate);
+    }
+    return line + ' ' + std::string(command);
 }
 
 std::string PermissionHint(const os::Platform& platform) {
     return platform.Scsi().PermissionAdvice();
 }
 
-void PrintFailure(const os::Platform& platform, const std::string& subject, const os::Result& failure) {
-    std::cerr << "kxtfw: " << subject << ": " << failure.Reason() << '\n';
-    if (const auto advice = app::AdviceFor(failure, platform)) {
-        std::cerr << "kxtfw: " << *advice << '\n';
-    }
+ExitStatus ReportFailure(CommandReport& report, const os::Platform& platform,
+                         const os::Result& failure) {
+    report.Fail(failure, app::AdviceFor(failure, platform));
+    return StatusOf(failure);
 }
 
 }  // namespace kxt::cli

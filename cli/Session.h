@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/CommandReport.h"
 #include "cli/ConsoleUi.h"
 #include "os/Platform.h"
 #include "setup/ProgramSetup.h"
@@ -23,7 +24,8 @@ struct SessionOptions {
 class Session {
 public:
     // Null, with `error` set, when the scenario cannot be loaded.
-    static std::unique_ptr<Session> Create(const SessionOptions& options, std::string& error);
+    static std::unique_ptr<Session> Create(const SessionOptions& options, CommandReport& report,
+                                           std::string& error);
     ~Session();
 
     os::Platform& Platform() { return *platform_; }
@@ -32,12 +34,12 @@ public:
     // The first emulated device, for commands that need one path and got none.
     std::optional<os::DevicePath> DefaultPath() { return setup_->DefaultPath(); }
 
-    // Writes the trace and the flash files that were asked for; false (with the
-    // reason on standard error) when one cannot be written.
-    bool Finish();
+    // Writes the trace and the flash files that were asked for and reports them;
+    // false (with the reason reported) when one cannot be written.
+    bool Finish(CommandReport& report);
 
 private:
-    Session() = default;
+    explicit Session(CommandReport& report) : ui_(report) {}
     std::unique_ptr<setup::ProgramSetup> setup_;
     ConsoleUi ui_;
     std::unique_ptr<os::Platform> platform_;
@@ -46,14 +48,19 @@ private:
 // What to tell a user whose requests were refused for lack of permission.
 std::string PermissionHint(const os::Platform& platform);
 
-// "kxtfw: SUBJECT: reason" on standard error, then what the user can do about it,
-// if anything.
-void PrintFailure(const os::Platform& platform, const std::string& subject, const os::Result& failure);
+// Reports a failure with what the user can do about it, if anything, and gives
+// the exit status it calls for.
+ExitStatus ReportFailure(CommandReport& report, const os::Platform& platform,
+                         const os::Result& failure);
 
-// Runs one command on a fresh session and sets its exit status: 2 when the
-// session cannot be set up, else the command's status, made 1 when the trace or
-// flash files it asked for cannot be written.
-void RunInSession(const SessionOptions& options, int& exitStatus,
-                  const std::function<int(Session&)>& command);
+// How to run another command with the same options before it, as a user types
+// it: "kxtfw --emulate examples/kxt850.json update".
+std::string CommandLine(const SessionOptions& options, std::string_view command);
+
+// Runs one command on a fresh session: a usage status when the session cannot be
+// set up, else the command's status, made a failure when the trace or flash
+// files it asked for cannot be written.
+ExitStatus RunInSession(const SessionOptions& options, CommandReport& report,
+                        const std::function<ExitStatus(Session&)>& command);
 
 }  // namespace kxt::cli

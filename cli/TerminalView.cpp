@@ -2,10 +2,18 @@
 
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 namespace kxt::cli {
 namespace {
 
 constexpr int kBarWidth = 40;
+
+void JsonLine(const nlohmann::ordered_json& fields) {
+    nlohmann::ordered_json line = {{"schema", kJsonSchemaVersion}};
+    line.update(fields);
+    std::cerr << line.dump() << '\n' << std::flush;
+}
 
 }  // namespace
 
@@ -15,6 +23,21 @@ TerminalView::~TerminalView() {
 
 void TerminalView::Redraw(const app::WindowControls& controls) {
     const int position = controls.FwUpdatBar.shown ? controls.FwUpdatBar.position : -1;
+    if (format_ == ProgressFormat::Json) {
+        if (position >= 0 && position != lastPosition_) {
+            JsonLine({{"event", "progress"}, {"percent", position}});
+        }
+        if (controls.StatusEdit.text != lastStatus_) {
+            JsonLine({{"event", "status"}, {"text", controls.StatusEdit.text}});
+        }
+    } else if (format_ == ProgressFormat::Text) {
+        DrawText(position);
+    }
+    lastPosition_ = position;
+    lastStatus_ = controls.StatusEdit.text;
+}
+
+void TerminalView::DrawText(int position) {
     if (position < 0 && barDrawn_) {
         // The bar is gone: end its line before anything else is printed.
         std::cerr << '\n';
@@ -23,7 +46,6 @@ void TerminalView::Redraw(const app::WindowControls& controls) {
     if (position < 0 || position == lastPosition_) {
         return;
     }
-    lastPosition_ = position;
     if (!interactive_) {
         std::cerr << "progress: " << position << "%\n";
         return;

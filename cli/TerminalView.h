@@ -1,38 +1,31 @@
 #pragma once
 
-#include <unistd.h>
 #include <string>
 
-#include "app/SharedWindowState.h"
 #include "app/WindowObserver.h"
-#include "os/Result.h"
+#include "cli/CommandReport.h"
 
 namespace kxt::cli {
 
-// Draws what changes during an update on standard error: the progress bar, and
-// the status field when it holds a new text.
+// Draws what changes during a run on standard error: the progress bar (a bar on
+// a terminal, a line per step elsewhere), or as JSON lines the bar's steps and
+// each new text of the status field.
 class TerminalView final : public app::WindowObserver {
 public:
-    explicit TerminalView(bool interactive) : interactive_(interactive) {}
+    TerminalView(ProgressFormat format, bool interactive)
+        : format_(format), interactive_(interactive) {}
     ~TerminalView() override;
     void Redraw(const app::WindowControls& controls) override;
 
 private:
+    void DrawText(int position);
+
+    ProgressFormat format_;
     bool interactive_;
     int lastPosition_ = -1;
+    std::string lastStatus_;
     bool barDrawn_ = false;
 };
-
-// Runs `work` (a handler of the window that writes flash) with its progress drawn
-// on standard error.
-template <typename Work>
-os::Result WithProgressOnTerminal(app::SharedWindowState& window, Work&& work) {
-    TerminalView view(isatty(STDERR_FILENO) != 0);
-    window.SetObserver(&view);
-    os::Result outcome = work();
-    window.SetObserver(nullptr);
-    return outcome;
-}
 
 // A window text without the blanks that centre it in the window's label.
 std::string Trimmed(const std::string& text);

@@ -1,11 +1,15 @@
 #include "cli/UpdateCommand.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <string>
 
+#include "app/FailureAdvice.h"
 #include "app/TK71xFwTool.h"
-#include "cli/Confirmation.h"
+#include "cli/NumberOption.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
 #include "device/ChipTable.h"
@@ -22,54 +26,95 @@ struct UpdateOptions {
     bool yes = false;
 };
 
+// The question goes to standard error, so that standard output stays the
+// command's own (a JSON document with --json).
+bool Confirmed(const std::string& name) {
+    std::cerr << "Update the firmware of " << name
+              << "?\nDo not unplug the enclosure while it runs. Proceed? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
 // After its reset the chip leaves the bus and comes back as a new device: scan
 // until it is there again, so the last line says what the chip now reads as.
-void AwaitReattach(app::TK71xFwTool& window, os::Platform& p) {
+void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const SessionOptions& options,
+                   CommandReport& report) {
     const std::int32_t before = window.DeviceCount();
     for (auto waited = std::chrono::milliseconds(0); waited < kReattachLimit; waited += kReattachPoll) {
         p.Clock().Sleep(kReattachPoll);
         window.RefreshBtnClick();
         if (window.DeviceCount() >= before) {
-            std::cout << WindowMessage(window) << '\n';
+            report.Out() << TerminalMessage(window, options) << '\n';
+            report.Data()["reattached"] = true;
+            report.Data()["messageAfterReattach"] = WindowMessage(window);
             return;
         }
     }
-    std::cout << "The device has not come back after " << kReattachLimit.count()
-              << " s; unplug it and plug it in again.\n";
+    report.Data()["reattached"] = false;
+    report.Warn("the device has not come back after " + std::to_string(kReattachLimit.count()) +
+                " s; unplug it and plug it in again");
 }
 
-int Update(Session& session, const UpdateOptions& options) {
+// The run behind "YES", with its progress on standard error.
+os::Result RunUpdate(app::TK71xFwTool& window, const CommandReport& report) {
+    TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0);
+    window.SetObserver(&view);
+    os::Result updated = window.EraseButtonClick();
+    window.SetObserver(nullptr);
+    return updated;
+}
+
+ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
+                  const UpdateOptions& options, CommandReport& report) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings);
+    report.Data()["finding"] = ScanFinding(window);
+    report.Data()["device"] = nullptr;
+    report.Data()["updated"] = false;
+    report.Data()["message"] = WindowMessage(window);
+    report.Data()["reattached"] = nullptr;
+    report.Data()["messageAfterReattach"] = nullptr;
+    ReportScanWarnings(window, p, report);
     // With devices left unexamined the numbers of --device are not the user's.
     if (window.ListedDevices() == 0 || !p.Scsi().AuthorisationRefusals().empty()) {
-        PrintScanState(window, p);
-        PrintScanWarnings(window, p);
-        return 1;
+        ReportScanState(window, sessionOptions, p, report);
+        return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
-    if (options.device < 1 || static_cast<std::size_t>(options.device) > window.ListedDevices()) {
-        std::cerr << "kxtfw: --device must be between 1 and " << window.ListedDevices() << '\n';
-        return 2;
+    if (!p.Scsi().PermissionDenials().empty()) {
+        report.Warn("some devices could not be examined: " + PermissionHint(p));
     }
-    window.DeviceList.index = options.device - 1;
+    if (static_cast<std::size_t>(options.device) > window.ListedDevices()) {
+        return Refuse(report, "--device " + std::to_string(options.device) + ": only " +
+                                  std::to_string(window.ListedDevices()) +
+                                  " bridge(s) need the update (see kxtfw scan)");
+    }
+    const auto item = static_cast<std::size_t>(options.device - 1);
+    window.DeviceList.index = static_cast<int>(item);
     window.UpdateBtnCheck();
-    const std::string name = window.DeviceList.items[static_cast<std::size_t>(options.device - 1)];
-    if (const auto declined = AskToProceed("Update the firmware of " + name + "?", options.yes)) {
-        return *declined;
+    report.Data()["device"] = ListedDevice(window, item);
+    if (!options.yes) {
+        if (!isatty(STDIN_FILENO)) {
+            return Refuse(report, "not asking for confirmation without a terminal; add --yes");
+        }
+        if (!Confirmed(window.DeviceList.items[item])) {
+            report.Out() << "Nothing was changed.\n";
+            report.Fail(os::Result::Failure("the update was declined"));
+            return ExitStatus::Failure;
+        }
     }
-    const os::Result updated =
-        WithProgressOnTerminal(window, [&] { return window.EraseButtonClick(); });
-    std::cout << WindowMessage(window) << '\n';
-    // What a user can do about it the window has shown in its message box.
+    const os::Result updated = RunUpdate(window, report);
+    report.Out() << TerminalMessage(window, sessionOptions) << '\n';
+    report.Data()["message"] = WindowMessage(window);
     if (!updated) {
-        std::cerr << "kxtfw: " << updated.Reason() << '\n';
-        return 1;
+        return ReportFailure(report, p, updated);
     }
+    report.Data()["updated"] = true;
     if (device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
-        AwaitReattach(window, p);
+        AwaitReattach(window, p, sessionOptions, report);
     }
-    return 0;
+    return ExitStatus::Success;
 }
 
 }  // namespace
@@ -77,13 +122,18 @@ int Update(Session& session, const UpdateOptions& options) {
 void AddUpdateCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command = app.add_subcommand("update", "Update the firmware of a bridge that needs it");
     auto updateOptions = std::make_shared<UpdateOptions>();
-    command->add_option("--device", updateOptions->device,
-                        "Which listed bridge to update (as numbered by `kxtfw scan`)")
-        ->capture_default_str();
+    command
+        ->add_option("--device", updateOptions->device,
+                     "Which listed bridge to update, as numbered by `kxtfw scan` (default 1)")
+        ->transform(WholeNumber(1, std::numeric_limits<int>::max()))
+        ->option_text("N");
     command->add_flag("-y,--yes", updateOptions->yes, "Do not ask for confirmation");
-    command->callback([&options, &exitStatus, updateOptions] {
-        RunInSession(options, exitStatus,
-                     [&updateOptions](Session& session) { return Update(session, *updateOptions); });
+    auto output = std::make_shared<OutputOptions>();
+    AddOutputOptions(*command, *output, true);
+    OnRun(*command, "update", output, exitStatus, [&options, updateOptions](CommandReport& report) {
+        return RunInSession(options, report, [&](Session& session) {
+            return Update(session, options, *updateOptions, report);
+        });
     });
 }
 

@@ -1,7 +1,12 @@
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <string_view>
+
 #include "cli/BackupsCommand.h"
+#include "cli/CommandReport.h"
 #include "cli/DumpCommand.h"
+#include "cli/ExitStatus.h"
 #include "cli/IdentifyCommand.h"
 #include "cli/InspectCommand.h"
 #include "cli/ListCommand.h"
@@ -11,15 +16,47 @@
 #include "cli/UpdateCommand.h"
 #include "resources/VersionText.h"
 
+namespace {
+
+// The command the parser had reached: "rd" for "kxtfw rd backup ...".
+std::string CommandReached(const CLI::App& app) {
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (command->parsed())
+            return command->get_name();
+    }
+    return {};
+}
+
+// A command line the parser refused: its message (or the help and version, which
+// end the parse too) and our status for it; with --json one document that says why.
+int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+    const kxt::cli::ExitStatus status = kxt::cli::StatusOfParse(error.get_exit_code());
+    const bool json = std::any_of(
+        argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--json"; });
+    if (status == kxt::cli::ExitStatus::Success || !json) {
+        app.exit(error);
+        return kxt::cli::Code(status);
+    }
+    kxt::cli::CommandReport report(CommandReached(app),
+                                   kxt::cli::OutputOptions{.json = true, .progress = {}});
+    report.Fail(kxt::os::Result::Failure(kxt::os::FailureKind::Usage, error.what()));
+    return report.Finish(status);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"kxtfw: firmware update utility for Kavrix USB-to-SATA bridges"};
     app.require_subcommand(1);
     app.set_version_flag("--version", kxt::resources::VersionText("kxtfw"));
     kxt::cli::SessionOptions options;
     app.add_option("--emulate", options.emulate, "Use the emulated devices of a scenario file")
-        ->check(CLI::ExistingFile);
-    app.add_option("--trace", options.trace, "Write the emulated devices' command log to FILE");
-    app.add_option("--save-flash", options.saveFlash, "Save each emulated flash into DIR at exit");
+        ->check(CLI::ExistingFile)
+        ->option_text("SCENARIO.json");
+    app.add_option("--trace", options.trace, "Write the emulated devices' command log to FILE")
+        ->option_text("FILE");
+    app.add_option("--save-flash", options.saveFlash, "Save each emulated flash into DIR at exit")
+        ->option_text("DIR");
     app.add_flag("-v,--verbose", options.verbose, "Show debug traces");
 
     int exitStatus = 0;
@@ -32,7 +69,13 @@ int main(int argc, char** argv) {
     kxt::cli::AddRdCommand(app, options, exitStatus);
     kxt::cli::AddBackupsCommand(app, options, exitStatus);
     kxt::cli::AddRestoreCommand(app, options, exitStatus);
+    // Only the program's own help, not each command's: set after the commands.
+    app.footer(kxt::cli::ExitStatusHelp());
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return ParseEnded(app, error, argc, argv);
+    }
     return exitStatus;
 }

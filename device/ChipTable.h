@@ -150,6 +150,16 @@ constexpr const ChipRow& ChipRowOf(ChipIdentity identity) { return ChipRowOf(Cla
 
 constexpr std::string_view ChipName(ChipClass chipClass) { return ChipRowOf(chipClass).name; }
 
+// Bytes of flash that the block commands reach on the chip; nothing where the
+// flash size is the user's choice (the older chips' firmware-size list) or the
+// chip has no flash that they read.
+constexpr std::optional<std::size_t> BlockFlashSize(const ChipRow& chip) {
+    if (chip.flash != FlashKind::BlockCommands || chip.image == nullptr) {
+        return std::nullopt;
+    }
+    return chip.image->flashImageSize;
+}
+
 // Class 0: nothing was recognised.
 constexpr bool IsKnownChip(ChipClass chipClass) { return chipClass != ChipClass::ChipUnknown; }
 

@@ -21,7 +21,9 @@ struct Position {
 
 inline constexpr std::string_view kCaption = "Kavrix KXT850 Firmware Update Utility v0.2";
 inline constexpr std::string_view kApplicationTitle = "Kavrix KXT850 Firmware Update Utility";
-inline constexpr std::string_view kDesktopFileName = "kxtfw-gui";
+// The desktop entry (resources/org.kxtfw.kxtfw.desktop), without ".desktop": how the
+// desktop matches the window to its entry and icon.
+inline constexpr std::string_view kDesktopFileName = "org.kxtfw.kxtfw";
 inline constexpr std::string_view kIconResource = ":/icons/kxtfw-gui.png";
 inline constexpr std::string_view kNoticeCaption = "Message";
 

@@ -76,6 +76,11 @@ void Apply(LabelledEdit& widget, const app::Edit& state) {
                         widget.edit.y() + (widget.edit.height() - widget.caption.height()) / 2);
     if (widget.edit.text() != ToQString(state.text)) {
         widget.edit.setText(ToQString(state.text));
+        // A field the program fills shows the start of a text too long for it, as
+        // the user reads it, not its end.
+        if (widget.edit.isReadOnly()) {
+            widget.edit.setCursorPosition(0);
+        }
     }
     widget.edit.setEnabled(state.enabled);
     widget.caption.setVisible(state.shown);

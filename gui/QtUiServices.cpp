@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <utility>
 
 #include "gui/QtText.h"
 
@@ -25,21 +26,67 @@ void QtUiServices::RunOnGuiThread(const std::function<void()>& work, Qt::Connect
     QMetaObject::invokeMethod(this, work, elsewhere);
 }
 
-void QtUiServices::ShowMessage(std::string_view text, std::string_view caption,
-                               os::MessageIcon icon) {
-    const QString message = ToQString(text);
-    const QString title = ToQString(caption);
+namespace {
+
+// A box of the program: no owner window and a plain OK button, as the boxes have
+// always had; some styles add an icon to it.
+std::unique_ptr<QMessageBox> MakeBox(const QString& text, const QString& caption,
+                                     os::MessageIcon icon) {
     const auto qtIcon =
         icon == os::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
-    RunOnGuiThread(
-        [&] {
-            // No owner window, as the boxes have always been; still modal to the program.
-            QMessageBox box(qtIcon, title, message, QMessageBox::Ok);
-            // A plain OK button, as the boxes have always had; some styles add an icon.
-            box.button(QMessageBox::Ok)->setIcon(QIcon());
-            box.exec();
+    auto box = std::make_unique<QMessageBox>(qtIcon, caption, text, QMessageBox::Ok);
+    box->button(QMessageBox::Ok)->setIcon(QIcon());
+    return box;
+}
+
+}  // namespace
+
+void QtUiServices::ShowMessage(std::string_view text, std::string_view caption,
+                               os::MessageIcon icon) {
+    Box box{ToQString(text), ToQString(caption), icon};
+    if (QThread::currentThread() == thread()) {
+        MakeBox(box.text, box.caption, box.icon)->exec();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, box = std::move(box)] {
+            boxes_.push_back(box);
+            if (boxes_.size() == 1) {
+                OpenNextBox();
+            }
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
+}
+
+void QtUiServices::OpenNextBox() {
+    openBox_.reset();
+    if (boxes_.empty()) {
+        for (auto& then : std::exchange(whenBoxesClosed_, {})) {
+            then();
+        }
+        return;
+    }
+    // Not modal: the main window keeps taking its close box and clicks, which wait
+    // their turn behind the handler that runs.
+    openBox_ = MakeBox(boxes_.front().text, boxes_.front().caption, boxes_.front().icon);
+    openBox_->setWindowModality(Qt::NonModal);
+    connect(
+        openBox_.get(), &QMessageBox::finished, this,
+        [this] {
+            boxes_.pop_front();
+            OpenNextBox();
+        },
+        Qt::QueuedConnection);
+    openBox_->show();
+}
+
+void QtUiServices::WhenBoxesClosed(std::function<void()> then) {
+    if (boxes_.empty()) {
+        then();
+        return;
+    }
+    whenBoxesClosed_.push_back(std::move(then));
 }
 
 void QtUiServices::ProcessPendingMessages() {

@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev fonts-liberation2
   polkitd pkexec dbus
   help2man dpkg-dev file desktop-file-utils appstream bash-completion xvfb man-db libxml2-utils
+  python3 python3-jsonschema
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod sg3-utils
   libclang-rt-14-dev  # FuzzedDataProvider.h, for the test build's replay of the fuzz inputs
 )

@@ -18,16 +18,25 @@ std::vector<std::uint8_t> LogText(const emulator::CommandLog& log) {
     return {text.begin(), text.end()};
 }
 
+// The path a user finds a file by: absolute, without "." and "..".
+std::filesystem::path RealPath(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+}
+
 os::Result SaveFlashes(emulator::EmulatedBus& bus, os::FileWriter& files,
-                       const std::filesystem::path& folder) {
+                       const std::filesystem::path& folder, std::vector<WrittenFile>& written) {
     if (os::Result made = files.MakeFolder(folder); !made) {
         return made;
     }
     for (emulator::EmulatedDevice* device : bus.Devices()) {
         const auto bytes = device->chip.Flash().Bytes();
-        if (os::Result saved = files.Write(folder / (device->id + ".bin"), bytes); !saved) {
+        const std::filesystem::path file = folder / (device->id + ".bin");
+        if (os::Result saved = files.Write(file, bytes); !saved) {
             return saved;
         }
+        written.push_back({"emulated flash", RealPath(file)});
     }
     return os::Result::Success();
 }
@@ -100,9 +109,10 @@ os::Result ProgramSetup::Finish() {
         if (os::Result written = files_.Write(options_.trace, LogText(bus_->Log())); !written) {
             return std::move(written).Within("saving the command log");
         }
+        written_.push_back({"command log", RealPath(options_.trace)});
     }
     if (!options_.saveFlash.empty()) {
-        if (os::Result saved = SaveFlashes(*bus_, files_, options_.saveFlash); !saved) {
+        if (os::Result saved = SaveFlashes(*bus_, files_, options_.saveFlash, written_); !saved) {
             return std::move(saved).Within("saving the emulated flashes");
         }
     }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emulator/EmulatedBus.h"
 #include "emulator/VirtualClock.h"
@@ -18,6 +20,12 @@
 #include "resources/EmbeddedFirmwareResources.h"
 
 namespace kxt::setup {
+
+// A file the program wrote at the end, for the front end to name.
+struct WrittenFile {
+    std::string role;  // "command log", "emulated flash"
+    std::filesystem::path path;
+};
 
 // A pass-through of a test's own in front of the devices' (emulated or not).
 using ScsiInterposer =
@@ -53,6 +61,8 @@ public:
     // Writes the command log and the flash files that were asked for, through the
     // file writer. Only once no device work runs.
     os::Result Finish();
+    // The files Finish() wrote, in order, by their absolute paths.
+    const std::vector<WrittenFile>& Written() const { return written_; }
 
 private:
     explicit ProgramSetup(ProgramOptions options) : options_(std::move(options)) {}
@@ -71,6 +81,7 @@ private:
     os::linux_impl::LinuxFileWriter files_;
     resources::EmbeddedFirmwareResources firmware_;
     std::unique_ptr<emulator::EmulatedBus> bus_;
+    std::vector<WrittenFile> written_;
     std::unique_ptr<os::ScsiPassThrough> interposed_;  // in front of the bus or userScsi_
 };
 

@@ -104,6 +104,11 @@ void WindowController::CloseOnWorker() {
 }
 
 void WindowController::Finish() {
+    // A box the user has not read yet keeps the window; it closes after OK.
+    if (ui_.BoxesOpen()) {
+        ui_.WhenBoxesClosed([this] { Finish(); });
+        return;
+    }
     followTimer_.stop();
     watcher_.reset();
     ui_.KillTimer(app::RescanTimerId);

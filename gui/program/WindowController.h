@@ -31,9 +31,11 @@ struct ControllerOptions {
 
 // Runs the window: the window state and its handlers live on one worker thread, so
 // the window keeps drawing while a device works; the GUI thread draws, forwards the
-// user's actions and the device notices, and serves the message boxes that the
-// handlers show. Handlers run one at a time in the order they were asked for, so a
-// click or a rescan during an update takes effect after it.
+// user's actions and the device notices, and shows the message boxes that the
+// handlers ask for. Handlers run one at a time in the order they were asked for, so a
+// click or a rescan during an update takes effect after it; a box holds no handler,
+// so rescans and their redraws go on behind it. A close request is kept until it
+// may be carried out: after the handler that runs, and after the boxes still open.
 // Create, use and destroy it on the GUI thread.
 class WindowController final : public QObject, public WindowActions {
     Q_OBJECT
@@ -47,7 +49,7 @@ class WindowController final : public QObject, public WindowActions {
     WindowController(os::Platform& platform, QtUiServices& ui, NoticeSource notices,
                      ControllerOptions options);
     // Closes the window first if that has not happened, waiting for the handler
-    // that runs; the GUI thread keeps serving its message boxes meanwhile.
+    // that runs and for the boxes still open.
     ~WindowController() override;
 
     MainWindow& Window() { return window_; }

@@ -72,7 +72,11 @@ int main(int argc, char** argv) {
                          &QApplication::quit, Qt::QueuedConnection);
         QApplication::exec();
     }
-    if (const kxt::os::Result finished = devices->Finish(); !finished) {
+    const kxt::os::Result finished = devices->Finish();
+    for (const kxt::setup::WrittenFile& file : devices->Written()) {
+        std::cerr << "kxtfw-gui: wrote the " << file.role << " to " << file.path.string() << '\n';
+    }
+    if (!finished) {
         std::cerr << "kxtfw-gui: " << finished.Reason() << '\n';
         return 1;
     }

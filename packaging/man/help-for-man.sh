@@ -4,7 +4,8 @@
 #   --version  the first line of the program's --version (name and version);
 #   --help     the program's --help; then, when it has commands, a "Commands"
 #              section of every command's own --help ("rd update" too); then the
-#              firmware images that the rest of its --version lists.
+#              firmware images that the rest of its --version lists, and the
+#              exit statuses that end its --help.
 set -euo pipefail
 program=${KXT_MAN_PROGRAM:?KXT_MAN_PROGRAM must name the program to describe}
 name=$(basename "$program")
@@ -36,7 +37,8 @@ case "${1:-}" in
   ;;
 --help)
   help=$("$program" --help)
-  printf '%s\n\n' "$help"
+  # The exit statuses that end the program's help make a section of their own.
+  printf '%s\n\n' "$(sed '/^Exit status:$/,$d' <<<"$help")"
   commands=$(subcommands <<<"$help")
   if [ -n "$commands" ]; then
     printf '*Commands*\n'
@@ -45,6 +47,10 @@ case "${1:-}" in
     done
   fi
   printf '*Firmware images*\n%s\n' "$(tail -n +2 <<<"$version")"
+  statuses=$(sed -n '/^Exit status:$/,$p' <<<"$help" | tail -n +2)
+  if [ -n "$statuses" ]; then
+    printf '\n*Exit status*\n%s\n' "$statuses"
+  fi
   ;;
 *)
   echo "usage: KXT_MAN_PROGRAM=PROGRAM $0 --help|--version" >&2

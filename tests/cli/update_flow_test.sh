@@ -16,7 +16,9 @@ embedded="$source_dir/resources/firmware/KXT850/FW6701.bin"
 
 scan=$("$kxtfw" --emulate "$example" scan)
 grep -q '^  1\. <<USB>> Kavrix  USB3 SATA Bridge  KXT850 Series' <<<"$scan" || fail "scan lists: $scan"
-[ "$(tail -n 1 <<<"$scan")" = "Click 'Yes' to proceed with the firmware update" ] || fail "scan says: $scan"
+# The window's prompt becomes the command that does what "YES" does.
+[ "$(tail -n 1 <<<"$scan")" = "To update it: kxtfw --emulate $example update" ] || fail "scan says: $scan"
+! grep -q "Click" <<<"$scan" || fail "scan points at a button: $scan"
 
 # Without --yes and without a terminal it refuses instead of waiting.
 if "$kxtfw" --emulate "$example" update </dev/null >/dev/null 2>refusal.txt; then

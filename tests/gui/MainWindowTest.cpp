@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -188,6 +190,27 @@ TEST_F(MainWindowTest, WindowIsFixedCentredAndHasOnlyTheCloseBox) {
               2);
     EXPECT_LE(std::abs(2 * placed.top() + placed.height() - 2 * desktop.top() - desktop.height()),
               2);
+}
+
+TEST_F(MainWindowTest, DesktopMatchesTheWindowToTheInstalledDesktopEntry) {
+    const QString entry = QStringLiteral(KXT_SOURCE_DIR "/resources/") +
+                          QGuiApplication::desktopFileName() + QStringLiteral(".desktop");
+    EXPECT_TRUE(QFileInfo::exists(entry)) << entry.toStdString();
+}
+
+// A status longer than its field shows its first words; only the user's own fields
+// keep the cursor where typing left it.
+TEST_F(MainWindowTest, ProgramFilledFieldsShowTheStartOfALongText) {
+    app::WindowControls state = samples::Ready();
+    state.StatusEdit.text =
+        "Read flash and backup success! The backup is in /a/long/folder/name/oldflash.bak";
+    state.StatusEdit.shown = true;
+    window.Render(state);
+    EXPECT_EQ(Control<QLineEdit>("StatusEdit").cursorPosition(), 0);
+
+    state.StatusEdit.text = "Programming Success!! " + std::string(100, '.');
+    window.Render(state);
+    EXPECT_EQ(Control<QLineEdit>("StatusEdit").cursorPosition(), 0);
 }
 
 TEST_F(MainWindowTest, FontsResolveToMetricCompatibleFacesAtTheirHeights) {

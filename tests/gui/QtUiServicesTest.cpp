@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace kxt {
@@ -55,24 +56,59 @@ class BoxDriver {
     int ticks_ = 0;
 };
 
-TEST(QtUiServicesTest, MessageFromAWorkerOpensOnTheGuiThreadAndBlocksUntilOk) {
+// The message boxes on the screen.
+std::vector<QMessageBox*> OpenBoxes() {
+    std::vector<QMessageBox*> open;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box != nullptr && box->isVisible()) {
+            open.push_back(box);
+        }
+    }
+    return open;
+}
+
+// A worker that asks for boxes goes on at once (the device work is not held), and the
+// boxes open on the GUI thread one after the other, without blocking other windows.
+TEST(QtUiServicesTest, MessagesFromAWorkerOpenInTurnOnTheGuiThreadWithoutHoldingIt) {
     gui::QtUiServices ui;
-    std::atomic<bool> returned{false};
-    BoxDriver driver(returned);
+    std::promise<void> asked;
     std::thread worker([&] {
         ui.ShowMessage("Update fail!", "Error", os::MessageIcon::Error);
-        returned = true;
+        ui.ShowMessage("Auto reset", "Message", os::MessageIcon::None);
+        asked.set_value();
     });
-    const bool ended = QTest::qWaitFor([&] { return returned.load(); }, 10000);
+    const bool returned = asked.get_future().wait_for(10s) == std::future_status::ready;
+    ASSERT_TRUE(returned) << "the worker waits for the user";
     worker.join();
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(driver.seen.has_value());
-    EXPECT_EQ(driver.seen->text, "Update fail!");
-    EXPECT_EQ(driver.seen->caption, "Error");
-    EXPECT_EQ(driver.seen->icon, QMessageBox::Critical);
-    EXPECT_EQ(driver.seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    EXPECT_TRUE(driver.seen->onGuiThread);
-    EXPECT_TRUE(driver.seen->callerWaited);
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OpenBoxes().empty(); }, 10000));
+    ASSERT_EQ(OpenBoxes().size(), 1U);
+    QMessageBox* first = OpenBoxes().front();
+    EXPECT_EQ(first->text().toStdString(), "Update fail!");
+    EXPECT_EQ(first->windowTitle().toStdString(), "Error");
+    EXPECT_EQ(first->icon(), QMessageBox::Critical);
+    EXPECT_EQ(first->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(first->thread(), qApp->thread());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(ui.BoxesOpen());
+    bool allClosed = false;
+    ui.WhenBoxesClosed([&allClosed] { allClosed = true; });
+
+    first->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            return OpenBoxes().size() == 1 &&
+                   OpenBoxes().front()->text() == QStringLiteral("Auto reset");
+        },
+        10000));
+    EXPECT_EQ(OpenBoxes().front()->icon(), QMessageBox::NoIcon);
+    EXPECT_FALSE(allClosed);
+
+    OpenBoxes().front()->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&allClosed] { return allClosed; }, 10000));
+    EXPECT_FALSE(ui.BoxesOpen());
+    EXPECT_TRUE(OpenBoxes().empty());
 }
 
 TEST(QtUiServicesTest, NoticeOnTheGuiThreadHasNoIconAndReturnsAfterOk) {

@@ -37,8 +37,9 @@ namespace samples = gui::samples;
 const QColor kRed(255, 0, 0);
 constexpr int kWaitMs = 15000;  // bound of every wait; the flows take a few seconds
 
-// Presses OK on every message box as soon as it is open, and remembers what it said
-// and which of the window's controls were to be seen behind it.
+// Presses OK on every message box as soon as it is open (unless told to hold the
+// boxes open), and remembers what each said and which of the window's controls were
+// to be seen behind it when it opened.
 class BoxClicker {
   public:
     struct Seen {
@@ -52,16 +53,34 @@ class BoxClicker {
         timer_.start(20);
     }
 
-    std::vector<Seen> boxes;
+    // The message box on the screen, if any.
+    static QMessageBox* OpenBox() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box != nullptr && box->isVisible()) {
+                return box;
+            }
+        }
+        return nullptr;
+    }
 
-  private:
+    std::vector<Seen> boxes;
+    bool hold = false;
+
+private:
     void Tick() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QMessageBox* box = OpenBox();
         if (box == nullptr) {
             return;
         }
-        boxes.push_back({box->text().toStdString(), box->windowTitle().toStdString(), controls_()});
-        box->button(QMessageBox::Ok)->click();
+        if (!box->property("seen").toBool()) {
+            box->setProperty("seen", true);
+            boxes.push_back(
+                {box->text().toStdString(), box->windowTitle().toStdString(), controls_()});
+        }
+        if (!hold) {
+            box->button(QMessageBox::Ok)->click();
+        }
     }
 
     std::function<std::set<std::string>()> controls_;
@@ -128,6 +147,7 @@ class WindowControllerTest : public ::testing::Test {
     WindowControllerTest() { firmware.Add("KXT850", "FW6701", testing::MakeKXT850Image(850)); }
     ~WindowControllerTest() override {
         gate.Release();
+        clicker.hold = false;  // the window closes after its boxes
         controller.reset();
     }
 
@@ -250,6 +270,53 @@ TEST_F(WindowControllerTest, YesUpdatesThenTheReattachedChipIsFoundUpdatedWithou
         [this] { return LabelText("devLable") == samples::kAlreadyUpdatedText; }, kWaitMs));
     EXPECT_EQ(SeenControls(), (std::set<std::string>{"devLable", "ExtBtn"}));
     EXPECT_EQ(Positions("ResetChip").size(), 1U);
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+// The box holds no device work: the chip re-attaches, the rescan runs and the window
+// draws its result while the user has not yet pressed OK.
+TEST_F(WindowControllerTest, AfterYesTheReattachedChipShowsUpdatedWhileTheAutoResetBoxIsStillOpen) {
+    Start({kKXT850});
+    clicker.hold = true;
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    EXPECT_EQ(clicker.boxes.front().text, "KXT850 Auto reset, Please wait device re-attached!");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return LabelText("devLable") == samples::kAlreadyUpdatedText; }, kWaitMs));
+    ASSERT_NE(BoxClicker::OpenBox(), nullptr) << "the box closed before the rescan showed";
+    EXPECT_EQ(BoxClicker::OpenBox()->text().toStdString(), clicker.boxes.front().text);
+    EXPECT_EQ(SeenControls(), (std::set<std::string>{"devLable", "ExtBtn"}));
+    // Not modal: the window keeps its own close box meanwhile.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    clicker.hold = false;
+    ASSERT_TRUE(QTest::qWaitFor([] { return BoxClicker::OpenBox() == nullptr; }, kWaitMs));
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+    EXPECT_EQ(Positions("ResetChip").size(), 1U);
+}
+
+// Closing while a box is open is not lost: the devices are released once no handler
+// runs, and the window closes when the user has read the box.
+TEST_F(WindowControllerTest, CloseWhileABoxIsOpenIsCarriedOutAfterOk) {
+    Start({kKXT850, kUsbCdrom});
+    clicker.hold = true;
+    Click("EraseButton");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+
+    Window().close();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return PathsOf("DisableVendorMode") == std::vector<std::string>{"emu:cd"}; },
+        kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Window().isVisible()) << "the window closed over an unread box";
+    EXPECT_FALSE(controller->Finished());
+    ASSERT_NE(BoxClicker::OpenBox(), nullptr);
+
+    clicker.hold = false;
+    ASSERT_TRUE(QTest::qWaitFor([this] { return controller->Finished(); }, kWaitMs));
+    EXPECT_FALSE(Window().isVisible());
+    EXPECT_EQ(BoxClicker::OpenBox(), nullptr);
     EXPECT_EQ(clicker.boxes.size(), 1U);
 }
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "cli/ExitStatus.h"
 #include "cli/ListCommand.h"
 #include "cli/ScanCommand.h"
 #include "cli/UpdateCommand.h"
@@ -87,7 +89,7 @@ protected:
 
 TEST_P(DismissedAuthorisationCommands, FailWithTheRefusalOnStandardErrorAndNeverSayNoDevice) {
     const CommandRun run = RunCommand(GetParam().words, GetParam().refuseOpens);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, cli::Code(cli::ExitStatus::PermissionMissing));
     EXPECT_THAT(run.err, HasSubstr("authorisation refused: the authentication was dismissed"));
     EXPECT_THAT(run.err, HasSubstr("emu:kxt850"));
     EXPECT_THAT(run.err, HasSubstr("start the program again"));
@@ -96,6 +98,21 @@ TEST_P(DismissedAuthorisationCommands, FailWithTheRefusalOnStandardErrorAndNever
     for (const std::string& command : run.reached) {
         EXPECT_EQ(command, "Inquiry") << "only INQUIRY may reach the device";
     }
+}
+
+// Scripts learn the same from the JSON document: the refusal, the devices left
+// unexamined, and no finding of "no device" taken for the truth.
+TEST_P(DismissedAuthorisationCommands, JsonNamesTheRefusalAndTheUnexaminedDevices) {
+    std::vector<std::string> words = GetParam().words;
+    words.push_back("--json");
+    const CommandRun run = RunCommand(words, GetParam().refuseOpens);
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(run.status, cli::Code(cli::ExitStatus::PermissionMissing));
+    EXPECT_EQ(document["exitStatus"], run.status);
+    EXPECT_EQ(document["status"], "permission");
+    EXPECT_EQ(document["error"]["kind"], "authorisation-refused");
+    EXPECT_THAT(document["error"]["reason"].get<std::string>(), HasSubstr("dismissed"));
+    EXPECT_EQ(document["unexamined"], nlohmann::json::array({"emu:kxt850"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

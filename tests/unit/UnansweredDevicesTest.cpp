@@ -61,5 +61,29 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"short", R"(, "bytes": 8)", false, 0}),
     [](const auto& test) { return std::string(test.param.kind); });
 
+// What the devices behind it refused, and why, is the caller's to know: the guard
+// keeps nothing of it back.
+class RefusingDevices final : public os::ScsiPassThrough {
+public:
+    os::OpenResult Open(const os::DevicePath&, os::ShareMode) override { return {}; }
+    std::vector<os::DevicePath> PermissionDenials() const override { return {"emu:denied"}; }
+    std::vector<os::RefusedPath> AuthorisationRefusals() const override {
+        return {{"emu:unexamined", "authorisation refused"}};
+    }
+    bool Emulated() const override { return true; }
+    std::string PermissionAdvice() const override { return "ask the administrator"; }
+};
+
+TEST(UnansweredDevicesTest, PassesOnTheRefusalsAndAdviceOfTheDevicesBehindIt) {
+    RefusingDevices inner;
+    const UnansweredDevices guard(inner);
+    EXPECT_EQ(guard.PermissionDenials(), inner.PermissionDenials());
+    ASSERT_EQ(guard.AuthorisationRefusals().size(), 1U);
+    EXPECT_EQ(guard.AuthorisationRefusals().front().path, "emu:unexamined");
+    EXPECT_EQ(guard.AuthorisationRefusals().front().reason, "authorisation refused");
+    EXPECT_EQ(guard.PermissionAdvice(), inner.PermissionAdvice());
+    EXPECT_TRUE(guard.Emulated());
+}
+
 }  // namespace
 }  // namespace kxt::device

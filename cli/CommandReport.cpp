@@ -1,0 +1,156 @@
+#include "cli/CommandReport.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace kxt::cli {
+
+ProgressFormat OutputOptions::Progress() const {
+    if (progress == "json")
+        return ProgressFormat::Json;
+    if (progress == "none")
+        return ProgressFormat::None;
+    if (progress == "text")
+        return ProgressFormat::Text;
+    return json ? ProgressFormat::None : ProgressFormat::Text;
+}
+
+void AddOutputOptions(CLI::App& command, OutputOptions& options, bool withProgress) {
+    command.add_flag("--json", options.json,
+                     "Print one JSON document on standard output instead of text (docs/json.md)");
+    if (withProgress) {
+        command
+            .add_option("--progress", options.progress,
+                        "How progress is shown on standard error: a bar or lines of text (the "
+                        "default), JSON lines (docs/json.md), or nothing (the default with --json) "
+                        "(FORMAT: text, json, none)")
+            ->check(CLI::IsMember({"text", "json", "none"}))
+            ->option_text("FORMAT");
+    }
+}
+
+CommandReport::CommandReport(std::string command, OutputOptions options)
+    : command_(std::move(command)), options_(std::move(options)) {}
+
+std::ostream& CommandReport::Out() {
+    return Json() ? discarded_ : std::cout;
+}
+
+void CommandReport::Message(std::string_view text, std::string_view caption, os::MessageIcon icon) {
+    if (Json()) {
+        messages_.push_back(
+            {{"caption", caption}, {"error", icon == os::MessageIcon::Error}, {"text", text}});
+        return;
+    }
+    if (icon == os::MessageIcon::Error) {
+        errorBoxes_.emplace_back(text);
+    }
+    // The box's own words, as a line of this program; the window's texts may end
+    // their lines themselves.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    std::cerr << "kxtfw: " << text << '\n';
+}
+
+void CommandReport::Warn(const std::string& text) {
+    if (Json()) {
+        warnings_.push_back(text);
+        return;
+    }
+    std::cerr << "kxtfw: " << text << '\n';
+}
+
+void CommandReport::Fail(const os::Result& failure, const std::optional<std::string>& advice) {
+    if (Json()) {
+        if (error_.is_null()) {
+            error_ = {{"kind", FailureKindName(failure.Kind())},
+                      {"reason", failure.Reason()},
+                      {"advice",
+                       advice ? nlohmann::ordered_json(*advice) : nlohmann::ordered_json(nullptr)}};
+        }
+        return;
+    }
+    const bool said = std::ranges::any_of(errorBoxes_, [&failure](const std::string& box) {
+        return box.find(failure.Reason()) != std::string::npos;
+    });
+    if (said) {
+        return;
+    }
+    std::cerr << "kxtfw: " << failure.Reason() << '\n';
+    if (advice) {
+        std::cerr << "kxtfw: " << *advice << '\n';
+    }
+}
+
+void CommandReport::Wrote(std::string_view role, const std::filesystem::path& path) {
+    const std::filesystem::path absolute = AbsolutePath(path);
+    if (Json()) {
+        files_.push_back({{"role", role}, {"path", absolute.string()}});
+        return;
+    }
+    std::cerr << "kxtfw: wrote the " << role << " to " << absolute.string() << '\n';
+}
+
+int CommandReport::Finish(ExitStatus status) {
+    if (Json()) {
+        nlohmann::ordered_json document = {
+            {"schema", kJsonSchemaVersion},
+            {"command",
+             command_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(command_)},
+            {"status", RowOf(status).name},
+            {"exitStatus", Code(status)}};
+        document.update(document_);
+        document["error"] = error_;
+        document["messages"] = messages_;
+        document["warnings"] = warnings_;
+        document["files"] = files_;
+        std::cout << document.dump(2) << '\n' << std::flush;
+    }
+    return Code(status);
+}
+
+std::filesystem::path AbsolutePath(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? path : absolute).lexically_normal();
+}
+
+ExitStatus Refuse(CommandReport& report, std::string reason) {
+    report.Fail(os::Result::Failure(os::FailureKind::Usage, std::move(reason)));
+    return ExitStatus::Usage;
+}
+
+std::string_view FailureKindName(os::FailureKind kind) {
+    switch (kind) {
+        case os::FailureKind::None:
+            return "none";
+        case os::FailureKind::Device:
+            return "device";
+        case os::FailureKind::PermissionDenied:
+            return "permission-denied";
+        case os::FailureKind::AuthorisationRefused:
+            return "authorisation-refused";
+        case os::FailureKind::DeviceGone:
+            return "device-gone";
+        case os::FailureKind::NoFirmware:
+            return "no-firmware";
+        case os::FailureKind::StandInFirmware:
+            return "stand-in-firmware";
+        case os::FailureKind::File:
+            return "file";
+        case os::FailureKind::Usage:
+            return "usage";
+        case os::FailureKind::Internal:
+            return "internal";
+    }
+    return "internal";
+}
+
+void OnRun(CLI::App& command, std::string name, std::shared_ptr<OutputOptions> output,
+           int& exitStatus, std::function<ExitStatus(CommandReport&)> work) {
+    command.callback([name = std::move(name), output, &exitStatus, work = std::move(work)] {
+        CommandReport report(name, *output);
+        exitStatus = report.Finish(work(report));
+    });
+}
+
+}  // namespace kxt::cli

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "os/Result.h"
+
+// The exit statuses of kxtfw, as data: the help text, the man page (made from the
+// help), the JSON documents and the README all come from this one table.
+namespace kxt::cli {
+
+enum class ExitStatus : int {
+    Success = 0,
+    Failure = 1,
+    Usage = 2,
+    NothingToDo = 3,
+    PermissionMissing = 4,
+};
+
+struct ExitStatusRow {
+    ExitStatus status;
+    std::string_view name;     // the "status" of a JSON document
+    std::string_view meaning;  // one line of the help
+};
+
+inline constexpr std::array<ExitStatusRow, 5> kExitStatuses{{
+    {ExitStatus::Success, "success", "the command did its work (update: the bridge was updated)"},
+    {ExitStatus::Failure, "failure",
+     "the work failed: the device refused or answered wrong, a file could not be written, "
+     "the update was declined"},
+    {ExitStatus::Usage, "usage",
+     "the command line does not fit: unknown option, bad value, no command, a scenario that "
+     "cannot be loaded, update without --yes where no terminal can ask"},
+    {ExitStatus::NothingToDo, "nothing-to-do",
+     "scan and update: no bridge needs the update (already current, or no device found)"},
+    {ExitStatus::PermissionMissing, "permission",
+     "the system refused access to a device, or the administrator's authorisation was refused"},
+}};
+
+constexpr int Code(ExitStatus status) {
+    return static_cast<int>(status);
+}
+
+constexpr const ExitStatusRow& RowOf(ExitStatus status) {
+    for (const ExitStatusRow& row : kExitStatuses) {
+        if (row.status == status)
+            return row;
+    }
+    return kExitStatuses[1];
+}
+
+// The status of a failed operation, by what the user can do about it.
+ExitStatus StatusOf(const os::Result& failure);
+
+// The exit statuses as the end of `kxtfw --help` shows them.
+std::string ExitStatusHelp();
+
+// CLI11's status for a parse result (0 for --help and --version, 100 and up for
+// errors in the command line), as one of ours.
+ExitStatus StatusOfParse(int parserStatus);
+
+}  // namespace kxt::cli

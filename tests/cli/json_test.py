@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""kxtfw --json on emulated devices: standard output is one JSON document that the
+schema in docs/ accepts, its exit status is the process's, and its fields say what
+happened; --progress=json writes only progress lines that the schema accepts.
+
+Usage: json_test.py KXTFW SOURCE_DIR"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+kxtfw, source = sys.argv[1], sys.argv[2]
+schema = json.load(open(os.path.join(source, "docs", "kxtfw.schema.json")))
+jsonschema.Draft202012Validator.check_schema(schema)
+documents = jsonschema.Draft202012Validator(schema)
+progress_lines = jsonschema.Draft202012Validator({**schema["$defs"]["progressLine"], "$defs": schema["$defs"]})
+example = os.path.join(source, "examples", "kxt850.json")
+mixed = os.path.join(source, "tests", "cli", "mixed.json")
+older = os.path.join(source, "tests", "cli", "older.json")
+image = os.path.join(source, "resources", "firmware", "KXT850", "FW6701.bin")
+
+work = tempfile.mkdtemp()
+os.chdir(work)
+scenarios = {
+    "none.json": {"devices": []},
+    "current.json": {"devices": [{"id": "kxt850", "chip": "kxt850",
+                                  "flash": {"regions": [{"offset": "0", "file": image}]}}]},
+    "failing.json": {"devices": [{"id": "kxt850", "chip": "kxt850",
+                                  "flash": {"regions": [{"offset": "0xC0FE", "text": "KX"}]},
+                                  "faults": [{"command": "WriteFlashBlock", "occurrence": 0}]}]},
+    "locked.json": {"devices": [{"id": "locked", "chip": "kxt850", "rawIoDenied": True}]},
+}
+for name, scenario in scenarios.items():
+    with open(name, "w") as out:
+        json.dump(scenario, out)
+with open("broken.bin", "wb") as out:
+    out.write(bytes(100))
+
+failures = []
+
+
+def run(args, status, check, progress=False):
+    """Runs kxtfw ARGS, validates its document and progress lines, then CHECK(doc)."""
+    done = subprocess.run([kxtfw] + args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    where = "kxtfw " + " ".join(args)
+    try:
+        doc = json.loads(done.stdout)
+        documents.validate(doc)
+        assert done.returncode == status, f"exit status {done.returncode}, expected {status}"
+        assert doc["exitStatus"] == done.returncode, "the document's exitStatus is not the process's"
+        if progress:
+            lines = done.stderr.splitlines()
+            assert lines, "no progress lines"
+            for line in lines:
+                progress_lines.validate(json.loads(line))
+        check(doc)
+    except (AssertionError, ValueError, jsonschema.ValidationError) as problem:
+        failures.append(f"{where}: {problem}\n--- stdout\n{done.stdout}--- stderr\n{done.stderr}")
+
+
+def texts(doc):
+    return [message["text"] for message in doc["messages"]]
+
+
+def check_list(doc):
+    chips = {device["path"]: device for device in doc["devices"]}
+    assert chips["emu:kxt850"]["class"] == 13, chips
+    assert chips["emu:stick"]["class"] == 0, chips
+    assert doc["permissionDenied"] == ["emu:locked", "emu:no-rawio"], doc["permissionDenied"]
+    assert "Get chip information fail !" in texts(doc), doc["messages"]
+
+
+def check_ready_scan(doc):
+    assert doc["finding"] == "needs-update"
+    assert [device["path"] for device in doc["devices"]] == ["emu:kxt850"]
+    assert doc["devices"][0]["item"] == 1
+    assert doc["next"].endswith(" update"), doc["next"]
+
+
+def check_scan(finding):
+    def check(doc):
+        assert doc["finding"] == finding, doc["finding"]
+        assert doc["devices"] == [] and doc["next"] is None
+    return check
+
+
+def check_update(doc):
+    assert doc["updated"] is True and doc["reattached"] is True
+    assert doc["device"]["path"] == "emu:kxt850"
+    assert doc["message"] == "Please wait device re-attached!"
+    assert doc["messageAfterReattach"] == "The chip already updated!!"
+    assert "KXT850 Auto reset, Please wait device re-attached!" in texts(doc)
+    flash = [entry["path"] for entry in doc["files"] if entry["role"] == "emulated flash"]
+    assert flash == [os.path.join(work, "saved", "kxt850.bin")], doc["files"]
+    assert os.path.getsize(flash[0]) == 65536
+
+
+def check_failed_update(doc):
+    assert doc["updated"] is False and doc["error"]["kind"] == "device", doc["error"]
+    assert doc["message"] == "Update    fail!!", doc["message"]
+
+
+def check_locked_update(doc):
+    assert doc["error"]["kind"] == "permission-denied", doc["error"]
+    assert "CAP_SYS_RAWIO" in doc["error"]["advice"], doc["error"]
+
+
+def check_unconfirmed(doc):
+    assert doc["error"]["kind"] == "usage" and "--yes" in doc["error"]["reason"], doc["error"]
+    assert doc["updated"] is False
+
+
+def check_nothing_to_update(doc):
+    assert doc["finding"] == "already-updated" and doc["device"] is None and doc["error"] is None
+
+
+def check_identify(doc):
+    assert doc["device"] == "emu:kxt850" and doc["name"].startswith("Kavrix"), doc
+    assert doc["identity"]["firmware"] == "Ver 67.01.00", doc["identity"]
+
+
+def check_sound_image(doc):
+    assert doc["sound"] is True and doc["problems"] == []
+    assert doc["storedChecksum"] == doc["computedChecksum"]
+
+
+def check_broken_image(doc):
+    assert doc["sound"] is False and doc["problems"], doc
+    assert doc["size"] == 100
+
+
+def check_embedded_list(doc):
+    assert "KXT850/FW6701" in [entry["name"] for entry in doc["embedded"]], doc["embedded"]
+
+
+def check_unknown_embedded(doc):
+    assert "KXT850/FW6701" in doc["error"]["reason"], doc["error"]
+
+
+def check_backup(doc):
+    assert doc["action"] == "backup" and doc["statusText"] == "Read flash and backup success!", doc
+    assert "Default backup firmware as OldFalsh.bak!" in texts(doc)
+    backups = [entry["path"] for entry in doc["files"] if entry["role"] == "backup"]
+    assert backups == [os.path.join(work, "oldflash.bak")], doc["files"]
+    assert os.path.getsize(backups[0]) == 65536
+
+
+def check_refused_rd(doc):
+    assert doc["error"]["kind"] == "usage" and "load a firmware file" in doc["error"]["reason"]
+
+
+def check_parse_error(command):
+    def check(doc):
+        assert doc["command"] == command, doc["command"]
+        assert doc["error"]["kind"] == "usage"
+    return check
+
+
+run(["--emulate", mixed, "list", "--json"], 4, check_list)
+run(["--emulate", example, "scan", "--json"], 0, check_ready_scan)
+run(["--emulate", "none.json", "scan", "--json"], 3, check_scan("no-device"))
+run(["--emulate", "current.json", "scan", "--json"], 3, check_scan("already-updated"))
+run(["--emulate", example, "--save-flash", "saved", "update", "--yes", "--json", "--progress=json"], 0,
+    check_update, progress=True)
+run(["--emulate", "failing.json", "update", "--yes", "--json"], 1, check_failed_update)
+run(["--emulate", "locked.json", "update", "--yes", "--json"], 4, check_locked_update)
+run(["--emulate", example, "update", "--json"], 2, check_unconfirmed)
+run(["--emulate", "current.json", "update", "--yes", "--json"], 3, check_nothing_to_update)
+run(["--emulate", example, "identify", "--json"], 0, check_identify)
+run(["inspect", "--embedded", "KXT850/FW6701", "--json"], 0, check_sound_image)
+run(["inspect", "broken.bin", "--json"], 1, check_broken_image)
+run(["inspect", "--list-embedded", "--json"], 0, check_embedded_list)
+run(["inspect", "--embedded", "KXT850/FW9999", "--json"], 2, check_unknown_embedded)
+run(["--emulate", older, "rd", "--json", "--progress=json", "backup"], 0, check_backup, progress=True)
+run(["--emulate", older, "rd", "--json", "update"], 2, check_refused_rd)
+run(["scan", "--bogus", "--json"], 2, check_parse_error("scan"))
+run(["--json"], 2, check_parse_error(None))
+
+for failure in failures:
+    print("FAIL:", failure, file=sys.stderr)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# What kxtfw says in a terminal: no window instructions or message-box prefixes,
+# the files it writes named by their real paths, its option values named, numbers
+# that do not fit called too large, and the embedded images listed where a name
+# is wrong. One row a case: the command line after "kxtfw" | what its standard
+# output and error together must contain ("!" first: must not contain).
+set -euo pipefail
+kxtfw=$1
+source_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+example="$source_dir/examples/kxt850.json"
+older="$source_dir/tests/cli/older.json"
+mixed="$source_dir/tests/cli/mixed.json"
+
+cases=(
+  "--emulate $example scan|To update it: kxtfw --emulate $example update"
+  "--emulate $example scan|!Click"
+  "--emulate $mixed list|kxtfw: Get chip information fail !"
+  "--emulate $mixed list|![Error]"
+  "--emulate $example update --yes|kxtfw: KXT850 Auto reset, Please wait device re-attached!"
+  "--emulate $example update --yes|![Message]"
+  "--emulate $older rd backup|kxtfw: Default backup firmware as OldFalsh.bak!"
+  "--emulate $older rd backup|kxtfw: wrote the backup to $work/oldflash.bak"
+  "--emulate $older rd --backup-file sub/../old.bin backup|kxtfw: wrote the backup to $work/old.bin"
+  "--emulate $example --trace log.txt --save-flash saved scan|kxtfw: wrote the command log to $work/log.txt"
+  "--emulate $example --trace log.txt --save-flash saved scan|kxtfw: wrote the emulated flash to $work/saved/kxt850.bin"
+  "--emulate $example dump -o flash.bin|to $work/flash.bin"
+  "--emulate $example dump -o flash.bin --length 010|wrote 10 bytes"
+  "--emulate $example dump -o flash.bin --length 65537|past the end of the KXT850 Series flash of 65536 bytes"
+  "--emulate $example dump -o flash.bin --length 0x1000001|is too large: at most 16777216"
+  "--emulate $example update --device 99999999999999999999|is too large: at most"
+  "--emulate $example update --device 0|is too small: at least 1"
+  "--emulate $example update --device two|two is not a whole number"
+  "inspect --embedded KXT850/FW9999|the images built in: KXT850/FW6701"
+  "inspect --list-embedded|KXT850/FW6701"
+  "--help|--trace FILE"
+  "--help|--save-flash DIR"
+  "dump --help|-o,--output FILE"
+  "rd --help|--page-size SIZE"
+  "rd --help|32KB, 16KB, 8KB, 4KB, 2KB"
+  "rd --help|!->"
+)
+failures=0
+for case in "${cases[@]}"; do
+  read -ra args <<<"${case%%|*}"
+  expected=${case#*|}
+  mkdir -p sub
+  said=$("$kxtfw" "${args[@]}" </dev/null 2>&1 || true)
+  if [[ $expected == !* ]]; then
+    grep -qF -- "${expected#!}" <<<"$said" || continue
+    echo "FAIL: kxtfw ${args[*]} says \"${expected#!}\":" >&2
+  else
+    grep -qF -- "$expected" <<<"$said" && continue
+    echo "FAIL: kxtfw ${args[*]} does not say \"$expected\":" >&2
+  fi
+  sed 's/^/  /' <<<"$said" >&2
+  failures=$((failures + 1))
+done
+[ -s old.bin ] || { echo "FAIL: old.bin was not written where its path says" >&2; failures=$((failures + 1)); }
+[ "$failures" = 0 ] || exit 1
+echo "wording ok"
