@@ -73,10 +73,11 @@ polkit_answers() {
     grep -q "boolean true"
 }
 
-# Polls `check` for up to ten seconds.
+# Polls `check` for up to a minute: polkitd starts its JavaScript engine first,
+# which takes many seconds on a loaded CI machine.
 wait_for() {
-  local check=$1
-  for _ in $(seq 100); do
+  local check=$1 deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     "$check" && return 0
     sleep 0.1
   done
