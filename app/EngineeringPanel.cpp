@@ -97,6 +97,7 @@ os::Result TK71xFwTool::UpdateBtnClick() {
     GetPlatform().Ui().DebugTrace("Update Btn Press\n");
     const os::DevicePath* selected = SelectedPath();
     StatusEdit.text.clear();
+    NoteBackup({});
     Redraw();
     os::Result outcome = selected != nullptr
                              ? RunOlderPath(*selected)

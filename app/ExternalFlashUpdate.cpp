@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "app/BackupFile.h"
+#include "app/FlashBackup.h"
 #include "app/OlderPathTexts.h"
+#include "device/FlashProof.h"
 #include "device/FlashReadiness.h"
 #include "device/FlashTypes.h"
-#include "device/FlashProof.h"
 #include "device/VendorCommands.h"
 
 namespace kxt::app {
@@ -173,33 +174,26 @@ os::Result WritePages(SharedWindowState& window, const os::DevicePath& path,
     return os::Result::Success();
 }
 
-os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
+// Erases, blank-checks, writes and verifies `image` (whole pages) from address 0,
+// after saving the flash it replaces.
+os::Result ProgramPages(SharedWindowState& window, const os::DevicePath& path,
+                        std::span<const std::uint8_t> image, std::size_t page) {
     os::Platform& p = window.GetPlatform();
-    const auto resource = p.Firmware().Find(kImageType, kImageName);
-    if (!resource || resource->empty()) {
-        return Fail(window, texts::kLoadDefaultFwError,
-                    os::Result::Failure(os::FailureKind::NoFirmware,
-                                        "this build carries no firmware for the older bridges (" +
-                                            std::string(kImageName) + ")"));
-    }
-    const std::size_t page = window.Settings().TransferPageSize;
-    const std::optional<std::size_t> rounded = RoundedImageSize(resource->size(), page);
-    if (!rounded) {
-        return Fail(window, texts::kImageTooLargeForPages,
-                    os::Result::Failure(os::FailureKind::Usage,
-                                        "the image needs more than 255 pages of this size"));
-    }
-    // The last page is filled up with 0xFF, which leaves erased flash as it is.
-    std::vector<std::uint8_t> image;
     std::vector<std::uint8_t> readBack;
-    if (os::Result obtained = Obtain(window, image, *rounded, 0xFF); !obtained) {
+    if (os::Result obtained = Obtain(window, readBack, image.size()); !obtained) {
         return obtained;
     }
-    if (os::Result obtained = Obtain(window, readBack, *rounded); !obtained) {
-        return obtained;
+    // A whole-chip erase takes everything; save at least as much as the engineering
+    // panel says the flash holds.
+    const std::size_t reached =
+        image.size() > kLargestSectorErasedImage
+            ? std::max<std::size_t>(image.size(), window.Settings().FirmwareSize)
+            : image.size();
+    if (const FlashBackup backup =
+            BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
+        !backup.result) {
+        return backup.result;
     }
-    std::copy(resource->begin(), resource->end(), image.begin());
-
     if (!device::WaitFlashReady(p, path)) {
         p.Ui().DebugTrace(texts::kDeviceInitialNotReady);
     }
@@ -234,7 +228,41 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     return same;
 }
 
+os::Result ProgramImage(SharedWindowState& window, const os::DevicePath& path,
+                        std::span<const std::uint8_t> bytes) {
+    const std::size_t page = window.Settings().TransferPageSize;
+    const std::optional<std::size_t> rounded = RoundedImageSize(bytes.size(), page);
+    if (!rounded) {
+        return Fail(window, texts::kImageTooLargeForPages,
+                    os::Result::Failure(os::FailureKind::Usage,
+                                        "the image needs more than 255 pages of this size"));
+    }
+    // The last page is filled up with 0xFF, which leaves erased flash as it is.
+    std::vector<std::uint8_t> image;
+    if (os::Result obtained = Obtain(window, image, *rounded, 0xFF); !obtained) {
+        return obtained;
+    }
+    std::copy(bytes.begin(), bytes.end(), image.begin());
+    return ProgramPages(window, path, image, page);
+}
+
+os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
+    const auto resource = window.GetPlatform().Firmware().Find(kImageType, kImageName);
+    if (!resource || resource->empty()) {
+        return Fail(window, texts::kLoadDefaultFwError,
+                    os::Result::Failure(os::FailureKind::NoFirmware,
+                                        "this build carries no firmware for the older bridges (" +
+                                            std::string(kImageName) + ")"));
+    }
+    return ProgramImage(window, path, *resource);
+}
+
 }  // namespace
+
+os::Result WriteExternalFlash(SharedWindowState& window, const os::DevicePath& path,
+                              std::span<const std::uint8_t> image) {
+    return ProgramImage(window, path, image);
+}
 
 os::Result UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
     if (window.RdCheckBox.checked && window.EraseOnly != 0) {
@@ -256,6 +284,13 @@ os::Result EraseExternalFlash(SharedWindowState& window, const os::DevicePath& p
     os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
     const std::uint32_t length = window.Settings().FirmwareSize;
+    const std::size_t page = window.Settings().TransferPageSize;
+    const std::size_t reached = page == 0 ? length : (length + page - 1) / page * page;
+    if (const FlashBackup backup =
+            BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
+        !backup.result) {
+        return backup.result;
+    }
     device::WaitFlashReady(p, path);
     if (os::Result erased = EraseFlashPages(window, path, length); !erased) {
         return EraseCommandFailed(window, std::move(erased).Within("erasing the flash"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "app/SharedWindowState.h"
 #include "os/DevicePath.h"
@@ -15,6 +16,11 @@ namespace kxt::app {
 // With "RD Version" checked, erase-only or backup-only when those are chosen;
 // otherwise erases, blank-checks, writes and verifies the image.
 os::Result UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& path);
+
+// The update's erase, blank check, page writes and verify for any image from
+// address 0 (a backup written back): whole pages, the last one filled with 0xFF.
+os::Result WriteExternalFlash(SharedWindowState& window, const os::DevicePath& path,
+                              std::span<const std::uint8_t> image);
 
 // Erases FirmwareSize bytes page by page and checks that they read back erased;
 // an erase that was not seen done (the check cannot be read) is a failure.

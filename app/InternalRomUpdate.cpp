@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/BackupFile.h"
+#include "app/FlashBackup.h"
 #include "app/OlderPathTexts.h"
 #include "device/FlashProof.h"
 
@@ -92,6 +93,10 @@ os::Result ProgramAndCompare(SharedWindowState& window, const os::DevicePath& pa
     if (os::Result obtained = Obtain(window, readBack); !obtained) {
         return obtained;
     }
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom);
+        !backup.result) {
+        return backup.result;
+    }
     if (os::Result erased = EraseBeforeProgramming(window, path, type, readBack); !erased) {
         return std::move(erased).Within("erasing the flash");
     }
@@ -136,10 +141,29 @@ os::Result UpdateInternalRom(SharedWindowState& window, const os::DevicePath& pa
     return ProgramAndCompare(window, path, type, image);
 }
 
+os::Result WriteInternalRom(SharedWindowState& window, const os::DevicePath& path,
+                            device::ParallelFlashType type, std::span<const std::uint8_t> image) {
+    if (image.empty() || image.size() > kRomSize) {
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   "the image does not fit the 64 KB flash");
+    }
+    if (!window.A1ChipCheck.checked) {
+        if (os::Result switched = device::SwitchToInternalRom(window.GetPlatform(), path);
+            !switched) {
+            return Fail(window, texts::kCannotSwitchToRom, std::move(switched));
+        }
+    }
+    return ProgramAndCompare(window, path, type, image);
+}
+
 os::Result EraseInternalRom(SharedWindowState& window, const os::DevicePath& path,
                             device::ParallelFlashType type) {
     os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
+    if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom);
+        !backup.result) {
+        return backup.result;
+    }
     if (os::Result loaded = device::LoadRomEraseSequence(p, path, type); !loaded) {
         return Fail(window, texts::kPreEraseError, std::move(loaded));
     }

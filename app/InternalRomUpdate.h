@@ -1,5 +1,7 @@
 #pragma once
 
+#include <span>
+
 #include "app/SharedWindowState.h"
 #include "device/VendorCommands.h"
 #include "os/DevicePath.h"
@@ -16,6 +18,12 @@ namespace kxt::app {
 // and compares it.
 os::Result UpdateInternalRom(SharedWindowState& window, const os::DevicePath& path,
                       device::ParallelFlashType type);
+
+// Writes `image` (at most 64 KB) as the update writes its embedded image: the
+// switch unless "A1 Chip", the erase, one program command and a compare, after
+// saving the flash it replaces.
+os::Result WriteInternalRom(SharedWindowState& window, const os::DevicePath& path,
+                            device::ParallelFlashType type, std::span<const std::uint8_t> image);
 
 // Erases the whole flash and checks that it reads back erased; an erase that was
 // not seen done (the chip never idle, the check not read) is a failure.

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "app/BackupFile.h"
+#include "app/FlashBackup.h"
 #include "app/OlderPathTexts.h"
 #include "device/ChipIdentification.h"
 #include "device/ChipTable.h"
-#include "device/FlashReadiness.h"
 #include "device/FlashProof.h"
+#include "device/FlashReadiness.h"
 #include "device/VendorCommands.h"
 
 namespace kxt::app {
@@ -36,6 +37,11 @@ constexpr std::array<NvramImage, 2> kImages{{{1, "FW741A"}, {2, "FW741B"}}};
 std::size_t FlashImageSize(std::size_t resourceSize) {
     const std::size_t size = std::max(resourceSize, kTransferUnit);
     return (size + kTransferUnit - 1) / kTransferUnit * kTransferUnit;
+}
+
+// What erasing for an image of `imageSize` bytes takes: whole erase units.
+std::size_t ErasedLength(std::size_t imageSize) {
+    return (imageSize + kEraseUnit - 1) / kEraseUnit * kEraseUnit;
 }
 
 // The saved settings, then the resource's own bytes after them, then zeros.
@@ -174,7 +180,17 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     }
     std::vector<std::uint8_t> readBack(kTransferUnit, 0);
     std::vector<std::uint8_t> image(FlashImageSize(resource.size()), 0);
-
+    const FlashBackup backup =
+        BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
+    if (!backup.result) {
+        return backup.result;
+    }
+    if (os::Result same =
+            AgreesWithBackup(backup, 0, nvram, "the device's settings (its first 4 KB)");
+        !same) {
+        window.SetStatus(std::string(texts::kBackupNvramFail));
+        return same;
+    }
     std::filesystem::path copy;
     if (os::Result saved = SaveNvramCopy(window, nvram, copy); !saved) {
         window.SetStatus(std::string(texts::kNvramCopyNotSaved) + copy.string());
@@ -197,6 +213,32 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
 }
 
 }  // namespace
+
+os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath& path,
+                                 std::span<const std::uint8_t> image) {
+    return os::ResultOf("writing the flash of the NVRAM family chip", [&] {
+        if (image.empty() || image.size() % kTransferUnit != 0) {
+            return os::Result::Failure(os::FailureKind::Usage,
+                                       "the image is not whole 16 KB blocks");
+        }
+        if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily,
+                                                   ErasedLength(image.size()));
+            !backup.result) {
+            return backup.result;
+        }
+        std::vector<std::uint8_t> readBack(kTransferUnit, 0);
+        if (os::Result erasedBlocks = EraseBlocks(window, path, image.size(), readBack);
+            !erasedBlocks) {
+            return std::move(erasedBlocks).Within("erasing the flash");
+        }
+        bool commandFailed = false;
+        if (os::Result written = WriteAndVerify(window, path, image, readBack, commandFailed);
+            !written) {
+            return std::move(written).Within("writing the image");
+        }
+        return os::Result::Success();
+    });
+}
 
 os::Result UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path) {
     os::Result updated = os::ResultOf("updating the NVRAM family chip", [&] { return Update(window, path); });

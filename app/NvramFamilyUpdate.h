@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "app/SharedWindowState.h"
 #include "os/DevicePath.h"
 #include "os/Result.h"
@@ -13,5 +16,10 @@ namespace kxt::app {
 // by 16 KB. A failure once erasing has begun names the saved file in the status
 // field. The result says why a run failed.
 os::Result UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path);
+
+// The update's erase and write-with-verify for a whole image of 16 KB blocks from
+// address 0 (a backup written back), after saving the flash it replaces.
+os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath& path,
+                                 std::span<const std::uint8_t> image);
 
 }  // namespace kxt::app

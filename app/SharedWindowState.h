@@ -1,11 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "app/ProcessSettings.h"
 #include "app/WindowControls.h"
 #include "app/WindowObserver.h"
+#include "device/ChipClass.h"
 #include "device/UnansweredDevices.h"
 #include "os/Platform.h"
 
@@ -48,7 +50,20 @@ public:
     // the readiness check for the external-flash chips.
     int AmicLayoutCode = 0;
 
+    // The chip the readiness check found on the selected device.
+    device::ChipIdentity ChipId() const { return chipId_; }
+    void SelectChip(device::ChipIdentity chip) { chipId_ = chip; }
+
+    // Where the copy of the flash that the last run took before writing went; empty
+    // when it took none.
+    const std::filesystem::path& LastBackup() const { return lastBackup_; }
+    void NoteBackup(std::filesystem::path file) { lastBackup_ = std::move(file); }
+
+protected:
+    device::ChipIdentity chipId_ = 0;
+
 private:
+    std::filesystem::path lastBackup_;
     device::UnansweredDevices requests_;
     os::Platform platform_;
     ProcessSettings& settings_;

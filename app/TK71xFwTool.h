@@ -63,6 +63,10 @@ public:
     void BackupBtnClick();
     // "Run": the older update paths, by chip class; the outcome of the path.
     os::Result UpdateBtnClick();
+
+    // Writes a saved backup back to the selected device and resets a chip that
+    // re-attaches by itself, as after an update.
+    os::Result RestoreBackup(const std::filesystem::path& file);
     // Whether "Run" acts on this check box ("Erase All Flash Only ", "Backup Old
     // Firmware Only") for the selected chip, or goes its own way whatever it shows.
     bool RunReads(const CheckBox& box) const;
@@ -81,7 +85,6 @@ public:
     const std::array<DeviceTableEntry, kDeviceTableSize>& DeviceTable() const { return deviceTable_; }
     std::int32_t DeviceCount() const { return deviceCount_; }
     const std::vector<os::DevicePath>& ReleaseList() const { return releaseList_; }
-    device::ChipIdentity ChipId() const { return chipId_; }
 
 private:
     const os::DevicePath* SelectedPath() const;
@@ -109,6 +112,9 @@ private:
     // The end of a run that failed: one message box, after the window shows its
     // state, when the user can do something about the reason.
     void TellWhatToDo(const os::Result& outcome);
+    // After a failed update that saved the flash first: a box with where the
+    // backup is and the command that writes it back.
+    void TellWhereTheBackupIs(const os::Result& outcome);
 
     // One handler at a time: a click that arrives inside a run (through a view that
     // lets events through) is dropped, a scan is held back until the run has shown
@@ -118,7 +124,6 @@ private:
     std::array<DeviceTableEntry, kDeviceTableSize> deviceTable_{};
     std::int32_t deviceCount_ = 0;
     std::vector<os::DevicePath> releaseList_;
-    device::ChipIdentity chipId_ = 0;
     WindowMode mode_ = WindowMode::Normal;
     bool busy_ = false;
     bool rescanDue_ = false;

@@ -5,6 +5,7 @@
 
 #include "app/ExternalFlashUpdate.h"
 #include "app/FailureAdvice.h"
+#include "app/FlashBackup.h"
 #include "app/SectorProgramming.h"
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
@@ -50,6 +51,7 @@ os::Result TK71xFwTool::EraseButtonClick() {
     AdvanceProgress(kStartProgress);
     StatusEdit.text.clear();
     EraseOnly = 0;
+    NoteBackup({});
     Redraw();
 
     os::Result updated = selected != nullptr
@@ -60,6 +62,7 @@ os::Result TK71xFwTool::EraseButtonClick() {
     ShowUpdateResult(updated, path);
     EraseButton.enabled = true;
     TellWhatToDo(updated);
+    TellWhereTheBackupIs(updated);
     EndOperation();
     return updated;
 }
@@ -98,6 +101,15 @@ os::Result TK71xFwTool::ProgrammingAllowed() {
     return os::Result::Success();
 }
 
+void TK71xFwTool::TellWhereTheBackupIs(const os::Result& outcome) {
+    if (outcome || LastBackup().empty()) {
+        return;
+    }
+    Redraw();
+    GetPlatform().Ui().ShowMessage(texts::BackupNotice(LastBackup().string()),
+                                   texts::kMessageCaption, os::MessageIcon::None);
+}
+
 void TK71xFwTool::TellWhatToDo(const os::Result& outcome) {
     // The run's box tells a refused authorisation; the rescan after it need not.
     if (!outcome && outcome.Kind() == os::FailureKind::AuthorisationRefused) {
@@ -130,6 +142,25 @@ os::Result ReadConfigBlock(os::Platform& p, const os::DevicePath& path, std::uin
     return os::Result::Success();
 }
 
+// A chip register that decides what is written, read twice. Two failed reads count
+// as a chip without it (zeros); two reads that disagree, or one that fails while
+// the other does not, end the run before anything is written.
+os::Result ReadRegisterTwice(os::Platform& p, const os::DevicePath& path, std::uint16_t address,
+                             std::span<std::uint8_t> value) {
+    std::vector<std::uint8_t> again(value.size(), 0);
+    const bool first = device::ReadXdata(p, path, address, value).Succeeded();
+    const bool second = device::ReadXdata(p, path, address, again).Succeeded();
+    if (!first && !second) {
+        std::ranges::fill(value, 0);
+        return os::Result::Success();
+    }
+    if (first != second || !std::ranges::equal(value, again)) {
+        return os::Result::Failure("two reads of the chip register at " +
+                                   device::HexAddress(address) + " disagree (nothing was written)");
+    }
+    return os::Result::Success();
+}
+
 // The embedded image's own configuration block, for the merge.
 os::Result NewConfigBlock(os::Platform& p, const os::DevicePath& path, device::ImageFamily family,
                           std::size_t offset, std::span<std::uint8_t> block) {
@@ -155,13 +186,26 @@ os::Result TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t re
         !found) {
         return found;
     }
+    // Which way the image goes decides what survives of the device's flash, so the
+    // answer must be the chip's, not a read that went wrong.
     const bool blockProgramming = device::SupportsBlockProgramming(p, path);
+    if (blockProgramming != device::SupportsBlockProgramming(p, path)) {
+        return os::Result::Failure(
+            "two questions whether the chip takes block commands were "
+            "answered differently (nothing was written)");
+    }
     static_cast<void>(device::PrepareUpdate(p, path));  // its outcome decides nothing
     std::array<std::uint8_t, 4> optionRegister{};
-    const bool registerBit =
-        device::ReadXdata(p, path, kOptionRegister, optionRegister) && (optionRegister[0] & 0x01) != 0;
+    if (os::Result read = ReadRegisterTwice(p, path, kOptionRegister, optionRegister); !read) {
+        return read;
+    }
+    const bool registerBit = (optionRegister[0] & 0x01) != 0;
     if (os::Result read = ReadConfigBlock(p, path, kxt861::kConfigBlockOffset, deviceBlock); !read) {
         return read;
+    }
+    const FlashBackup backup = BackUpFlash(*this, path, device::ChipRowOf(chipId_).flash);
+    if (!backup.result) {
+        return backup.result;
     }
 
     bool optionBit = false;
@@ -180,7 +224,7 @@ os::Result TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t re
     }
 
     if (blockProgramming || revision == kLateRevision) {
-        return device::ProgramKXT861Image(p, path, true, true, deviceBlock);
+        return device::ProgramKXT861Image(p, path, true, true, deviceBlock, backup.flash);
     }
     return ProgramKXT861BySectors(*this, path, true, true, deviceBlock);
 }
@@ -196,6 +240,10 @@ os::Result TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
     }
     if (os::Result read = ReadConfigBlock(p, path, kxt850::kConfigBlockOffset, deviceBlock); !read) {
         return read;
+    }
+    if (const FlashBackup backup = BackUpFlash(*this, path, device::ChipRowOf(chipId_).flash);
+        !backup.result) {
+        return backup.result;
     }
     if (device::HasConfigSignature(deviceBlock)) {
         device::MergeConfigBlock(deviceBlock, newBlock, device::KXT850MergeTable);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Every text the window shows, in one place. The blanks are part of the texts:
@@ -20,6 +21,21 @@ inline constexpr std::string_view kNotSupported = "The chip not support Firmware
 inline constexpr std::string_view kNotKavrixChip = "Not Kavrix Chip!!";
 inline constexpr std::string_view kFileMismatch = "The firmware file seems not match this chip!";
 inline constexpr std::string_view kAmic = "AMIC";
+
+// After a failed update that saved the flash first: where it is, and the command
+// that writes it back (the file name quoted for a shell where it needs it).
+inline std::string BackupNotice(const std::string& file) {
+    const bool plain = file.find_first_not_of(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           "0123456789/._-+:@") == std::string::npos;
+    std::string quoted = "'";
+    for (const char c : file) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    quoted += "'";
+    return "The flash as it was before the update is saved in\n" + file +
+           "\nTo write it back: kxtfw restore " + (plain ? file : quoted);
+}
 
 inline constexpr std::string_view kMessageCaption = "Message";
 inline constexpr std::string_view kErrorCaption = "Error";

@@ -2,12 +2,16 @@
 // emulated KXT850 under a realistic timing model: commands sent, bytes moved, host CPU
 // time (the benchmark's own CPU column) and the device time the virtual clock counted.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/FlashBackup.h"
+#include "app/ProcessSettings.h"
 #include "bench/EmulatedRig.h"
 #include "device/BlockProgramming.h"
 #include "emulator/EmulatedBus.h"
@@ -37,15 +41,26 @@ public:
     bool StandInImages() const override { return true; }
 };
 
-// A fresh emulated enclosure for each programming.
+// A fresh emulated enclosure for each programming; its backups go to a folder of
+// the run's own, removed with it.
 struct Rig {
     Rig() { emulator::LoadScenarioText(Scenario(), "benchmark", ".", bus); }
+    ~Rig() {
+        std::error_code ignored;
+        std::filesystem::remove_all(backups, ignored);
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
     emulator::VirtualClock clock;
     emulator::EmulatedBus bus{clock};
     NoFirmware firmware;
     bench::QuietUi ui;
     os::linux_impl::LinuxFileWriter files;
-    os::Platform platform{bus, clock, firmware, ui, bus, files};
+    std::filesystem::path backups = std::filesystem::temp_directory_path() /
+                                    ("kxt-bench-backups-" + std::to_string(::getpid()));
+    os::Platform platform{bus, clock, firmware, ui, bus, files, backups};
+    app::ProcessSettings settings;
+    app::SharedWindowState window{platform, settings};
 };
 
 std::vector<std::uint8_t> Image() {
@@ -55,7 +70,24 @@ std::vector<std::uint8_t> Image() {
     return image;
 }
 
-void BM_ProgramKxt850Image(benchmark::State& state) {
+// What one measured step does to a fresh enclosure; false when it failed.
+using Step = bool (*)(Rig& rig, const os::DevicePath& path, std::span<const std::uint8_t> image);
+
+bool Program(Rig& rig, const os::DevicePath& path, std::span<const std::uint8_t> image) {
+    return device::ProgramAndVerify(rig.platform, path, image, true).Succeeded();
+}
+
+// The copy of the whole flash that every update saves before its first write.
+bool BackUp(Rig& rig, const os::DevicePath& path, std::span<const std::uint8_t>) {
+    rig.window.SelectChip(device::MakeChipIdentity(device::ChipClass::ChipKXT850, 0));
+    return app::BackUpFlash(rig.window, path, device::FlashKind::BlockCommands).result.Succeeded();
+}
+
+bool BackUpThenProgram(Rig& rig, const os::DevicePath& path, std::span<const std::uint8_t> image) {
+    return BackUp(rig, path, image) && Program(rig, path, image);
+}
+
+void Measure(benchmark::State& state, Step step) {
     const std::vector<std::uint8_t> image = Image();
     std::optional<Rig> rig;
     double commands = 0;
@@ -68,14 +100,14 @@ void BM_ProgramKxt850Image(benchmark::State& state) {
         const os::DevicePath path = rig->bus.Devices().front()->path;
         state.ResumeTiming();
 
-        const bool programmed = device::ProgramAndVerify(rig->platform, path, image, true).Succeeded();
+        const bool done = step(*rig, path, image);
 
         state.PauseTiming();
         const emulator::CommandLog log = rig->bus.Log();
         commands += static_cast<double>(log.size());
         for (const auto& command : log) bytesMoved += command.length;
         deviceSeconds += std::chrono::duration<double>(rig->clock.Elapsed()).count();
-        failures += programmed ? 0 : 1;
+        failures += done ? 0 : 1;
         rig.reset();
         state.ResumeTiming();
     }
@@ -86,7 +118,19 @@ void BM_ProgramKxt850Image(benchmark::State& state) {
     state.counters["failures"] = Counter(failures, Counter::kAvgIterations);
 }
 
+void BM_ProgramKxt850Image(benchmark::State& state) {
+    Measure(state, Program);
+}
+void BM_BackUpKxt850Flash(benchmark::State& state) {
+    Measure(state, BackUp);
+}
+void BM_BackUpThenProgramKxt850Image(benchmark::State& state) {
+    Measure(state, BackUpThenProgram);
+}
+
 BENCHMARK(BM_ProgramKxt850Image)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackUpKxt850Flash)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackUpThenProgramKxt850Image)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

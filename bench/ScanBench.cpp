@@ -65,7 +65,7 @@ struct Rig {
     resources::EmbeddedFirmwareResources firmware;
     bench::QuietUi ui;
     os::linux_impl::LinuxFileWriter files;
-    os::Platform platform{bus, clock, firmware, ui, bus, files};
+    os::Platform platform{bus, clock, firmware, ui, bus, files, {}};  // a scan saves nothing
     app::ProcessSettings settings;
 };
 

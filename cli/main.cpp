@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "cli/BackupsCommand.h"
 #include "cli/CommandReport.h"
 #include "cli/DumpCommand.h"
 #include "cli/ExitStatus.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     kxt::cli::AddScanCommand(app, options, exitStatus);
     kxt::cli::AddUpdateCommand(app, options, exitStatus);
     kxt::cli::AddRdCommand(app, options, exitStatus);
+    kxt::cli::AddBackupsCommand(app, options, exitStatus);
+    kxt::cli::AddRestoreCommand(app, options, exitStatus);
     // Only the program's own help, not each command's: set after the commands.
     app.footer(kxt::cli::ExitStatusHelp());
 

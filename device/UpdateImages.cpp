@@ -26,9 +26,9 @@ os::Result BuildAndProgramKXT850(os::Platform& p, const os::DevicePath& path, bo
     return ProgramAndVerify(p, path, built.image, true);
 }
 
-os::Result BuildAndProgramKXT861(os::Platform& p, const os::DevicePath& path,
-                                 bool codeFromEmbedded,
-                                 std::span<const std::uint8_t, kxt861::kConfigBlockSize> block) {
+os::Result BuildAndProgramKXT861(os::Platform& p, const os::DevicePath& path, bool codeFromEmbedded,
+                                 std::span<const std::uint8_t, kxt861::kConfigBlockSize> block,
+                                 std::span<const std::uint8_t> earlierRead) {
     std::span<const std::uint8_t> code;
     if (codeFromEmbedded) {
         const EmbeddedImage embedded = FindEmbeddedImage(p, path, ImageFamily::KXT861);
@@ -44,6 +44,12 @@ os::Result BuildAndProgramKXT861(os::Platform& p, const os::DevicePath& path,
     std::vector<std::uint8_t> image(kxt861::kFlashImageSize, 0);
     if (os::Result read = ReadFlashArea(p, path, 0, image); !read) {
         return std::move(read).Within("reading the device's flash");
+    }
+    if (!earlierRead.empty() && (earlierRead.size() < image.size() ||
+                                 !std::equal(image.begin(), image.end(), earlierRead.begin()))) {
+        return os::Result::Failure(
+            "the device's flash read differently from the read before it "
+            "(nothing was written)");
     }
     std::copy(block.begin(), block.end(), image.begin());
     const std::size_t codeLength = std::min(code.size(), image.size() - kxt861::kCodeOffset);
@@ -63,13 +69,15 @@ os::Result ProgramKXT850Image(os::Platform& p, const os::DevicePath& path, bool 
 
 os::Result ProgramKXT861Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
                               bool codeFromEmbedded,
-                              std::span<const std::uint8_t, kxt861::kConfigBlockSize> block) {
+                              std::span<const std::uint8_t, kxt861::kConfigBlockSize> block,
+                              std::span<const std::uint8_t> earlierRead) {
     if (!blockFromCaller) {
         return os::Result::Failure(os::FailureKind::Usage,
                                    "the KXT861 image is built over the device's flash with a new block");
     }
-    return os::ResultOf("programming the KXT861 image",
-                        [&] { return BuildAndProgramKXT861(p, path, codeFromEmbedded, block); });
+    return os::ResultOf("programming the KXT861 image", [&] {
+        return BuildAndProgramKXT861(p, path, codeFromEmbedded, block, earlierRead);
+    });
 }
 
 }  // namespace kxt::device

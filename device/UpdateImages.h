@@ -23,9 +23,12 @@ os::Result ProgramKXT850Image(os::Platform& p, const os::DevicePath& path, bool 
 // block at 0, the embedded code from 0x80 (what lies beyond it stays as read), and
 // programs it with proof. The device's flash is the base, so that switch must be
 // on; without embedded code the device's own code is written back. A missing
-// embedded image, or a first read that fails, writes nothing.
+// embedded image, or a first read that fails, writes nothing. When `earlierRead`
+// holds the flash as read before, the device's flash must read the same again, so
+// that a read gone wrong is never carried into the image.
 os::Result ProgramKXT861Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
-                        bool codeFromEmbedded,
-                        std::span<const std::uint8_t, kxt861::kConfigBlockSize> block);
+                              bool codeFromEmbedded,
+                              std::span<const std::uint8_t, kxt861::kConfigBlockSize> block,
+                              std::span<const std::uint8_t> earlierRead = {});
 
 }  // namespace kxt::device

@@ -236,6 +236,9 @@ public:
         return kxt::os::Result::Success();
     }
     kxt::os::Result MakeFolder(const std::filesystem::path&) override { return kxt::os::Result::Success(); }
+    kxt::os::Result MakePrivateFolder(const std::filesystem::path&) override {
+        return kxt::os::Result::Success();
+    }
 };
 
 void CheckOutcome(const kxt::os::Result& outcome) {
@@ -306,7 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LyingListing listing(input, scsi);
     FuzzedUser user(input);
     DiscardingFiles files;
-    kxt::os::Platform platform(scsi, clock, firmware, user, listing, files);
+    // Backups are taken as before every write, and discarded with every other file.
+    kxt::os::Platform platform(scsi, clock, firmware, user, listing, files, "backups");
     kxt::app::ProcessSettings settings;
 
     kxt::app::TK71xFwTool window(platform, settings, nullptr, mode);

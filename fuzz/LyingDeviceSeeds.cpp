@@ -177,6 +177,7 @@ public:
         return os::Result::Success();
     }
     os::Result MakeFolder(const std::filesystem::path&) override { return os::Result::Success(); }
+    os::Result MakePrivateFolder(const std::filesystem::path&) override { return os::Result::Success(); }
 };
 
 struct PlannedStep {
@@ -211,7 +212,7 @@ Recorded Record(const Plan& plan) {
     RecordingUser user(writer);
     user.file = plan.file;
     NoFiles files;
-    os::Platform platform(scsi, clock, firmware, user, listing, files);
+    os::Platform platform(scsi, clock, firmware, user, listing, files, "backups");
     app::ProcessSettings settings;
     {
         app::TK71xFwTool window(platform, settings, nullptr,

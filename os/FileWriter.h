@@ -21,6 +21,9 @@ public:
     virtual Result Write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) = 0;
     // The folders up to `folder`, made where missing.
     virtual Result MakeFolder(const std::filesystem::path& folder) = 0;
+    // The same, but the folders it makes are open to their owner only (mode 0700);
+    // folders that exist stay as they are.
+    virtual Result MakePrivateFolder(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace kxt::os

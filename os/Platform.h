@@ -1,5 +1,8 @@
 #pragma once
 
+#include <filesystem>
+#include <utility>
+
 #include "os/Clock.h"
 #include "os/FileWriter.h"
 #include "os/FirmwareResources.h"
@@ -17,13 +20,15 @@ namespace kxt::os {
 class Platform {
 public:
     Platform(ScsiPassThrough& scsi, os::Clock& clock, const FirmwareResources& firmware,
-             UiServices& ui, InterfaceListing& interfaces, FileWriter& files)
+             UiServices& ui, InterfaceListing& interfaces, FileWriter& files,
+             std::filesystem::path backupFolder)
         : scsi_(&scsi),
           clock_(&clock),
           firmware_(&firmware),
           ui_(&ui),
           interfaces_(&interfaces),
-          files_(&files) {}
+          files_(&files),
+          backupFolder_(std::move(backupFolder)) {}
 
     ScsiPassThrough& Scsi() { return *scsi_; }
     const ScsiPassThrough& Scsi() const { return *scsi_; }
@@ -33,6 +38,9 @@ public:
     UiServices& Ui() { return *ui_; }
     InterfaceListing& Interfaces() { return *interfaces_; }
     FileWriter& Files() { return *files_; }
+    // Where a device's whole flash is saved before anything writes to it; empty when
+    // the machine names no such place for the user.
+    const std::filesystem::path& BackupFolder() const { return backupFolder_; }
 
 private:
     ScsiPassThrough* scsi_;
@@ -41,6 +49,7 @@ private:
     UiServices* ui_;
     InterfaceListing* interfaces_;
     FileWriter* files_;
+    std::filesystem::path backupFolder_;
 };
 
 }  // namespace kxt::os

@@ -5,6 +5,7 @@
 
 #include "emulator/CommandLog.h"
 #include "emulator/Scenario.h"
+#include "os/linux/BackupFolder.h"
 
 namespace kxt::setup {
 namespace {
@@ -83,10 +84,14 @@ os::ScsiPassThrough& ProgramSetup::Scsi() {
 }
 
 os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
+    // Backups of emulated flashes go where real ones do: they are the user's files too.
     if (bus_) {
-        return os::Platform{Scsi(), virtualClock_, firmware_, ui, *bus_, files_};
+        return os::Platform{Scsi(),  virtualClock_, firmware_,
+                            ui,      *bus_,         files_,
+                            os::linux_impl::UserBackupFolder()};
     }
-    return os::Platform{Scsi(), systemClock_, firmware_, ui, linuxInterfaces_, files_};
+    return os::Platform{Scsi(), systemClock_, firmware_, ui, linuxInterfaces_, files_,
+                        os::linux_impl::UserBackupFolder()};
 }
 
 std::optional<os::DevicePath> ProgramSetup::DefaultPath() {

@@ -134,6 +134,25 @@ Result WriteBeside(const std::filesystem::path& target, std::span<const std::uin
     return SyncFolder(folder);
 }
 
+// One folder of a path: made open to its owner only, or left as it is when it exists.
+Result MakeOwnersFolder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), S_IRWXU) == 0) {
+        return Result::Success();
+    }
+    if (errno != EEXIST) {
+        return SystemFailure("making the folder " + folder.string(), errno);
+    }
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        return SystemFailure("looking at " + folder.string(), errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return Result::Failure(FailureKind::File, folder.string() + " is " +
+                                                      KindOf(status.st_mode) + ", not a folder");
+    }
+    return Result::Success();
+}
+
 }  // namespace
 
 Result LinuxFileWriter::Write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
@@ -145,6 +164,20 @@ Result LinuxFileWriter::MakeFolder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder, error);
     if (error) {
         return Result::Failure(FailureKind::File, "making the folder " + folder.string() + ": " + error.message());
+    }
+    return Result::Success();
+}
+
+Result LinuxFileWriter::MakePrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : folder) {
+        made /= part;
+        if (part == made.root_path()) {
+            continue;
+        }
+        if (Result folderMade = MakeOwnersFolder(made); !folderMade) {
+            return folderMade;
+        }
     }
     return Result::Success();
 }

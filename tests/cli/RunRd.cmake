@@ -2,6 +2,8 @@
 # each call's exit status and printed status text, and the flash it leaves.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
+# Backups taken before each write go here, never into the real home folder.
+set(ENV{XDG_STATE_HOME} ${WORK}/state)
 
 function(expect_rd expected_status expected_output)
   execute_process(COMMAND ${KXTFW} --emulate ${CASE_DIR}/older.json --save-flash ${WORK}/flash

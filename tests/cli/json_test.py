@@ -24,6 +24,8 @@ image = os.path.join(source, "resources", "firmware", "KXT850", "FW6701.bin")
 
 work = tempfile.mkdtemp()
 os.chdir(work)
+# Backups taken before each write go here, never into the real home folder.
+os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
 scenarios = {
     "none.json": {"devices": []},
     "current.json": {"devices": [{"id": "kxt850", "chip": "kxt850",
@@ -148,6 +150,25 @@ def check_backup(doc):
     assert os.path.getsize(backups[0]) == 65536
 
 
+def check_backups(doc):
+    assert doc["folder"] == os.path.join(work, "state", "kxtfw", "backups"), doc["folder"]
+    assert len(doc["backups"]) >= 1, doc["backups"]
+    newest = doc["backups"][0]
+    assert newest["chip"] == "KXT850 Series" and newest["device"] == "emu:kxt850", newest
+    assert os.path.isfile(newest["file"]) and newest["length"] == 65536, newest
+
+
+def check_restore(doc):
+    assert doc["restored"] is True and doc["error"] is None, doc
+    assert os.path.isfile(doc["backupBefore"]), doc["backupBefore"]
+    assert doc["device"]["path"] == "emu:kxt850", doc["device"]
+
+
+def check_refused_restore(doc):
+    assert doc["restored"] is False and doc["error"]["kind"] == "usage", doc["error"]
+    assert "SHA-256" in doc["error"]["reason"], doc["error"]
+
+
 def check_refused_rd(doc):
     assert doc["error"]["kind"] == "usage" and "load a firmware file" in doc["error"]["reason"]
 
@@ -176,6 +197,13 @@ run(["inspect", "--list-embedded", "--json"], 0, check_embedded_list)
 run(["inspect", "--embedded", "KXT850/FW9999", "--json"], 2, check_unknown_embedded)
 run(["--emulate", older, "rd", "--json", "--progress=json", "backup"], 0, check_backup, progress=True)
 run(["--emulate", older, "rd", "--json", "update"], 2, check_refused_rd)
+run(["backups", "--json"], 0, check_backups)
+newest = json.loads(subprocess.run([kxtfw, "backups", "--json"], capture_output=True, text=True).stdout)
+newest = newest["backups"][0]["file"]
+run(["--emulate", example, "restore", newest, "--yes", "--json"], 0, check_restore)
+with open(newest, "r+b") as spoiled:
+    spoiled.write(b"\x00\x00")
+run(["--emulate", example, "restore", newest, "--yes", "--json"], 2, check_refused_restore)
 run(["scan", "--bogus", "--json"], 2, check_parse_error("scan"))
 run(["--json"], 2, check_parse_error(None))
 

@@ -7,6 +7,8 @@ kxtfw=$1
 source_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Backups taken before each write go here, never into the real home folder.
+export XDG_STATE_HOME="$work/state"
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 example="$source_dir/examples/kxt850.json"

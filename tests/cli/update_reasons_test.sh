@@ -6,6 +6,8 @@ set -euo pipefail
 kxtfw=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Backups taken before each write go here, never into the real home folder.
+export XDG_STATE_HOME="$work/state"
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

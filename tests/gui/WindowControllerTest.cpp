@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -156,7 +158,7 @@ class WindowControllerTest : public ::testing::Test {
         }
         emulator::LoadScenarioText(scenario + "]}", "test", ".", bus);
         platform = std::make_unique<os::Platform>(
-            os::Platform{inFront ? *inFront : gate, clock, firmware, ui, bus, files});
+            os::Platform{inFront ? *inFront : gate, clock, firmware, ui, bus, files, state.Path()});
         controller = std::make_unique<gui::WindowController>(
             *platform, ui,
             [this]() -> std::unique_ptr<os::DeviceChangeNotices> {
@@ -222,6 +224,7 @@ class WindowControllerTest : public ::testing::Test {
     testing::InMemoryFirmware firmware;
     gui::QtUiServices ui;
     os::linux_impl::LinuxFileWriter files;
+    testing::ScratchDirectory state;  // the backups of the updates
     std::unique_ptr<os::ScsiPassThrough> inFront;  // set before Start: in front of the gate
     std::unique_ptr<os::Platform> platform;
     BoxClicker clicker{[this] { return controller ? SeenControls() : std::set<std::string>{}; }};
@@ -424,6 +427,28 @@ TEST_F(WindowControllerTest, AKXT861WithoutItsFirmwareEndsInUpdateFailAndABoxNam
     EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
     EXPECT_TRUE(PathsOf("WriteFlashBlock").empty());
     EXPECT_TRUE(PathsOf("WriteFlash").empty());
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+TEST_F(WindowControllerTest, AFailedUpdateSaysInOneBoxWhereTheBackupIsAndHowToRestoreIt) {
+    Start({R"({"id": "kxt850", "chip": "kxt850",
+               "faults": [{"kind": "fail", "command": "WriteFlashBlock", "occurrence": 1, "onwards": true}]})"});
+    ASSERT_EQ(LabelText("devLable"), samples::kReadyText);
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    std::vector<std::filesystem::path> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(state.Path())) {
+        if (entry.path().extension() == ".bin")
+            saved.push_back(entry.path());
+    }
+    ASSERT_EQ(saved.size(), 1U);
+    const BoxClicker::Seen& box = clicker.boxes.front();
+    EXPECT_EQ(box.caption, "Message");
+    EXPECT_EQ(box.text, "The flash as it was before the update is saved in\n" + saved[0].string() +
+                            "\nTo write it back: kxtfw restore " + saved[0].string());
+    EXPECT_EQ(box.controlsBehind, (std::set<std::string>{"devLable", "ExtBtn"}));
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
     EXPECT_EQ(clicker.boxes.size(), 1U);
 }
 

@@ -57,7 +57,7 @@ protected:
         helper_ = std::make_unique<HelperClient>(std::vector<std::string>{KXT_HELPER_BINARY});
         scsi_ = std::make_unique<ElevatingScsiPassThrough>(*user_, *helper_, false);
         platform_ = std::make_unique<os::Platform>(
-            os::Platform{*scsi_, clock_, firmware_, ui_, listing_, files_});
+            os::Platform{*scsi_, clock_, firmware_, ui_, listing_, files_, state_.Path()});
     }
 
     void TearDown() override {
@@ -92,6 +92,7 @@ protected:
     testing::InMemoryFirmware firmware_;
     testing::RecordingUi ui_;
     LinuxFileWriter files_;
+    testing::ScratchDirectory state_;  // the backups of the updates
     app::ProcessSettings settings_;
     std::unique_ptr<testing::MockSysfs> sysfs_;
     std::unique_ptr<testing::EmulatedSgNode> node_;

@@ -29,6 +29,8 @@ seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
 mkdir -p "$work" || cannot_run "cannot create $work"
 work=$(cd "$work" && pwd)
+# Backups taken before each write go here, never into the real home folder.
+export XDG_STATE_HOME="$work/state"
 
 # ---- what the host must have ----
 for tool in qemu-system-x86_64 cpio modprobe ldd strip cmake ninja tar sg_raw; do

@@ -84,7 +84,8 @@ class LinuxListingTest : public ::testing::Test {
     testing::InMemoryFirmware firmware_;
     testing::RecordingUi ui_;
     LinuxFileWriter files_;
-    os::Platform platform_{scsi_, clock_, firmware_, ui_, listing_, files_};
+    testing::ScratchDirectory state_;
+    os::Platform platform_{scsi_, clock_, firmware_, ui_, listing_, files_, state_.Path()};
 };
 
 TEST_F(LinuxListingTest, ListsUsbDisksInKernelNameOrderByTheNodeToOpen) {

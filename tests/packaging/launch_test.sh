@@ -11,6 +11,8 @@ example="$source_dir/examples/kxt850.json"
 work=$(mktemp -d)
 xvfb_pid=
 trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid"; rm -rf "$work"' EXIT
+# Backups taken before each write go here, never into the real home folder.
+export XDG_STATE_HOME="$work/state"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A build directory with the real kxtfw and a window that only tells how it was started.

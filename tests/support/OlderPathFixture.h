@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/SharedWindowState.h"
 #include "emulator/CommandLog.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestPlatform.h"
 
 // What the tests of the older update paths share: a window on one emulated device
@@ -59,36 +59,6 @@ private:
     emulator::EmulatedBus& bus_;
 };
 
-// A directory of its own under the system's temporary directory, removed with
-// its content at the end.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kxtfw-test-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::vector<std::filesystem::path> Entries() const {
-        std::vector<std::filesystem::path> entries;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-            entries.push_back(entry.path());
-        }
-        return entries;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Runs a test inside a directory and returns to the previous one afterwards.
 class CurrentDirectoryGuard {
 public:
@@ -123,11 +93,40 @@ inline std::uint32_t FlashAddress(const emulator::LoggedCommand& command) {
     return static_cast<std::uint32_t>(command.cdb[3] << 16 | command.cdb[4] << 8 | command.cdb[5]);
 }
 
+// Every path that changes flash first reads it whole twice for its backup; a fault
+// meant for the path's own first read of a 64 KB flash is this many reads later.
+inline constexpr int kBackupReads = 2;
+
+// The file writer, noting how many requests the device had seen at each file.
+class NotingFiles final : public os::FileWriter {
+public:
+    explicit NotingFiles(emulator::EmulatedBus& bus, os::FileWriter& files)
+        : bus_(bus), files_(files) {}
+    os::Result Write(const std::filesystem::path& target,
+                     std::span<const std::uint8_t> bytes) override {
+        writtenAt.push_back(bus_.Log().size());
+        return files_.Write(target, bytes);
+    }
+    os::Result MakeFolder(const std::filesystem::path& folder) override {
+        return files_.MakeFolder(folder);
+    }
+    os::Result MakePrivateFolder(const std::filesystem::path& folder) override {
+        return files_.MakePrivateFolder(folder);
+    }
+    std::vector<std::size_t> writtenAt;
+
+private:
+    emulator::EmulatedBus& bus_;
+    os::FileWriter& files_;
+};
+
 // The window the engineering panel hands to an older update path, on one device.
 struct OlderPathFixture {
     EmulatedPlatform emulated;
     NotingUi ui{emulated.bus};
-    os::Platform platform{emulated.bus, emulated.clock, emulated.firmware, ui, emulated.bus, emulated.files};
+    NotingFiles files{emulated.bus, emulated.files};
+    os::Platform platform{emulated.bus, emulated.clock, emulated.firmware,      ui,
+                          emulated.bus, files,          emulated.BackupFolder()};
     app::ProcessSettings settings;
     app::SharedWindowState window{platform, settings};
     StatusHistory history;
@@ -144,6 +143,16 @@ struct OlderPathFixture {
     }
     std::vector<emulator::LoggedCommand> Commands(std::string_view name) const {
         return emulator::CommandsNamed(emulated.bus.Log(), name);
+    }
+    // The path's own requests: those after the first file it saved (its backup).
+    emulator::CommandLog LogAfterBackup() const {
+        const emulator::CommandLog log = emulated.bus.Log();
+        const std::size_t from =
+            std::min(files.writtenAt.empty() ? 0 : files.writtenAt.front(), log.size());
+        return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
+    }
+    std::vector<emulator::LoggedCommand> CommandsAfterBackup(std::string_view name) const {
+        return emulator::CommandsNamed(LogAfterBackup(), name);
     }
     std::vector<std::uint32_t> AddressesOf(std::string_view name) const {
         std::vector<std::uint32_t> addresses;

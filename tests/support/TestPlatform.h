@@ -10,6 +10,7 @@
 #include "emulator/VirtualClock.h"
 #include "os/Platform.h"
 #include "os/linux/LinuxFileWriter.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace kxt::testing {
 
@@ -72,7 +73,11 @@ struct EmulatedPlatform {
     InMemoryFirmware firmware;
     RecordingUi ui;
     os::linux_impl::LinuxFileWriter files;
-    os::Platform platform{bus, clock, firmware, ui, bus, files};
+    // Backups go here, never to the user's own folder; made when the first one is taken.
+    ScratchDirectory state;
+    os::Platform platform{bus, clock, firmware, ui, bus, files, BackupFolder()};
+
+    std::filesystem::path BackupFolder() const { return state.Path() / "backups"; }
 
     // Adds a device from a scenario fragment (one entry of "devices") and returns its path.
     os::DevicePath AddDevice(const std::string& deviceJson);

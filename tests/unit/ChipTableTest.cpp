@@ -3,6 +3,7 @@
 // flash cannot take, or two rows that claim the same model, fail here before any
 // device sees them.
 #include "device/ChipTable.h"
+#include "device/FlashKindTable.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,31 @@ TEST(ChipTable, AClassOutsideTheTableReadsAsTheUnknownChip) {
     EXPECT_EQ(&ChipRowOf(static_cast<ChipClass>(19)), &ChipTable[0]);
     EXPECT_EQ(&ChipRowOf(static_cast<ChipIdentity>(0x02FF)), &ChipTable[0]);
     EXPECT_EQ(&ChipRowOf(MakeChipIdentity(ChipClass::ChipKXT850, 3)), &ChipTable[13]);
+}
+
+}  // namespace
+}  // namespace kxt::device
+
+namespace kxt::device {
+namespace {
+
+TEST(FlashKindTable, HasOneRowPerKindInOrder) {
+    for (std::size_t i = 0; i < FlashKindTable.size(); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(FlashKindTable[i].kind), i) << FlashKindTable[i].name;
+    }
+}
+
+TEST(FlashKindTable, EveryChipThatIsWrittenCanBeBackedUpWhole) {
+    for (const ChipRow& row : ChipTable) {
+        if (row.update == UpdatePath::None && row.run == RunPath::None) {
+            continue;
+        }
+        const FlashKindRow& kind = FlashKindRowOf(row.flash);
+        EXPECT_NE(kind.read, nullptr) << Name(row) << " is written but its flash cannot be read";
+        EXPECT_GT(kind.readChunk, 0U) << Name(row);
+        const std::size_t image = row.image != nullptr ? row.image->flashImageSize : 0;
+        EXPECT_GE(kind.wholeFlash, std::max<std::size_t>(image, 1)) << Name(row);
+    }
 }
 
 }  // namespace

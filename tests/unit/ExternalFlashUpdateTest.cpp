@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateExit{"BusyAfterEraseGoesOn", Device("MXIC", R"(, "busyStatusReads": 1006)"),
                    "Programming Success!!", 1, FlashAfter::Image, -1, 40000, true, 16384,
                    "Not ready after Erase flash success"},
-        UpdateExit{"BlankCheckReadFails", Device("MXIC", FaultOn("ReadFlash", 1)),
+        UpdateExit{"BlankCheckReadFails",
+                   Device("MXIC", FaultOn("ReadFlash", 1 + testing::kBackupReads)),
                    "Read Back Erased Flash Error!!", 0, FlashAfter::Erased},
         UpdateExit{"UpperHalfNotErased", Device("MXIC", FaultOn("EraseFlashSector", 2, "ignore")),
                    "Data not 0xff !!", 0, FlashAfter::LowerHalfErased},
@@ -168,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                    FlashAfter::AllButFirstSmallSector, 1},
         UpdateExit{"SecondPageWriteFails", Device("MXIC", FaultOn("WriteFlash", 2)),
                    "Programming Fail!!", 0, FlashAfter::FirstPageOnly},
-        UpdateExit{"FinalReadFails", Device("MXIC", FaultOn("ReadFlash", 2)), "Read Fail!!\r\n", 0,
-                   FlashAfter::Image},
+        UpdateExit{"FinalReadFails",
+                   Device("MXIC", FaultOn("ReadFlash", 2 + testing::kBackupReads)),
+                   "Read Fail!!\r\n", 0, FlashAfter::Image},
         UpdateExit{"ReadBackDiffers", Device("MXIC", FaultOn("WriteFlash", 2, "ignore")),
                    "Compare Fail!!\r\n\r\n", 0, FlashAfter::ImageWithoutSecondPage},
         UpdateExit{"AllStepsPass", Device("MXIC"), "Programming Success!!", 1, FlashAfter::Image}),
@@ -214,7 +216,7 @@ TEST_P(ExternalFlashErasePlan, ErasesWhatTheImageNeedsAndProgramsIt) {
     const auto flash = fixture.Flash();
     EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + static_cast<std::ptrdiff_t>(row.rounded),
                            Padded(image, row.rounded).begin()));
-    const auto reads = fixture.Commands("ReadFlash");
+    const auto reads = fixture.CommandsAfterBackup("ReadFlash");
     ASSERT_EQ(reads.size(), 2U) << "one blank check, one read-back";
     EXPECT_EQ(reads[0].length, row.rounded);
     EXPECT_EQ(reads[1].length, row.rounded);
@@ -284,7 +286,7 @@ TEST(ExternalFlashUpdate, PausesAfterEachEraseAndBeforeTheReadBack) {
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
     ASSERT_TRUE(UpdateExternalFlash(fixture.window, fixture.path));
     const auto erases = fixture.Commands("EraseFlashSector");
-    const auto reads = fixture.Commands("ReadFlash");
+    const auto reads = fixture.CommandsAfterBackup("ReadFlash");
     const auto writes = fixture.Commands("WriteFlash");
     EXPECT_GE(erases[1].time - erases[0].time, std::chrono::milliseconds(500));
     EXPECT_GE(reads[0].time - erases[1].time, std::chrono::milliseconds(500));
@@ -447,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, kFlashSize}}},
         // An erase nobody saw done is no success, whatever the erase commands said.
         EraseExit{"BlankCheckUnreadableIsAFailure",
-                  Device("MXIC", FaultOn("ReadFlash", 1)),
+                  Device("MXIC", FaultOn("ReadFlash", 1 + testing::kBackupReads)),
                   "Read Back Erased Flash Error!!",
                   0,
                   {{0, kFlashSize}}},

@@ -156,5 +156,34 @@ TEST(LinuxFileWriter, MakesTheFoldersItIsAskedFor) {
     EXPECT_EQ(files.MakeFolder(scratch.Path() / "file" / "c").Kind(), FailureKind::File);
 }
 
+TEST(LinuxFileWriter, MakesPrivateFoldersForTheOwnerOnlyAndLeavesExistingOnesAlone) {
+    ScratchDirectory scratch;
+    LinuxFileWriter files;
+    fs::create_directory(scratch.Path() / "shared");
+    fs::permissions(scratch.Path() / "shared", fs::perms::owner_all | fs::perms::group_read |
+                                                   fs::perms::group_exec | fs::perms::others_read |
+                                                   fs::perms::others_exec);
+    const fs::path made = scratch.Path() / "shared" / "state" / "backups";
+    ASSERT_TRUE(files.MakePrivateFolder(made));
+    for (const fs::path& folder : {made, made.parent_path()}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777U, 0700U) << folder;
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat((scratch.Path() / "shared").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777U, 0755U);
+    EXPECT_TRUE(files.MakePrivateFolder(made));  // a second time: already there
+}
+
+TEST(LinuxFileWriter, APrivateFolderWhereAFileStandsIsRefused) {
+    ScratchDirectory scratch;
+    LinuxFileWriter files;
+    std::ofstream(scratch.Path() / "file") << "x";
+    const Result made = files.MakePrivateFolder(scratch.Path() / "file" / "backups");
+    EXPECT_EQ(made.Kind(), FailureKind::File);
+    EXPECT_NE(made.Reason().find("not a folder"), std::string::npos) << made.Reason();
+}
+
 }  // namespace
 }  // namespace kxt::os::linux_impl

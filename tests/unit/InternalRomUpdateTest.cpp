@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         RomExit{"EraseNeverFinishes", Device(R"(, "romBusyReads": "always")"),
                 "Programming & Compare Success!!", 1, FlashAfter::Image, 40000, true, 0,
                 "Erase command ok,status fail!!"},
-        RomExit{"BlankCheckUnreadable", Device(FaultOn("ReadRom", 1)),
+        RomExit{"BlankCheckUnreadable", Device(FaultOn("ReadRom", 1 + testing::kBackupReads)),
                 "Programming & Compare Success!!", 1, FlashAfter::Image, 40000, true, 0,
                 "Erase command ok!!"},
         RomExit{"EraseDoesNothing", Device(FaultOn("StartRomErase", 1, "ignore")),
@@ -126,10 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                 40000, true, 1},
         RomExit{"ProgramRefused", Device(FaultOn("ProgramRom", 1)), "Programming Fail!!", 0,
                 FlashAfter::Erased},
-        RomExit{"ReadBackFails", Device(FaultOn("ReadRom", 2)), "Read Fail!!", 0,
-                FlashAfter::Image},
-        RomExit{"ReadBackDiffers", Device(FaultOn("ReadRom", 2, "corrupt-read")), "Compare Fail!!",
-                0, FlashAfter::Image},
+        RomExit{"ReadBackFails", Device(FaultOn("ReadRom", 2 + testing::kBackupReads)),
+                "Read Fail!!", 0, FlashAfter::Image},
+        RomExit{"ReadBackDiffers",
+                Device(FaultOn("ReadRom", 2 + testing::kBackupReads, "corrupt-read")),
+                "Compare Fail!!", 0, FlashAfter::Image},
         RomExit{"AllStepsPass", Device(), "Programming & Compare Success!!", 1, FlashAfter::Image},
         RomExit{"AFullSixtyFourKilobytes", Device(), "Programming & Compare Success!!", 1,
                 FlashAfter::Image, kRomSize}),
@@ -142,7 +143,7 @@ TEST(InternalRomUpdate, ShowsEachStageAndReadsBackOnlyTheImage) {
     EXPECT_EQ(fixture.history.texts,
               (std::vector<std::string>{"Erase command ok!!", "Programming Success!!",
                                         "Programming & Compare Success!!"}));
-    const auto reads = fixture.Commands("ReadRom");
+    const auto reads = fixture.CommandsAfterBackup("ReadRom");
     ASSERT_EQ(reads.size(), 2U);
     EXPECT_EQ(reads[0].length, kRomSize);
     EXPECT_EQ(reads[1].length, 40000U);
@@ -158,7 +159,7 @@ TEST(InternalRomUpdate, ADeviceThatStaysBusyCostsFiftyThousandPollsPerWait) {
     ASSERT_TRUE(UpdateInternalRom(fixture.window, fixture.path, 0));
     EXPECT_EQ(fixture.Commands("IsRomBusy").size(), 3U * 50000U)
         << "after the erase, before programming, before the read-back";
-    EXPECT_EQ(fixture.Commands("ReadRom").size(), 1U) << "no blank check";
+    EXPECT_EQ(fixture.CommandsAfterBackup("ReadRom").size(), 1U) << "no blank check";
     EXPECT_EQ(fixture.history.texts.front(), "Erase command ok,status fail!!");
 }
 
@@ -186,7 +187,9 @@ TEST(InternalRomUpdate, AnA1ChipGetsNoSwitch) {
     fixture.emulated.firmware.Add("FW", "FW719", PatternImage(40000));
     EXPECT_TRUE(UpdateInternalRom(fixture.window, fixture.path, 0));
     EXPECT_TRUE(fixture.Commands("SwitchToInternalRom").empty());
-    EXPECT_EQ(fixture.emulated.bus.Log().front().name, "LoadRomEraseSequence");
+    EXPECT_EQ(fixture.emulated.bus.Log().front().name, "ReadRom")
+        << "the backup, with no switch before it";
+    EXPECT_EQ(fixture.LogAfterBackup().front().name, "LoadRomEraseSequence");
 }
 
 // ---------------------------------------------------------------------------
@@ -234,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An erase counts only when it was seen done: the chip idle and the flash read back.
         RomEraseExit{"EraseNeverFinishes", Device(R"(, "romBusyReads": "always")"),
                      "Erase command ok,status fail!!", 0, FlashAfter::Erased},
-        RomEraseExit{"BlankCheckUnreadable", Device(FaultOn("ReadRom", 1)),
+        RomEraseExit{"BlankCheckUnreadable", Device(FaultOn("ReadRom", 1 + testing::kBackupReads)),
                      "Read Back after Erase fail!!", 0, FlashAfter::Erased},
         RomEraseExit{"EraseDoesNothing", Device(FaultOn("StartRomErase", 1, "ignore")),
                      "Not Erase correctly!", 0, FlashAfter::Untouched}),

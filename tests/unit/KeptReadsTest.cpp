@@ -109,20 +109,26 @@ const std::string kKX40712 = R"({"chip": "kx40712", "flash": {"regions": [{"rand
 const std::string kKX40714 = R"({"chip": "kx40714", "flash": {"regions": [{"random": 14, "length": 65536}]}})";
 const std::string kKXR741 = R"({"chip": "kxr741", "flash": {"regions": [{"random": 41, "length": 65536}]}})";
 
+// Before its first change every path reads the whole flash twice for its backup:
+// two requests of the older paths, sixteen 8 KB block reads of the current chips.
+using testing::kBackupReads;
+constexpr int kBackupBlockReads = 16;
+
 // clang-format off
 const KeptRead kKeptReads[] = {
+    {"BackupOfTheWholeFlash",      kKX40712, "ReadFlash", 2, OlderPath(UpdateExternalFlash)},
     {"KXT850ConfigurationBlock",   kOutdatedKXT850,  "ReadFlashBlock", 1, YesOnTheListedDevice},
     {"KXT861ConfigurationBlock",   kKXT861BySectors, "ReadFlashBlock", 1, YesOnTheListedDevice},
-    {"KXT861FlashUnderTheImage",   kKXT861ByBlocks,  "ReadFlashBlock", 3, YesOnTheListedDevice},
+    {"KXT861FlashUnderTheImage",   kKXT861ByBlocks,  "ReadFlashBlock", 3 + kBackupBlockReads, YesOnTheListedDevice},
     {"KXT861SectorBlankCheck",     kKXT861BySectors, "ReadFlash",      1, YesOnTheListedDevice},
     {"ExternalFlashBackup",        kKX40712, "ReadFlash", 1, OlderPath(UpdateExternalFlash, BackupOnly)},
-    {"ExternalFlashBlankCheck",    kKX40712, "ReadFlash", 1, OlderPath(UpdateExternalFlash)},
-    {"ExternalFlashEraseOnlyCheck",kKX40712, "ReadFlash", 1, OlderPath(UpdateExternalFlash, EraseOnly)},
+    {"ExternalFlashBlankCheck",    kKX40712, "ReadFlash", 1 + kBackupReads, OlderPath(UpdateExternalFlash)},
+    {"ExternalFlashEraseOnlyCheck",kKX40712, "ReadFlash", 1 + kBackupReads, OlderPath(UpdateExternalFlash, EraseOnly)},
     {"InternalRomBackup",          kKX40714, "ReadRom",   1, OlderPath(InternalRom, BackupOnly)},
-    {"InternalRomEraseOnlyCheck",  kKX40714, "ReadRom",   1, OlderPath(InternalRom, EraseOnly)},
+    {"InternalRomEraseOnlyCheck",  kKX40714, "ReadRom",   1 + kBackupReads, OlderPath(InternalRom, EraseOnly)},
     {"NvramCopy",                  kKXR741,  "ReadFlash", 1, OlderPath(UpdateNvramFamily)},
     // The copy of the device's settings is saved before anything is erased.
-    {"NvramBlankCheck",            kKXR741,  "ReadFlash", 2, OlderPath(UpdateNvramFamily), 1},
+    {"NvramBlankCheck",            kKXR741,  "ReadFlash", 2 + kBackupReads, OlderPath(UpdateNvramFamily), 1},
 };
 // clang-format on
 

@@ -104,7 +104,7 @@ TEST_P(NvramFamilyLayout, PutsTheDevicesSettingsInFrontOfTheResource) {
     for (std::size_t b = 0; b < row.blocks; ++b)
         writes.push_back(static_cast<std::uint32_t>(b * 16384));
     EXPECT_EQ(fixture.AddressesOf("WriteFlash"), writes);
-    EXPECT_EQ(fixture.Commands("ReadFlash").size(), 1 + row.blankCheckReads + row.blocks);
+    EXPECT_EQ(fixture.CommandsAfterBackup("ReadFlash").size(), row.blankCheckReads + row.blocks);
     EXPECT_EQ(fixture.window.StatusEdit.text, "Earlier") << "success sets no text";
 }
 
@@ -256,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                   FlashAfter::Untouched, true},
         NvramExit{"SecondEraseRefused", Device("kxr741", FaultOn("EraseFlashSector", 2)), "",
                   FlashAfter::FirstBlockErased, true},
-        NvramExit{"BlankCheckUnreadable", Device("kxr741", FaultOn("ReadFlash", 2)), "",
+        NvramExit{"BlankCheckUnreadable",
+                  Device("kxr741", FaultOn("ReadFlash", 2 + testing::kBackupReads)), "",
                   FlashAfter::FirstBlockErased, true},
         NvramExit{"SecondBlockNotErased",
                   Device("kxr741", FaultOn("EraseFlashSector", 2, "ignore")), "",
@@ -266,10 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
         NvramExit{"SecondWriteRefused", Device("kxr741", FaultOn("WriteFlash", 2)),
                   "Write command fail!", FlashAfter::FirstTransferWritten, true},
         // Reads: the settings, four blank checks, then the first verify.
-        NvramExit{"ReadBackUnreadable", Device("kxr741", FaultOn("ReadFlash", 6)),
+        NvramExit{"ReadBackUnreadable",
+                  Device("kxr741", FaultOn("ReadFlash", 6 + testing::kBackupReads)),
                   "Write command fail!", FlashAfter::FirstTransferWritten, true},
-        NvramExit{"ReadBackDiffers", Device("kxr741", FaultOn("ReadFlash", 6, "corrupt-read")), "",
-                  FlashAfter::FirstTransferWritten, true}),
+        NvramExit{"ReadBackDiffers",
+                  Device("kxr741", FaultOn("ReadFlash", 6 + testing::kBackupReads, "corrupt-read")),
+                  "", FlashAfter::FirstTransferWritten, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -31,7 +31,7 @@ TEST_P(AfterAFault, OnlyADeviceThatStoppedAnsweringIsKeptQuiet) {
     const os::DevicePath healthy = emulated.AddDevice(R"({"chip": "kxt850"})");
     UnansweredDevices guard(emulated.bus);
     os::Platform platform(guard, emulated.clock, emulated.firmware, emulated.ui, emulated.bus,
-                          emulated.files);
+                          emulated.files, emulated.BackupFolder());
     std::array<std::uint8_t, 40> inquiry{};
 
     EXPECT_FALSE(Inquiry(platform, faulty, inquiry));

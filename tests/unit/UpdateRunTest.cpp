@@ -248,3 +248,54 @@ TEST(UpdateRun, ClearsEraseOnlyAndIgnoresAClickInsideARun) {
 
 }  // namespace
 }  // namespace kxt::app
+
+namespace kxt::app {
+namespace {
+
+TEST(BackupNotice, QuotesOnlyANameThatAShellWouldSplit) {
+    struct Case {
+        std::string file;
+        std::string command;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/home/u/.local/state/kxtfw/backups/kxt850-series-4b58-0850-20261212T172756Z.bin",
+              "kxtfw restore "
+              "/home/u/.local/state/kxtfw/backups/kxt850-series-4b58-0850-20261212T172756Z.bin"},
+             {"/home/Ann Lee/b.bin", "kxtfw restore '/home/Ann Lee/b.bin'"},
+             {"/home/o'neil/b.bin", "kxtfw restore '/home/o'\\''neil/b.bin'"},
+             {"/tmp/$x.bin", "kxtfw restore '/tmp/$x.bin'"}}) {
+        const std::string notice = texts::BackupNotice(c.file);
+        EXPECT_EQ(notice.substr(notice.find("kxtfw restore")), c.command);
+        EXPECT_NE(notice.find("saved in\n" + c.file + "\n"), std::string::npos) << notice;
+    }
+}
+
+TEST(KXT850Update, AFailureAfterTheBackupSaysWhereItIs) {
+    WindowFixture f;
+    f.Add(
+        R"({"chip": "kxt850", "faults": [{"kind": "fail", "command": "WriteFlashBlock", "occurrence": 1, "onwards": true}]})");
+    TK71xFwTool& window = f.Open();
+    EXPECT_FALSE(window.EraseButtonClick());
+    ASSERT_FALSE(window.LastBackup().empty());
+    ASSERT_EQ(f.emulated.ui.messages.size(), 1U);
+    EXPECT_EQ(f.emulated.ui.messages[0].caption, "Message");
+    EXPECT_EQ(f.emulated.ui.messages[0].text, texts::BackupNotice(window.LastBackup().string()));
+}
+
+TEST(KXT850Update, AFailureBeforeAnyBackupTellsOfNone) {
+    WindowFixture f;
+    // The scan (eight block reads) and the two reads of the block pass; the backup fails.
+    f.Add(
+        R"({"chip": "kxt850", "faults": [{"kind": "fail", "command": "ReadFlashBlock", "occurrence": 12, "onwards": true}]})");
+    TK71xFwTool& window = f.Open();
+    ASSERT_TRUE(window.EraseButton.shown);
+    const os::Result updated = window.EraseButtonClick();
+    EXPECT_NE(updated.Reason().find("backing up the flash"), std::string::npos) << updated.Reason();
+    EXPECT_TRUE(window.LastBackup().empty());
+    for (const auto& message : f.emulated.ui.messages) {
+        EXPECT_EQ(message.text.find("saved in"), std::string::npos) << message.text;
+    }
+}
+
+}  // namespace
+}  // namespace kxt::app

@@ -1,0 +1,240 @@
+#include "app/FlashBackup.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "app/BackupFile.h"
+#include "app/BackupRecord.h"
+#include "device/FirmwareIdentity.h"
+#include "device/FlashKindTable.h"
+#include "device/FlashTypes.h"
+#include "device/HexText.h"
+#include "device/VendorCommands.h"
+#include "os/Sha256.h"
+
+namespace kxt::app {
+namespace {
+
+constexpr std::string_view kFlashExtension = ".bin";
+
+// What file names and the sidecar take from the wall clock.
+struct UtcTime {
+    std::string compact;  // 20261212T170405Z, in file names
+    std::string iso;      // 2026-12-12T17:04:05Z, in the sidecar
+};
+
+UtcTime Now() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    if (const std::tm* converted = std::gmtime(&now)) {
+        utc = *converted;
+    }
+    std::array<char, 32> compact{};
+    std::array<char, 32> iso{};
+    std::strftime(compact.data(), compact.size(), "%Y%m%dT%H%M%SZ", &utc);
+    std::strftime(iso.data(), iso.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return {compact.data(), iso.data()};
+}
+
+// "KXT850 Series" -> "kxt850-series".
+std::string Slug(std::string_view text) {
+    std::string slug;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) != 0) {
+            slug += static_cast<char>(std::tolower(u));
+        } else if (!slug.empty() && slug.back() != '-') {
+            slug += '-';
+        }
+    }
+    while (!slug.empty() && slug.back() == '-') {
+        slug.pop_back();
+    }
+    return slug;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += kDigits[byte >> 4U];
+        text += kDigits[byte & 0x0FU];
+    }
+    return text;
+}
+
+// The identity record, when the chip has one; what a backup is named and described by.
+std::optional<device::FirmwareIdentity> ReadIdentity(os::Platform& p, const os::DevicePath& path) {
+    device::FirmwareIdentity identity;
+    if (!device::ReadFirmwareIdentity(p, path, identity.bytes).result || !identity.HasSignature()) {
+        return std::nullopt;
+    }
+    return identity;
+}
+
+// Reads `length` bytes from address 0 in the kind's own requests.
+os::Result ReadWhole(os::Platform& p, const os::DevicePath& path, const device::FlashKindRow& kind,
+                     std::span<std::uint8_t> flash) {
+    for (std::size_t offset = 0; offset < flash.size(); offset += kind.readChunk) {
+        const auto chunk = flash.subspan(offset, std::min(kind.readChunk, flash.size() - offset));
+        if (os::Result read = kind.read(p, path, static_cast<std::uint32_t>(offset), chunk);
+            !read) {
+            return read;
+        }
+    }
+    return os::Result::Success();
+}
+
+// Two whole reads that agree, or why there are none.
+os::Result ReadTwice(os::Platform& p, const os::DevicePath& path, const device::FlashKindRow& kind,
+                     std::vector<std::uint8_t>& flash) {
+    std::vector<std::uint8_t> again(flash.size(), 0);
+    if (os::Result read = ReadWhole(p, path, kind, flash); !read) {
+        return read;
+    }
+    if (os::Result read = ReadWhole(p, path, kind, again); !read) {
+        return std::move(read).Within("reading it a second time");
+    }
+    const auto [differs, ignored] = std::ranges::mismatch(flash, again);
+    if (differs != flash.end()) {
+        return os::Result::Failure(
+            "two reads differ at " +
+            device::HexAddress(static_cast<std::uint64_t>(differs - flash.begin())));
+    }
+    return os::Result::Success();
+}
+
+// The maker of the flash part: what the readiness check showed, else what a chip
+// with block commands reports.
+std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path,
+                          device::FlashKind kind) {
+    if (!window.SFlashTypeLable.text.empty()) {
+        return window.SFlashTypeLable.text;
+    }
+    if (kind != device::FlashKind::BlockCommands) {
+        return {};
+    }
+    std::array<std::uint8_t, 4> reply{};
+    if (!device::ReadFlashType(window.GetPlatform(), path, reply) ||
+        reply[0] > device::kMaxFlashType) {
+        return {};
+    }
+    return std::string(device::FlashNames[reply[0]]);
+}
+
+BackupRecord Describe(SharedWindowState& window, const os::DevicePath& path,
+                      const device::FlashKindRow& kind, std::span<const std::uint8_t> flash,
+                      const UtcTime& time) {
+    BackupRecord record;
+    record.time = time.iso;
+    record.device = path;
+    record.chip = window.ChipId();
+    record.chipName = std::string(device::ChipRowOf(window.ChipId()).name);
+    if (const auto identity = ReadIdentity(window.GetPlatform(), path)) {
+        record.identity = Hex(identity->bytes);
+        record.usbVendor = identity->VendorId();
+        record.usbProduct = identity->ProductId();
+    }
+    record.flashKind = std::string(kind.name);
+    record.flashType = FlashTypeName(window, path, kind.kind);
+    record.length = flash.size();
+    record.sha256 = os::Sha256Hex(flash);
+    record.program = std::string("kxtfw ") + KXT_VERSION;
+    return record;
+}
+
+// chip, identity (USB ids, or "noid"), time: kxt850-series-1234-5678-20261212T170405Z
+std::string FileStem(const BackupRecord& record, const UtcTime& time) {
+    std::string identity = "noid";
+    if (record.usbVendor && record.usbProduct) {
+        std::array<char, 16> ids{};
+        std::snprintf(ids.data(), ids.size(), "%04x-%04x", *record.usbVendor, *record.usbProduct);
+        identity = ids.data();
+    }
+    return Slug(record.chipName) + "-" + identity + "-" + time.compact;
+}
+
+os::Result Save(os::Platform& p, const BackupRecord& record, const std::string& stem,
+                std::span<const std::uint8_t> flash, std::filesystem::path& file) {
+    const std::filesystem::path& folder = p.BackupFolder();
+    if (folder.empty()) {
+        return os::Result::Failure(
+            os::FailureKind::File,
+            "there is no folder for backups: neither XDG_STATE_HOME nor HOME names one");
+    }
+    if (os::Result made = p.Files().MakePrivateFolder(folder); !made) {
+        return made;
+    }
+    const auto unused = UnusedFileName(folder, stem, kFlashExtension);
+    if (!unused) {
+        return os::Result::Failure(os::FailureKind::File,
+                                   "no unused file name in " + folder.string());
+    }
+    file = *unused;
+    if (os::Result written = p.Files().Write(file, flash); !written) {
+        return written;
+    }
+    const std::string sidecar = ToJson(record);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(sidecar.data());
+    return p.Files().Write(SidecarOf(file), std::span(bytes, sidecar.size()));
+}
+
+FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path,
+                       device::FlashKind kind, std::size_t extent) {
+    const device::FlashKindRow& row = device::FlashKindRowOf(kind);
+    FlashBackup backup;
+    if (row.read == nullptr || row.wholeFlash == 0) {
+        backup.result =
+            os::Result::Failure(os::FailureKind::Usage, "this flash cannot be read to back it up");
+        return backup;
+    }
+    os::Platform& p = window.GetPlatform();
+    std::vector<std::uint8_t> flash(std::max(row.wholeFlash, extent), 0);
+    if (os::Result read = ReadTwice(p, path, row, flash); !read) {
+        backup.result = std::move(read).Within("reading the whole flash");
+        return backup;
+    }
+    const UtcTime time = Now();
+    const BackupRecord record = Describe(window, path, row, flash, time);
+    if (os::Result saved = Save(p, record, FileStem(record, time), flash, backup.file); !saved) {
+        backup.result = std::move(saved).Within("saving it");
+        return backup;
+    }
+    window.NoteBackup(backup.file);
+    backup.flash = std::move(flash);
+    return backup;
+}
+
+}  // namespace
+
+FlashBackup BackUpFlash(SharedWindowState& window, const os::DevicePath& path,
+                        device::FlashKind kind, std::size_t extent) {
+    FlashBackup backup;
+    backup.result = os::ResultOf("", [&] {
+        backup = TakeBackup(window, path, kind, extent);
+        return backup.result;
+    });
+    backup.result.Within("backing up the flash before writing (nothing was written)");
+    return backup;
+}
+
+os::Result AgreesWithBackup(const FlashBackup& backup, std::size_t offset,
+                            std::span<const std::uint8_t> read, std::string_view what) {
+    if (offset > backup.flash.size() || read.size() > backup.flash.size() - offset ||
+        !std::ranges::equal(read, std::span(backup.flash).subspan(offset, read.size()))) {
+        return os::Result::Failure(std::string(what) +
+                                   " does not read the same as in the backup taken just before "
+                                   "(nothing was written)");
+    }
+    return os::Result::Success();
+}
+
+}  // namespace kxt::app

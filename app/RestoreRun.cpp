@@ -1,0 +1,34 @@
+#include "app/FlashRestore.h"
+#include "app/TK71xFwTool.h"
+#include "device/ChipTable.h"
+#include "device/VendorCommands.h"
+
+namespace kxt::app {
+
+os::Result TK71xFwTool::RestoreBackup(const std::filesystem::path& file) {
+    if (busy_) {
+        return os::Result::Failure(os::FailureKind::Usage, "another operation is running");
+    }
+    const os::DevicePath* selected = SelectedPath();
+    if (selected == nullptr) {
+        return os::Result::Failure(os::FailureKind::Usage, "no device is selected");
+    }
+    if (os::Result allowed = ProgrammingAllowed(); !allowed) {
+        return allowed;
+    }
+    busy_ = true;
+    const os::DevicePath path = *selected;
+    StatusEdit.text.clear();
+    NoteBackup({});
+    Redraw();
+    os::Result restored = RestoreFlash(*this, path, file);
+    if (restored && device::ChipRowOf(chipId_).resetsAfterUpdate) {
+        static_cast<void>(
+            device::ResetChip(GetPlatform(), path));  // the chip leaves the bus either way
+    }
+    TellWhatToDo(restored);
+    EndOperation();
+    return restored;
+}
+
+}  // namespace kxt::app

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "device/ChipTable.h"
+#include "device/FlashArea.h"
+#include "device/VendorCommands.h"
+
+// What differs per flash kind when a whole flash is saved: how much of it there is
+// at least, and which command reads it.
+namespace kxt::device {
+
+using FlashReader = os::Result (*)(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                                   std::span<std::uint8_t> destination);
+
+struct FlashKindRow {
+    FlashKind kind;
+    std::string_view name;   // as a backup's sidecar records it
+    std::size_t wholeFlash;  // bytes a backup holds at least; 0: nothing to back up
+    std::size_t readChunk;   // bytes per read request
+    FlashReader read;        // null: the flash cannot be read
+};
+
+// The four programmable kinds carry 64 KB of firmware; a path that reaches further
+// (an external flash erased whole, a larger firmware size) asks for more.
+// clang-format off
+inline constexpr std::array<FlashKindRow, 5> FlashKindTable{{
+    {FlashKind::NotProgrammable, "none",          0,       0,       nullptr},
+    {FlashKind::BlockCommands,   "block",         0x10000, 0x10000, ReadFlashArea},
+    {FlashKind::SerialFlash,     "serial",        0x10000, 0x10000, ReadFlash},
+    {FlashKind::NvramFamily,     "serial-nvram",  0x10000, 0x10000, ReadFlash},
+    {FlashKind::InternalRom,     "parallel-rom",  0x10000, 0x10000, ReadRom},
+}};
+// clang-format on
+
+constexpr const FlashKindRow& FlashKindRowOf(FlashKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    return index < FlashKindTable.size() ? FlashKindTable[index] : FlashKindTable[0];
+}
+
+}  // namespace kxt::device
