@@ -4,11 +4,8 @@
 # is refused.
 set -euo pipefail
 kxtfw=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "${BASH_SOURCE%/*}/scratch.sh"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cat > scenario.json <<'JSON'
 {"devices": [{"id": "kxt850", "chip": "kxt850",

@@ -5,11 +5,7 @@
 set -euo pipefail
 kxtfw=$1
 source_dir=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_STATE_HOME="$work/state"
-cd "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${BASH_SOURCE%/*}/scratch.sh"
 example="$source_dir/examples/kxt850.json"
 backups="$XDG_STATE_HOME/kxtfw/backups"
 

@@ -5,12 +5,7 @@
 set -euo pipefail
 kxtfw=$1
 source_dir=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Backups taken before each write go here, never into the real home folder.
-export XDG_STATE_HOME="$work/state"
-cd "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${BASH_SOURCE%/*}/scratch.sh"
 example="$source_dir/examples/kxt850.json"
 embedded="$source_dir/resources/firmware/KXT850/FW6701.bin"
 

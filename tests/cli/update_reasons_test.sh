@@ -4,12 +4,7 @@
 # which this build carries no firmware.
 set -euo pipefail
 kxtfw=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Backups taken before each write go here, never into the real home folder.
-export XDG_STATE_HOME="$work/state"
-cd "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "${BASH_SOURCE%/*}/scratch.sh"
 
 cat > locked.json <<'JSON'
 {"devices": [{"id": "locked", "chip": "kxt850", "rawIoDenied": true}]}

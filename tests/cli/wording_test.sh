@@ -7,11 +7,7 @@
 set -euo pipefail
 kxtfw=$1
 source_dir=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Backups taken before each write go here, never into the real home folder.
-export XDG_STATE_HOME="$work/state"
-cd "$work"
+source "${BASH_SOURCE%/*}/scratch.sh"
 example="$source_dir/examples/kxt850.json"
 older="$source_dir/tests/cli/older.json"
 mixed="$source_dir/tests/cli/mixed.json"
