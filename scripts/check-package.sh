@@ -48,6 +48,8 @@ report=$(appstreamcli validate --no-net --strict /usr/share/metainfo/org.kxtfw.k
 step "emulated update on the installed example"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && kxtfw --emulate /usr/share/kxtfw/examples/kxt850.json update --yes) \
-  >"$work/update.log" 2>&1 || fail "the emulated update failed: $(cat "$work/update.log")"
+# The backup taken before the write goes into the scratch folder, not this user's home.
+(cd "$work" && XDG_STATE_HOME="$work/state" kxtfw --emulate /usr/share/kxtfw/examples/kxt850.json \
+  update --yes) >"$work/update.log" 2>&1 || fail "the emulated update failed: $(cat "$work/update.log")"
+ls "$work"/state/kxtfw/backups/*.json >/dev/null 2>&1 || fail "the installed kxtfw kept no backup"
 step "ok: kxtfw $version installed from $(basename "$deb")"
