@@ -14,6 +14,7 @@
 #include "device/FlashReadiness.h"
 #include "device/FlashTypes.h"
 #include "device/VendorCommands.h"
+#include "device/WireLayout.h"
 
 namespace kxt::app {
 namespace {
@@ -22,7 +23,6 @@ constexpr std::string_view kImageType = "FW";
 constexpr std::string_view kImageName = "FW719";
 
 constexpr std::size_t kMaxPages = 255;
-constexpr std::size_t kFlashAddressSpace = std::size_t{1} << 24;  // 24-bit flash addresses
 constexpr std::size_t kLargestSectorErasedImage = 65536;  // larger images erase the whole chip
 constexpr std::size_t kLowerHalf = 32768;                 // smaller images skip the upper erase
 constexpr std::uint32_t kUpperHalfSector = 0x8000;
@@ -73,7 +73,7 @@ std::optional<std::size_t> RoundedImageSize(std::size_t imageSize, std::size_t p
         return std::nullopt;
     }
     const std::size_t pages = (imageSize + page - 1) / page;
-    if (pages > kMaxPages || pages * page > kFlashAddressSpace) {
+    if (pages > kMaxPages || pages * page > device::wire::kFlashAddressSpace) {
         return std::nullopt;
     }
     return pages * page;

@@ -12,13 +12,11 @@
 #include "app/NvramFamilyUpdate.h"
 #include "device/BlockProgramming.h"
 #include "device/ChipTable.h"
+#include "device/FlashKindTable.h"
 #include "os/Sha256.h"
 
 namespace kxt::app {
 namespace {
-
-// The largest flash the 24-bit flash commands reach.
-constexpr std::size_t kFlashAddressSpace = std::size_t{1} << 24;
 
 using FlashWriter = os::Result (*)(SharedWindowState& window, const os::DevicePath& path,
                                    std::span<const std::uint8_t> image);
@@ -38,24 +36,18 @@ os::Result WriteThroughRom(SharedWindowState& window, const os::DevicePath& path
     return WriteInternalRom(window, path, window.FlashTypeList.index, image);
 }
 
-// How a backup goes back, per flash kind: the path that writes it and the
-// lengths that fit (whole units, from the kind's whole flash up to `largest`).
+// How a backup goes back, per flash kind: the path that writes it.
 struct RestoreRow {
     device::FlashKind kind;
     FlashWriter write;
-    std::size_t unit;
-    std::size_t smallest;
-    std::size_t largest;
 };
 
-// clang-format off
 constexpr std::array<RestoreRow, 4> kRestoreRows{{
-    {device::FlashKind::BlockCommands, WriteByBlocks,         0x10000, 0x10000, 0x10000},
-    {device::FlashKind::SerialFlash,   WriteExternalFlash,    0x8000,  0x10000, kFlashAddressSpace},
-    {device::FlashKind::NvramFamily,   WriteNvramFamilyFlash, 0x8000,  0x10000, kFlashAddressSpace},
-    {device::FlashKind::InternalRom,   WriteThroughRom,       0x10000, 0x10000, 0x10000},
+    {device::FlashKind::BlockCommands, WriteByBlocks},
+    {device::FlashKind::SerialFlash, WriteExternalFlash},
+    {device::FlashKind::NvramFamily, WriteNvramFamilyFlash},
+    {device::FlashKind::InternalRom, WriteThroughRom},
 }};
-// clang-format on
 
 const RestoreRow* RestoreRowOf(device::FlashKind kind) {
     const auto found = std::ranges::find(kRestoreRows, kind, &RestoreRow::kind);
@@ -97,7 +89,8 @@ os::Result FitsDevice(const BackupRecord& record, std::size_t length, device::Ch
     if (row == nullptr) {
         return Refused("no way to write the flash of a " + std::string(device.name) + " is known");
     }
-    if (length < row->smallest || length > row->largest || length % row->unit != 0) {
+    const device::FlashKindRow& kind = device::FlashKindRowOf(device.flash);
+    if (length < kind.wholeFlash || length > kind.largestFlash || length % kind.lengthUnit != 0) {
         return Refused("the backup holds " + std::to_string(length) +
                        " bytes, which do not fit the flash of a " + std::string(device.name));
     }

@@ -5,12 +5,12 @@
 #include "cli/NumberOption.h"
 #include "device/ChipTable.h"
 #include "device/IDEAccess.h"
+#include "device/WireLayout.h"
 
 namespace kxt::cli {
 namespace {
 
 constexpr std::uint32_t kDefaultDumpLength = 0x10000;
-constexpr std::uint32_t kFlashAddressSpace = 0x1000000;  // 24-bit block addresses
 
 struct DumpRequest {
     std::string path;
@@ -75,7 +75,7 @@ void AddDumpCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
         ->add_option("--length", request->length,
                      "Bytes to read, decimal or 0x hexadecimal (default: the whole flash of a "
                      "KXT850 or KXT861, else 65536); never past the end of the chip's flash")
-        ->transform(WholeNumber(1, kFlashAddressSpace))
+        ->transform(WholeNumber(1, device::wire::kFlashAddressSpace))
         ->option_text("N");
     OnRun(*command, "dump", std::make_shared<OutputOptions>(), exitStatus,
           [&options, request](CommandReport& report) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/FlashReadiness.h"
+#include "device/WireLayout.h"
 
 namespace kxt::device {
 namespace {
@@ -13,7 +14,6 @@ constexpr std::size_t kTransferUnit = 512;
 constexpr std::uint32_t kFirstChunkLimit = 4096;
 // MXIC parts get this bit on an erasing chunk at flash address 0.
 constexpr std::uint8_t kMxicFirstChunkBit = 0x80;
-constexpr std::uint64_t kFlashAddressSpace = std::uint64_t{1} << 24;
 
 std::size_t TransferLength(std::size_t length) {
     return (length + kTransferUnit - 1) / kTransferUnit * kTransferUnit;
@@ -22,8 +22,8 @@ std::size_t TransferLength(std::size_t length) {
 // The area, rounded up to whole transfer units, lies inside the 24-bit flash address
 // space, so no chunk address wraps around.
 bool AreaFits(std::uint32_t address, std::size_t length) {
-    return length <= kFlashAddressSpace &&
-           std::uint64_t{address} + TransferLength(length) <= kFlashAddressSpace;
+    return length <= wire::kFlashAddressSpace &&
+           std::uint64_t{address} + TransferLength(length) <= wire::kFlashAddressSpace;
 }
 
 // Reads the whole transfer buffer chunk by chunk; stops at the first failed read.

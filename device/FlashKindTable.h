@@ -9,9 +9,11 @@
 #include "device/ChipTable.h"
 #include "device/FlashArea.h"
 #include "device/VendorCommands.h"
+#include "device/WireLayout.h"
 
-// What differs per flash kind when a whole flash is saved: how much of it there is
-// at least, and which command reads it.
+// What differs per flash kind when a whole flash is saved or written back: how much
+// of it there is at least, which command reads it, and which lengths a saved flash
+// of the kind may have (whole units, from `wholeFlash` up to `largestFlash`).
 namespace kxt::device {
 
 using FlashReader = os::Result (*)(os::Platform& p, const DevicePath& path, std::uint32_t address,
@@ -23,17 +25,19 @@ struct FlashKindRow {
     std::size_t wholeFlash;  // bytes a backup holds at least; 0: nothing to back up
     std::size_t readChunk;   // bytes per read request
     FlashReader read;        // null: the flash cannot be read
+    std::size_t lengthUnit;    // a saved flash is a whole number of these
+    std::size_t largestFlash;  // the most a saved flash of the kind holds
 };
 
 // The four programmable kinds carry 64 KB of firmware; a path that reaches further
 // (an external flash erased whole, a larger firmware size) asks for more.
 // clang-format off
 inline constexpr std::array<FlashKindRow, 5> FlashKindTable{{
-    {FlashKind::NotProgrammable, "none",          0,       0,       nullptr},
-    {FlashKind::BlockCommands,   "block",         0x10000, 0x10000, ReadFlashArea},
-    {FlashKind::SerialFlash,     "serial",        0x10000, 0x10000, ReadFlash},
-    {FlashKind::NvramFamily,     "serial-nvram",  0x10000, 0x10000, ReadFlash},
-    {FlashKind::InternalRom,     "parallel-rom",  0x10000, 0x10000, ReadRom},
+    {FlashKind::NotProgrammable, "none",          0,       0,       nullptr,       0,       0},
+    {FlashKind::BlockCommands,   "block",         0x10000, 0x10000, ReadFlashArea, 0x10000, 0x10000},
+    {FlashKind::SerialFlash,     "serial",        0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace},
+    {FlashKind::NvramFamily,     "serial-nvram",  0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace},
+    {FlashKind::InternalRom,     "parallel-rom",  0x10000, 0x10000, ReadRom,       0x10000, 0x10000},
 }};
 // clang-format on
 

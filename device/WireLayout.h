@@ -32,6 +32,8 @@ inline constexpr std::uint32_t kMaxDfData = 0xFFFF;
 inline constexpr std::uint32_t kMaxFlashRead = 0x100000;
 inline constexpr std::uint32_t kMaxFlashWrite = 0x10000;
 inline constexpr std::uint32_t kMaxRomData = 0x10000;
+// Flash addresses are 24 bits wide in every command block.
+inline constexpr std::uint32_t kFlashAddressSpace = 0x1000000;
 
 struct CommandLayout {
     CommandBlock fixed;
