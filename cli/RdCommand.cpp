@@ -180,8 +180,9 @@ std::optional<ExitStatus> AskBeforeRun(const app::TK71xFwTool& window, RdAction 
         return std::nullopt;
     }
     const std::string device = SelectedPath(window) + " (" + window.ChipLabelEdit.text + ")";
-    const std::string question = action == RdAction::Erase ? "Erase the flash of " + device + "?"
-                                                           : "Update the firmware of " + device + "?";
+    const std::string question = action == RdAction::Erase
+                                     ? "Erase the flash of " + device + "?"
+                                     : "Update the firmware of " + device + "?";
     return WithoutConsent(report, rd.yes, question, ActionName(action));
 }
 

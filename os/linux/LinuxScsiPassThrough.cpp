@@ -62,8 +62,8 @@ bool DeviceGone(const DevicePath& node) {
     udev_device* scsi =
         udev_device_get_parent_with_subsystem_devtype(device.get(), "scsi", "scsi_device");
     const char* state = scsi != nullptr ? udev_device_get_sysattr_value(scsi, "state") : nullptr;
-    return state != nullptr && std::ranges::find(kLeavingStates, std::string_view(state)) !=
-                                   kLeavingStates.end();
+    return state != nullptr &&
+           std::ranges::find(kLeavingStates, std::string_view(state)) != kLeavingStates.end();
 }
 
 // Failures that say nothing about the device: the system refused the request.
@@ -107,7 +107,9 @@ private:
 
 int SystemOpen(const char* path, int flags) { return ::open(path, flags); }
 
-void SystemPause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+void SystemPause(std::chrono::milliseconds time) {
+    std::this_thread::sleep_for(time);
+}
 
 }  // namespace
 

@@ -110,7 +110,8 @@ protected:
 
     void Leave(Leaving leaving) {
         switch (leaving) {
-            case Leaving::Stays: return;
+            case Leaving::Stays:
+                return;
             case Leaving::SgDeviceGoes:
             case Leaving::SgDeviceGoesAfterwards:
                 sysfs_->Remove(testing::MockSysfs::SgDevicePath(kStorage));
@@ -118,15 +119,19 @@ protected:
             case Leaving::SgDeviceGoesFromSysfs:
                 sysfs_->RemoveFromSysfs(testing::MockSysfs::SgDevicePath(kStorage));
                 return;
-            case Leaving::NodeGoes: sysfs_->RemoveNode("sg1"); return;
+            case Leaving::NodeGoes:
+                sysfs_->RemoveNode("sg1");
+                return;
             case Leaving::ScsiDeviceCancelled:
-                sysfs_->SetAttribute(testing::MockSysfs::ScsiDevicePath(kStorage), "state", "cancel");
+                sysfs_->SetAttribute(testing::MockSysfs::ScsiDevicePath(kStorage), "state",
+                                     "cancel");
                 return;
         }
     }
 
     // Lets /dev/sg1 fail every request as `FailingSgNode` does.
-    void FailEveryRequest(int ioctlErrno, unsigned hostStatus, std::function<void()> whileAnswering) {
+    void FailEveryRequest(int ioctlErrno, unsigned hostStatus,
+                          std::function<void()> whileAnswering) {
         node_ = std::make_unique<FailingSgNode>(ioctlErrno, hostStatus, std::move(whileAnswering));
         sysfs_->Attach("sg1", node_->Handler());
     }
@@ -168,7 +173,8 @@ TEST_P(DeviceLeftTest, ReportsTheDeviceLeftOnlyWhenItIsGone) {
     const bool goesWhileAnswering =
         leaving.leaving != Leaving::SgDeviceGoesAfterwards && leaving.leaving != Leaving::Stays;
     FailEveryRequest(leaving.ioctlErrno, leaving.hostStatus, [this, goesWhileAnswering, &leaving] {
-        if (goesWhileAnswering) Leave(leaving.leaving);
+        if (goesWhileAnswering)
+            Leave(leaving.leaving);
     });
     const ScsiCompletion completion = Inquire([&] {
         if (leaving.leaving == Leaving::SgDeviceGoesAfterwards && pauses_.size() == 1) {
@@ -194,14 +200,16 @@ TEST_P(DeviceLeftTest, ReportsTheDeviceLeftOnlyWhenItIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     KernelStatuses, DeviceLeftTest,
-    ::testing::Values(
-        LeavingCase{"ErrorAsTheSgDeviceGoes", 0, 0x07, Leaving::SgDeviceGoes, ENODEV},
-        LeavingCase{"ErrorAsTheSgDeviceLeavesSysfs", 0, 0x07, Leaving::SgDeviceGoesFromSysfs, ENODEV},
-        LeavingCase{"AbortAsTheNodeGoes", 0, 0x05, Leaving::NodeGoes, ENODEV},
-        LeavingCase{"ErrorOfACancelledScsiDevice", 0, 0x07, Leaving::ScsiDeviceCancelled, ENODEV},
-        LeavingCase{"FailedIoctlBeforeTheDeviceGoes", EIO, 0, Leaving::SgDeviceGoesAfterwards, ENODEV},
-        LeavingCase{"ErrorOfADeviceThatStays", 0, 0x07, Leaving::Stays, EIO},
-        LeavingCase{"TimeoutOfADeviceThatStays", 0, 0x03, Leaving::Stays, ETIMEDOUT}),
+    ::testing::Values(LeavingCase{"ErrorAsTheSgDeviceGoes", 0, 0x07, Leaving::SgDeviceGoes, ENODEV},
+                      LeavingCase{"ErrorAsTheSgDeviceLeavesSysfs", 0, 0x07,
+                                  Leaving::SgDeviceGoesFromSysfs, ENODEV},
+                      LeavingCase{"AbortAsTheNodeGoes", 0, 0x05, Leaving::NodeGoes, ENODEV},
+                      LeavingCase{"ErrorOfACancelledScsiDevice", 0, 0x07,
+                                  Leaving::ScsiDeviceCancelled, ENODEV},
+                      LeavingCase{"FailedIoctlBeforeTheDeviceGoes", EIO, 0,
+                                  Leaving::SgDeviceGoesAfterwards, ENODEV},
+                      LeavingCase{"ErrorOfADeviceThatStays", 0, 0x07, Leaving::Stays, EIO},
+                      LeavingCase{"TimeoutOfADeviceThatStays", 0, 0x03, Leaving::Stays, ETIMEDOUT}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A request the device answered is its answer, whatever happens to the device

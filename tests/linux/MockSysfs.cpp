@@ -259,7 +259,8 @@ std::string MockSysfs::SgDevicePath(const MockStorage& storage) {
 
 void MockSysfs::SetAttribute(const std::string& device, const std::string& name,
                              const std::string& value) {
-    umockdev_testbed_set_attribute(testbed_, ("/sys" + device).c_str(), name.c_str(), value.c_str());
+    umockdev_testbed_set_attribute(testbed_, ("/sys" + device).c_str(), name.c_str(),
+                                   value.c_str());
 }
 
 void MockSysfs::Remove(const std::string& device) {
