@@ -71,6 +71,12 @@ bool Refused(int errorCode) {
     return errorCode == EPERM || errorCode == EACCES;
 }
 
+// Failures whose cause is not the device: the system refused the request, or
+// the node is not one that takes SCSI commands.
+bool NotTheDevicesDoing(int errorCode) {
+    return Refused(errorCode) || errorCode == ENOTTY;
+}
+
 // Failures that already say the device left the bus.
 bool AlreadyGone(int errorCode) {
     return errorCode == ENODEV || errorCode == ENOENT || errorCode == ENXIO;
@@ -161,7 +167,7 @@ std::vector<DevicePath> LinuxScsiPassThrough::PermissionDenials() const {
 
 bool LinuxScsiPassThrough::LeftTheBus(const DevicePath& node,
                                       const ScsiCompletion& completion) const {
-    if (completion.completed || Refused(completion.errorCode) ||
+    if (completion.completed || NotTheDevicesDoing(completion.errorCode) ||
         AlreadyGone(completion.errorCode)) {
         return false;
     }
