@@ -115,7 +115,7 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
     const os::Result restored = RunRestore(window, options.file, report);
     if (!window.LastBackup().empty()) {
         report.Data()["backupBefore"] = window.LastBackup().string();
-        report.Wrote("flash as it was before", window.LastBackup());
+        report.Wrote("backup", window.LastBackup());
     }
     if (!restored) {
         return ReportFailure(report, p, restored);

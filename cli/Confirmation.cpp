@@ -1,5 +1,7 @@
 #include "cli/Confirmation.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 namespace kxt::cli {
@@ -9,6 +11,23 @@ bool Confirmed(const std::string& question) {
     std::string answer;
     std::getline(std::cin, answer);
     return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+std::optional<ExitStatus> WithoutConsent(CommandReport& report, bool yes,
+                                         const std::string& question, std::string_view work) {
+    if (yes) {
+        return std::nullopt;
+    }
+    // A script must not hang on a question nobody reads.
+    if (!isatty(STDIN_FILENO)) {
+        return Refuse(report, "not asking for confirmation without a terminal; add --yes");
+    }
+    if (!Confirmed(question)) {
+        report.Out() << "Nothing was changed.\n";
+        report.Fail(os::Result::Failure("the " + std::string(work) + " was declined"));
+        return ExitStatus::Failure;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kxt::cli

@@ -9,7 +9,9 @@
 
 #include "app/OlderPathTexts.h"
 #include "app/TK71xFwTool.h"
+#include "cli/Confirmation.h"
 #include "cli/TerminalView.h"
+#include "cli/WindowReport.h"
 #include "device/ChipTable.h"
 
 namespace kxt::cli {
@@ -39,6 +41,7 @@ struct RdOptions {
     std::string backupFile;
     bool a1Chip = false;
     std::string parallelFlash;  // a name of the parallel-flash list
+    bool yes = false;           // update and erase: do not ask
 };
 
 std::string Lower(std::string text) {
@@ -100,6 +103,10 @@ std::optional<Refusal> SelectDevice(app::TK71xFwTool& window, const std::string&
     window.DeviceList.index = static_cast<int>(item);
     window.UpdateBtnCheck();
     return std::nullopt;
+}
+
+const os::DevicePath& SelectedPath(const app::TK71xFwTool& window) {
+    return window.DeviceTable()[static_cast<std::size_t>(window.DeviceList.index)].path;
 }
 
 std::optional<Refusal> Unoffered(const char* option, const char* control) {
@@ -165,6 +172,20 @@ std::optional<Refusal> SetUpPanel(app::TK71xFwTool& window, ConsoleUi& ui, RdAct
     return std::nullopt;
 }
 
+// What "Run" is about to do to the flash, asked before it starts; nothing for a
+// backup, which only reads.
+std::optional<ExitStatus> AskBeforeRun(const app::TK71xFwTool& window, RdAction action,
+                                       const RdOptions& rd, CommandReport& report) {
+    if (action == RdAction::Backup) {
+        return std::nullopt;
+    }
+    const std::string device = SelectedPath(window) + " (" + window.ChipLabelEdit.text + ")";
+    const std::string question = action == RdAction::Erase
+                                     ? "Erase the flash of " + device + "?"
+                                     : "Update the firmware of " + device + "?";
+    return WithoutConsent(report, rd.yes, question, ActionName(action));
+}
+
 // The panel's "Run", with what the status field says on the way.
 os::Result ClickRun(app::TK71xFwTool& window, const CommandReport& report) {
     TerminalView view(report.Options().Progress(), false);
@@ -187,8 +208,12 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
     if (const auto refused = SetUpPanel(window, session.Ui(), action, rd)) {
         return Refuse(report, refused->reason);
     }
+    if (const auto refused = AskBeforeRun(window, action, rd, report)) {
+        return *refused;
+    }
     const os::Result outcome = ClickRun(window, report);
-    const os::DevicePath& path = window.DeviceTable()[static_cast<std::size_t>(window.DeviceList.index)].path;
+    ReportBackup(window, report);
+    const os::DevicePath& path = SelectedPath(window);
     const std::string status = WithoutLineEnds(window.StatusEdit.text);
     report.Out() << path << ": " << window.ChipLabelEdit.text << ": "
                  << (!status.empty() ? status
@@ -214,6 +239,9 @@ void AddAction(CLI::App& rd, const char* name, const char* description, RdAction
                std::shared_ptr<OutputOptions> output, int& exitStatus) {
     auto* command = rd.add_subcommand(name, description);
     command->fallthrough();
+    if (action != RdAction::Backup) {
+        command->add_flag("-y,--yes", rdOptions->yes, "Do not ask for confirmation");
+    }
     OnRun(*command, "rd", output, exitStatus, [&options, action, rdOptions](CommandReport& report) {
         return RunInSession(options, report, [&](Session& session) {
             return Run(session, action, *rdOptions, report);

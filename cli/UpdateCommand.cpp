@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iostream>
 #include <limits>
 #include <string>
 
 #include "app/FailureAdvice.h"
 #include "app/TK71xFwTool.h"
+#include "cli/Confirmation.h"
 #include "cli/NumberOption.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
@@ -25,16 +25,6 @@ struct UpdateOptions {
     int device = 1;
     bool yes = false;
 };
-
-// The question goes to standard error, so that standard output stays the
-// command's own (a JSON document with --json).
-bool Confirmed(const std::string& name) {
-    std::cerr << "Update the firmware of " << name
-              << "?\nDo not unplug the enclosure while it runs. Proceed? [y/N] " << std::flush;
-    std::string answer;
-    std::getline(std::cin, answer);
-    return answer == "y" || answer == "Y" || answer == "yes";
-}
 
 // After its reset the chip leaves the bus and comes back as a new device: scan
 // until it is there again, so the last line says what the chip now reads as.
@@ -94,17 +84,13 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     window.DeviceList.index = static_cast<int>(item);
     window.UpdateBtnCheck();
     report.Data()["device"] = ListedDevice(window, item);
-    if (!options.yes) {
-        if (!isatty(STDIN_FILENO)) {
-            return Refuse(report, "not asking for confirmation without a terminal; add --yes");
-        }
-        if (!Confirmed(window.DeviceList.items[item])) {
-            report.Out() << "Nothing was changed.\n";
-            report.Fail(os::Result::Failure("the update was declined"));
-            return ExitStatus::Failure;
-        }
+    if (const auto refused = WithoutConsent(
+            report, options.yes, "Update the firmware of " + window.DeviceList.items[item] + "?",
+            "update")) {
+        return *refused;
     }
     const os::Result updated = RunUpdate(window, report);
+    ReportBackup(window, report);
     report.Out() << TerminalMessage(window, sessionOptions) << '\n';
     report.Data()["message"] = WindowMessage(window);
     if (!updated) {

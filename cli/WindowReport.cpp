@@ -97,4 +97,10 @@ std::optional<ExitStatus> Unexamined(const os::Platform& platform, CommandReport
     return std::nullopt;
 }
 
+void ReportBackup(const app::TK71xFwTool& window, CommandReport& report) {
+    if (!window.LastBackup().empty()) {
+        report.Wrote("backup", window.LastBackup());
+    }
+}
+
 }  // namespace kxt::cli

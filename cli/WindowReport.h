@@ -49,4 +49,8 @@ void ReportScanState(const app::TK71xFwTool& window, const SessionOptions& optio
 // and what to do, and gives the status; nothing when every device was examined.
 std::optional<ExitStatus> Unexamined(const os::Platform& platform, CommandReport& report);
 
+// The copy of the flash that the window's last run saved before it wrote, when it
+// took one: named as a file of role "backup", whether the run succeeded or not.
+void ReportBackup(const app::TK71xFwTool& window, CommandReport& report);
+
 }  // namespace kxt::cli

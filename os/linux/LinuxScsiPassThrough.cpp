@@ -1,11 +1,17 @@
 #include "os/linux/LinuxScsiPassThrough.h"
 
 #include <fcntl.h>
+#include <libudev.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <string_view>
+#include <thread>
 
 #include "os/linux/AccessAdvice.h"
 #include "os/linux/SgIoRequest.h"
@@ -15,6 +21,66 @@ namespace kxt::os::linux_impl {
 namespace {
 
 constexpr std::size_t kSenseLength = 32;
+
+// The kernel removes an unplugged device's nodes within some tens of milliseconds
+// of noticing; a request that failed as the device went may come back first.
+constexpr std::chrono::milliseconds kRemovalLook{25};
+constexpr std::chrono::milliseconds kRemovalSettle{250};
+
+// The states of a SCSI device (its sysfs `state`) on the way out of the system.
+constexpr std::array<std::string_view, 2> kLeavingStates{"cancel", "deleted"};
+
+struct UdevUnref {
+    void operator()(udev* context) const { udev_unref(context); }
+    void operator()(udev_device* device) const { udev_device_unref(device); }
+};
+using Udev = std::unique_ptr<udev, UdevUnref>;
+using UdevDevice = std::unique_ptr<udev_device, UdevUnref>;
+
+// Whether the device behind a node is gone or being deleted: the node no longer
+// there, no device in sysfs under its numbers, or its SCSI device leaving. Where
+// sysfs cannot be read at all, nothing can be told: not gone.
+bool DeviceGone(const DevicePath& node) {
+    struct stat status{};
+    if (::stat(node.c_str(), &status) != 0) {
+        return errno == ENOENT || errno == ENODEV || errno == ENXIO;
+    }
+    const bool blockNode = S_ISBLK(status.st_mode);
+    if (!blockNode && !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    Udev context(udev_new());
+    if (!context || ::access(blockNode ? "/sys/dev/block" : "/sys/dev/char", F_OK) != 0) {
+        return false;
+    }
+    UdevDevice device(
+        udev_device_new_from_devnum(context.get(), blockNode ? 'b' : 'c', status.st_rdev));
+    if (!device) {
+        return true;
+    }
+    // Borrowed from `device`, which owns its parents.
+    udev_device* scsi =
+        udev_device_get_parent_with_subsystem_devtype(device.get(), "scsi", "scsi_device");
+    const char* state = scsi != nullptr ? udev_device_get_sysattr_value(scsi, "state") : nullptr;
+    return state != nullptr &&
+           std::ranges::find(kLeavingStates, std::string_view(state)) != kLeavingStates.end();
+}
+
+// Failures that say nothing about the device: the system refused the request.
+bool Refused(int errorCode) {
+    return errorCode == EPERM || errorCode == EACCES;
+}
+
+// Failures whose cause is not the device: the system refused the request, or
+// the node is not one that takes SCSI commands.
+bool NotTheDevicesDoing(int errorCode) {
+    return Refused(errorCode) || errorCode == ENOTTY;
+}
+
+// Failures that already say the device left the bus.
+bool AlreadyGone(int errorCode) {
+    return errorCode == ENODEV || errorCode == ENOENT || errorCode == ENXIO;
+}
 
 class SgIoHandle final : public ScsiHandle {
 public:
@@ -29,10 +95,14 @@ public:
         const int error = result == 0 ? 0 : errno;
         // Without CAP_SYS_RAWIO the kernel's command filter refuses vendor opcodes
         // through a block node (the sg driver applies it only to read-only opens).
-        if (error == EPERM || error == EACCES) {
+        if (Refused(error)) {
             owner_.RecordDenial(path_);
         }
-        return InterpretSgIoResult(result, error, header);
+        ScsiCompletion completion = InterpretSgIoResult(result, error, header);
+        if (owner_.LeftTheBus(path_, completion)) {
+            completion.errorCode = ENODEV;
+        }
+        return completion;
     }
 
 private:
@@ -43,11 +113,19 @@ private:
 
 int SystemOpen(const char* path, int flags) { return ::open(path, flags); }
 
+void SystemPause(std::chrono::milliseconds time) {
+    std::this_thread::sleep_for(time);
+}
+
 }  // namespace
 
 LinuxScsiPassThrough::LinuxScsiPassThrough() : LinuxScsiPassThrough(SystemOpen) {}
 
-LinuxScsiPassThrough::LinuxScsiPassThrough(OpenFunction open) : open_(std::move(open)) {}
+LinuxScsiPassThrough::LinuxScsiPassThrough(OpenFunction open)
+    : LinuxScsiPassThrough(std::move(open), SystemPause) {}
+
+LinuxScsiPassThrough::LinuxScsiPassThrough(OpenFunction open, PauseFunction pause)
+    : open_(std::move(open)), pause_(std::move(pause)) {}
 
 OpenResult LinuxScsiPassThrough::Open(const DevicePath& path, ShareMode mode) {
     // O_NONBLOCK keeps an exclusive open of a busy sg node from waiting; SG_IO
@@ -85,6 +163,23 @@ std::string LinuxScsiPassThrough::PermissionAdvice() const {
 std::vector<DevicePath> LinuxScsiPassThrough::PermissionDenials() const {
     std::lock_guard lock(mutex_);
     return {denied_.begin(), denied_.end()};
+}
+
+bool LinuxScsiPassThrough::LeftTheBus(const DevicePath& node,
+                                      const ScsiCompletion& completion) const {
+    if (completion.completed || NotTheDevicesDoing(completion.errorCode) ||
+        AlreadyGone(completion.errorCode)) {
+        return false;
+    }
+    for (auto waited = std::chrono::milliseconds(0);; waited += kRemovalLook) {
+        if (DeviceGone(node)) {
+            return true;
+        }
+        if (waited >= kRemovalSettle) {
+            return false;
+        }
+        pause_(kRemovalLook);
+    }
 }
 
 void LinuxScsiPassThrough::RecordDenial(const DevicePath& path) {

@@ -1,18 +1,28 @@
 # Runs `kxtfw rd` on the older bridges of older.json in a scratch directory WORK:
-# each call's exit status and printed status text, and the flash it leaves.
+# each call's exit status and printed status text, and the flash it leaves. No
+# call has a terminal to ask on.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 # Backups taken before each write go here, never into the real home folder.
 set(ENV{XDG_STATE_HOME} ${WORK}/state)
 
+# Leaves what the call printed on standard error in rd_errors.
 function(expect_rd expected_status expected_output)
   execute_process(COMMAND ${KXTFW} --emulate ${CASE_DIR}/older.json --save-flash ${WORK}/flash
                           rd ${ARGN}
-                  WORKING_DIRECTORY ${WORK}
+                  WORKING_DIRECTORY ${WORK} INPUT_FILE /dev/null
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   if(NOT status EQUAL expected_status OR NOT output STREQUAL "${expected_output}\n")
     message(FATAL_ERROR "kxtfw rd ${ARGN}: exit status ${status}, expected ${expected_status}\n"
                         "${output}${errors}")
+  endif()
+  set(rd_errors "${errors}" PARENT_SCOPE)
+endfunction()
+
+# The backup taken before a write, named on standard error by its path.
+function(expect_backup_named errors)
+  if(NOT errors MATCHES "kxtfw: wrote the backup to ${WORK}/state/kxtfw/backups/[^\n]+\\.bin\n")
+    message(FATAL_ERROR "the backup is not named:\n${errors}")
   endif()
 endfunction()
 
@@ -21,7 +31,7 @@ endfunction()
 function(expect_rd_refused expected_reason)
   execute_process(COMMAND ${KXTFW} --emulate ${CASE_DIR}/older.json --save-flash ${WORK}/flash
                           rd ${ARGN}
-                  WORKING_DIRECTORY ${WORK}
+                  WORKING_DIRECTORY ${WORK} INPUT_FILE /dev/null
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   string(FIND "${errors}" "${expected_reason}" at)
   if(NOT status EQUAL 2 OR at EQUAL -1)
@@ -64,7 +74,7 @@ expect_rd_refused("load a firmware file" update)
 # No FW719 image is carried: the update stops before touching the device.
 file(WRITE ${WORK}/any.bin "any file")
 expect_rd(1 "emu:kx40712: KX40712 Series: Load defaut Fw file Error!!" update
-          --firmware-file ${WORK}/any.bin)
+          --firmware-file ${WORK}/any.bin --yes)
 
 # A list the window does not offer for the chip is refused, not set behind its back.
 expect_rd_refused("firmware-size list" backup --firmware-size 128KB)
@@ -76,10 +86,21 @@ expect_rd_refused("always updates a chip of the NVRAM family" erase --device emu
 expect_not_erased(${WORK}/flash/kxr741.bin)
 expect_rd_refused("always updates a chip of the NVRAM family" backup --device emu:kxr741)
 
+# An update or an erase asks first, as `update` does: without --yes and without a
+# terminal it is refused in update's words, and the flash stays as it was.
+expect_rd_refused("not asking for confirmation without a terminal; add --yes" erase
+                  --device emu:kx40714 --parallel-flash pmc)
+expect_not_erased(${WORK}/flash/kx40714.bin)
+expect_rd_refused("not asking for confirmation without a terminal; add --yes" update
+                  --firmware-file ${WORK}/any.bin)
+
 # The internal-ROM chip with its parallel part's cycles; the wrong part erases nothing.
-expect_rd(1 "emu:kx40714: KX40714 Series: Not Erase correctly!" erase --device emu:kx40714)
+# Either way the backup taken before is named.
+expect_rd(1 "emu:kx40714: KX40714 Series: Not Erase correctly!" erase --device emu:kx40714 --yes)
+expect_backup_named("${rd_errors}")
 expect_rd(0 "emu:kx40714: KX40714 Series: Erase All success!!" erase --device emu:kx40714
-          --parallel-flash pmc)
+          --parallel-flash pmc --yes)
+expect_backup_named("${rd_errors}")
 expect_erased(${WORK}/flash/kx40714.bin)
 expect_rd(0 "emu:kx40714: KX40714 Series: Read flash and backup success!" backup
           --device emu:kx40714 --backup-file rom.bin)

@@ -26,6 +26,7 @@ work = tempfile.mkdtemp()
 os.chdir(work)
 # Backups taken before each write go here, never into the real home folder.
 os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
+backup_folder = os.path.join(work, "state", "kxtfw", "backups")
 scenarios = {
     "none.json": {"devices": []},
     "current.json": {"devices": [{"id": "kxt850", "chip": "kxt850",
@@ -67,6 +68,20 @@ def texts(doc):
     return [message["text"] for message in doc["messages"]]
 
 
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def saved_backup(doc):
+    """The flash of the one backup a document names: a file of the backup folder, with its sidecar."""
+    backups = [entry["path"] for entry in doc["files"] if entry["role"] == "backup"]
+    assert len(backups) == 1, f"backups named: {doc['files']}"
+    assert os.path.dirname(backups[0]) == backup_folder, backups[0]
+    assert os.path.isfile(os.path.splitext(backups[0])[0] + ".json"), "no sidecar beside " + backups[0]
+    return read(backups[0])
+
+
 def check_list(doc):
     chips = {device["path"]: device for device in doc["devices"]}
     assert chips["emu:kxt850"]["class"] == 13, chips
@@ -98,11 +113,44 @@ def check_update(doc):
     flash = [entry["path"] for entry in doc["files"] if entry["role"] == "emulated flash"]
     assert flash == [os.path.join(work, "saved", "kxt850.bin")], doc["files"]
     assert os.path.getsize(flash[0]) == 65536
+    # The backup holds the example's flash as it was: its old image's marker and model
+    # tag, its own configuration block, and not the flash the update left.
+    backup = saved_backup(doc)
+    assert len(backup) == 65536 and backup != read(flash[0]), "the backup is not the flash before"
+    assert backup[0xBFF0:0xBFF8] == bytes.fromhex("55AAAA5538353030") and backup[0xC0FE:0xC100] == b"KX"
 
 
 def check_failed_update(doc):
     assert doc["updated"] is False and doc["error"]["kind"] == "device", doc["error"]
     assert doc["message"] == "Update    fail!!", doc["message"]
+    # Every block write fails: the backup holds the scenario's flash untouched.
+    expected = bytearray(b"\xff" * 65536)
+    expected[0xC0FE:0xC100] = b"KX"
+    assert saved_backup(doc) == expected, "the backup is not the flash before"
+
+
+def check_rd_erase(before):
+    def check(doc):
+        assert doc["action"] == "erase" and doc["statusText"] == "Erase All success!!", doc
+        assert saved_backup(doc) == read(before), "the backup is not the flash before the erase"
+    return check
+
+
+def check_failed_rd_erase(before):
+    def check(doc):
+        assert doc["statusText"] == "Not Erase correctly!" and doc["error"]["kind"] == "device", doc
+        assert saved_backup(doc) == read(before), "the backup is not the flash before the erase"
+    return check
+
+
+def check_rom_copy(doc):
+    assert os.path.getsize("rom-before.bin") == 65536
+    assert [entry["path"] for entry in doc["files"]] == [os.path.join(work, "rom-before.bin")], doc["files"]
+
+
+def check_unconfirmed_rd(doc):
+    assert doc["error"]["kind"] == "usage" and "--yes" in doc["error"]["reason"], doc["error"]
+    assert [entry for entry in doc["files"] if entry["role"] == "backup"] == [], doc["files"]
 
 
 def check_locked_update(doc):
@@ -204,6 +252,14 @@ run(["--emulate", example, "restore", newest, "--yes", "--json"], 0, check_resto
 with open(newest, "r+b") as spoiled:
     spoiled.write(b"\x00\x00")
 run(["--emulate", example, "restore", newest, "--yes", "--json"], 2, check_refused_restore)
+rom = ["--device", "emu:kx40714"]
+run(["--emulate", older, "rd", "--json", "backup", *rom, "--backup-file", "rom-before.bin"], 0,
+    check_rom_copy)
+run(["--emulate", older, "rd", "--json", "erase", *rom], 2, check_unconfirmed_rd)
+# The wrong parallel part: the erase fails, after the backup.
+run(["--emulate", older, "rd", "--json", "erase", *rom, "--yes"], 1, check_failed_rd_erase("rom-before.bin"))
+run(["--emulate", older, "rd", "--json", "erase", *rom, "--parallel-flash", "pmc", "--yes"], 0,
+    check_rd_erase("rom-before.bin"))
 run(["scan", "--bogus", "--json"], 2, check_parse_error("scan"))
 run(["--json"], 2, check_parse_error(None))
 

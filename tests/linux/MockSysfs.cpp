@@ -1,11 +1,13 @@
 #include "tests/linux/MockSysfs.h"
 
 #include <scsi/sg.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
@@ -54,11 +56,28 @@ class Record {
     std::string text_;
 };
 
-void AddScsiDevice(std::vector<std::string>& records, const std::string& hostPath,
-                   const MockStorage& storage) {
+std::string UsbDevicePath(const MockStorage& storage) {
+    return "/devices/pci0000:00/0000:00:14.0/usb2/2-" + std::to_string(storage.host);
+}
+
+std::string UsbInterfacePath(const MockStorage& storage) {
+    return UsbDevicePath(storage) + "/2-" + std::to_string(storage.host) + ":1.0";
+}
+
+// The SCSI host of a storage: below its USB interface, or a SATA controller.
+std::string HostPath(const MockStorage& storage) {
+    const std::string host = std::to_string(storage.host);
+    if (storage.usbDriver.empty()) {
+        return "/devices/pci0000:00/0000:00:1f.2/ata" + host + "/host" + host;
+    }
+    return UsbInterfacePath(storage) + "/host" + host;
+}
+
+void AddScsiDevice(std::vector<std::string>& records, const MockStorage& storage) {
+    const std::string hostPath = HostPath(storage);
     const std::string host = std::to_string(storage.host);
     const std::string target = hostPath + "/target" + host + ":0:0";
-    const std::string device = target + "/" + host + ":0:0:0";
+    const std::string device = MockSysfs::ScsiDevicePath(storage);
     const bool cdrom = storage.scsiType == 5;
     records.push_back(
         Record(hostPath).Property("SUBSYSTEM", "scsi").Property("DEVTYPE", "scsi_host").Text());
@@ -69,6 +88,7 @@ void AddScsiDevice(std::vector<std::string>& records, const std::string& hostPat
                           .Property("DEVTYPE", "scsi_device")
                           .Driver("scsi", cdrom ? "sr" : "sd")
                           .Attribute("type", std::to_string(storage.scsiType))
+                          .Attribute("state", "running")
                           .Text());
     const std::string block = device + "/block/" + storage.block;
     records.push_back(
@@ -89,7 +109,7 @@ void AddScsiDevice(std::vector<std::string>& records, const std::string& hostPat
     }
     if (storage.sg) {
         const std::string name = "sg" + std::to_string(*storage.sg);
-        records.push_back(Record(device + "/scsi_generic/" + name)
+        records.push_back(Record(MockSysfs::SgDevicePath(storage))
                               .Property("SUBSYSTEM", "scsi_generic")
                               .Node(name, kScsiGenericMajor, *storage.sg)
                               .Link("device", "../../../" + host + ":0:0:0")
@@ -209,29 +229,61 @@ void MockSysfs::AddRecord(const std::string& record) {
 
 void MockSysfs::Add(const MockStorage& storage) {
     std::vector<std::string> records;
-    const std::string host = std::to_string(storage.host);
-    std::string hostPath;
-    if (storage.usbDriver.empty()) {
-        hostPath = "/devices/pci0000:00/0000:00:1f.2/ata" + host + "/host" + host;
-    } else {
-        const std::string usbDevice = "/devices/pci0000:00/0000:00:14.0/usb2/2-" + host;
-        const std::string usbInterface = usbDevice + "/2-" + host + ":1.0";
-        records.push_back(Record(usbDevice)
+    if (!storage.usbDriver.empty()) {
+        records.push_back(Record(UsbDevicePath(storage))
                               .Property("SUBSYSTEM", "usb")
                               .Property("DEVTYPE", "usb_device")
                               .Driver("usb", "usb")
                               .Text());
-        records.push_back(Record(usbInterface)
+        records.push_back(Record(UsbInterfacePath(storage))
                               .Property("SUBSYSTEM", "usb")
                               .Property("DEVTYPE", "usb_interface")
                               .Driver("usb", storage.usbDriver)
                               .Attribute("bInterfaceClass", "08")
                               .Text());
-        hostPath = usbInterface + "/host" + host;
     }
-    AddScsiDevice(records, hostPath, storage);
+    AddScsiDevice(records, storage);
     for (const std::string& record : records) {
         AddRecord(record);
+    }
+}
+
+std::string MockSysfs::ScsiDevicePath(const MockStorage& storage) {
+    const std::string host = std::to_string(storage.host);
+    return HostPath(storage) + "/target" + host + ":0:0/" + host + ":0:0:0";
+}
+
+std::string MockSysfs::SgDevicePath(const MockStorage& storage) {
+    return ScsiDevicePath(storage) + "/scsi_generic/sg" + std::to_string(storage.sg.value_or(0));
+}
+
+void MockSysfs::SetAttribute(const std::string& device, const std::string& name,
+                             const std::string& value) {
+    umockdev_testbed_set_attribute(testbed_, ("/sys" + device).c_str(), name.c_str(),
+                                   value.c_str());
+}
+
+void MockSysfs::Remove(const std::string& device) {
+    umockdev_testbed_remove_device(testbed_, ("/sys" + device).c_str());
+}
+
+std::filesystem::path MockSysfs::Root() const {
+    const std::unique_ptr<gchar, decltype(&g_free)> root(umockdev_testbed_get_root_dir(testbed_),
+                                                         &g_free);
+    return root.get();
+}
+
+void MockSysfs::RemoveFromSysfs(const std::string& device) {
+    const std::filesystem::path folder = Root() / ("sys" + device);
+    if (std::filesystem::remove_all(folder) == 0) {
+        throw std::runtime_error("no device at " + folder.string());
+    }
+}
+
+void MockSysfs::RemoveNode(const std::string& node) {
+    const std::filesystem::path path = Root() / "dev" / node;
+    if (::unlink(path.c_str()) != 0) {
+        throw std::runtime_error("cannot remove " + path.string() + ": " + std::strerror(errno));
     }
 }
 
@@ -246,9 +298,13 @@ void MockSysfs::AddVirtioDisk(const std::string& block, int minor) {
 }
 
 void MockSysfs::Attach(const std::string& node, EmulatedSgNode& responder) {
+    Attach(node, responder.Handler());
+}
+
+void MockSysfs::Attach(const std::string& node, UMockdevIoctlBase* handler) {
     const std::string path = "/dev/" + node;
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed_, path.c_str(), responder.Handler(), &error)) {
+    if (!umockdev_testbed_attach_ioctl(testbed_, path.c_str(), handler, &error)) {
         const std::string message = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("cannot answer the ioctls of " + path + ": " + message);

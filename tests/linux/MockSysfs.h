@@ -2,6 +2,7 @@
 
 #include <umockdev.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,13 +61,29 @@ class MockSysfs {
     MockSysfs& operator=(const MockSysfs&) = delete;
 
     void Add(const MockStorage& storage);
+    // The sysfs path of a storage's SCSI device, and of its sg node's device, as
+    // Add() makes them.
+    static std::string ScsiDevicePath(const MockStorage& storage);
+    static std::string SgDevicePath(const MockStorage& storage);
+    // What the kernel does as a device leaves, step by step: an attribute changes
+    // (the SCSI device's `state`); the device goes, its node with it (Remove); its
+    // sysfs folder alone goes, links to it left dangling (RemoveFromSysfs); its /dev
+    // node alone goes.
+    void SetAttribute(const std::string& device, const std::string& name, const std::string& value);
+    void Remove(const std::string& device);
+    void RemoveFromSysfs(const std::string& device);
+    void RemoveNode(const std::string& node);
     void AddVirtioDisk(const std::string& block, int minor);
     // Answers the SG_IO ioctl of /dev/<node> with `responder`, which must outlive
     // the testbed.
     void Attach(const std::string& node, EmulatedSgNode& responder);
+    // The same with an ioctl handler of the test's own, which must outlive the testbed.
+    void Attach(const std::string& node, UMockdevIoctlBase* handler);
 
   private:
     void AddRecord(const std::string& record);
+    // The folder that stands in for / in the mocked paths.
+    std::filesystem::path Root() const;
 
     UMockdevTestbed* testbed_;
     std::vector<std::string> attached_;
