@@ -140,9 +140,9 @@ void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alrea
     std::string displayName;
     for (os::DevicePath& path : paths) {
         const bool listable =
-            mode_ == WindowMode::Engineering
-                ? device::ChipRowOf(device::IdentifyChip(p, path)).listing != Listing::Never
-                : IsUpdatableChip(path);
+            mode_ == WindowMode::Normal
+                ? IsUpdatableChip(path)
+                : device::ChipRowOf(device::IdentifyChip(p, path)).listing != Listing::Never;
         if (!listable) {
             continue;
         }
@@ -155,7 +155,7 @@ void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alrea
         }
         deviceTable_[listed_] = {path, ""};
         static_cast<void>(device::EnableVendorMode(p, path));  // its outcome is not used
-        if (IsFirmwareCurrent(path)) {
+        if (mode_ != WindowMode::Restore && IsFirmwareCurrent(path)) {
             alreadyUpdatedSeen = true;
             continue;
         }

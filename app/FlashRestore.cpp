@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/EnclosureCheck.h"
 #include "app/ExternalFlashUpdate.h"
 #include "app/FlashBackup.h"
 #include "app/InternalRomUpdate.h"
@@ -151,30 +152,64 @@ LoadedBackup LoadBackup(const std::filesystem::path& file) {
     return loaded;
 }
 
-os::Result CheckBackupFits(const std::filesystem::path& file, device::ChipIdentity chip) {
-    return os::ResultOf("restoring " + file.string(), [&] {
-        const LoadedBackup loaded = LoadBackup(file);
-        if (!loaded.result) {
-            return loaded.result;
-        }
-        const RestoreRow* row = nullptr;
-        return FitsDevice(loaded.record, loaded.flash.size(), chip, row);
+namespace {
+
+// A backup loaded and judged against the device, with the path that writes it.
+struct PreparedRestore {
+    RestoreCheck check;
+    LoadedBackup loaded;
+    const RestoreRow* row = nullptr;
+};
+
+os::Result Judge(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
+                 OtherEnclosure other, PreparedRestore& prepared) {
+    if (!prepared.loaded.result) {
+        return prepared.loaded.result;
+    }
+    if (os::Result fits =
+            FitsDevice(prepared.loaded.record, prepared.loaded.flash.size(), chip, prepared.row);
+        !fits) {
+        return fits;
+    }
+    EnclosureComparison compared =
+        CompareEnclosure(p, path, chip, prepared.loaded.record, prepared.loaded.flash);
+    if (!compared.result) {
+        return compared.result;
+    }
+    prepared.check.otherEnclosure = std::move(compared.difference);
+    if (prepared.check.otherEnclosure && other == OtherEnclosure::Refuse) {
+        return Refused("the backup is of another enclosure: " + *prepared.check.otherEnclosure +
+                       "; writing it would put that enclosure's settings in place of this one's");
+    }
+    return os::Result::Success();
+}
+
+PreparedRestore Prepare(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
+                        const std::filesystem::path& file, OtherEnclosure other) {
+    PreparedRestore prepared;
+    prepared.check.result = os::ResultOf("restoring " + file.string(), [&] {
+        prepared.loaded = LoadBackup(file);
+        return Judge(p, path, chip, other, prepared);
     });
+    return prepared;
+}
+
+}  // namespace
+
+RestoreCheck CheckRestore(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
+                          const std::filesystem::path& file, OtherEnclosure other) {
+    return Prepare(p, path, chip, file, other).check;
 }
 
 os::Result RestoreFlash(SharedWindowState& window, const os::DevicePath& path,
-                        const std::filesystem::path& file) {
+                        const std::filesystem::path& file, OtherEnclosure other) {
     return os::ResultOf("restoring " + file.string(), [&] {
-        const LoadedBackup loaded = LoadBackup(file);
-        if (!loaded.result) {
-            return loaded.result;
+        PreparedRestore prepared =
+            Prepare(window.GetPlatform(), path, window.ChipId(), file, other);
+        if (!prepared.check.result) {
+            return std::move(prepared.check.result);
         }
-        const RestoreRow* row = nullptr;
-        if (os::Result fits = FitsDevice(loaded.record, loaded.flash.size(), window.ChipId(), row);
-            !fits) {
-            return fits;
-        }
-        return row->write(window, path, loaded.flash);
+        return prepared.row->write(window, path, prepared.loaded.flash);
     });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/BackupRecord.h"
@@ -30,16 +32,29 @@ struct LoadedBackup {
 };
 LoadedBackup LoadBackup(const std::filesystem::path& file);
 
-// Whether the backup in `file` is sound and fits the chip: the refusal
-// RestoreFlash would give, without touching any device.
-os::Result CheckBackupFits(const std::filesystem::path& file, device::ChipIdentity chip);
+// Whether a backup of another enclosure may put its settings in place of the
+// device's own.
+enum class OtherEnclosure { Refuse, Replace };
+
+struct RestoreCheck {
+    os::Result result;
+    // What tells the backup's enclosure from the device's; nothing when they are the
+    // same as far as their settings and USB ids tell.
+    std::optional<std::string> otherEnclosure;
+};
+
+// The refusal RestoreFlash would give for the backup in `file` on the device at
+// `path` (a damaged file, another chip class, a length the flash does not take,
+// another enclosure unless `other` says to replace its settings), reading no more
+// of the device than its settings.
+RestoreCheck CheckRestore(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
+                          const std::filesystem::path& file, OtherEnclosure other);
 
 // Writes the backup back to the chip the window has selected, through the chip's
 // own proven path, after saving what the flash holds now. Refuses, before
-// anything reaches the device, a backup that is damaged or taken from another
-// chip family, or whose length does not fit the device's flash. Succeeds only
-// when the flash reads back equal to the file.
+// anything reaches the device that changes it, what CheckRestore refuses.
+// Succeeds only when the flash reads back equal to the file.
 os::Result RestoreFlash(SharedWindowState& window, const os::DevicePath& path,
-                        const std::filesystem::path& file);
+                        const std::filesystem::path& file, OtherEnclosure other);
 
 }  // namespace kxt::app

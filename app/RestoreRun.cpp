@@ -5,7 +5,7 @@
 
 namespace kxt::app {
 
-os::Result TK71xFwTool::RestoreBackup(const std::filesystem::path& file) {
+os::Result TK71xFwTool::RestoreBackup(const std::filesystem::path& file, OtherEnclosure other) {
     if (busy_) {
         return os::Result::Failure(os::FailureKind::Usage, "another operation is running");
     }
@@ -17,11 +17,12 @@ os::Result TK71xFwTool::RestoreBackup(const std::filesystem::path& file) {
         return allowed;
     }
     busy_ = true;
+    BeginOperation();
     const os::DevicePath path = *selected;
     StatusEdit.text.clear();
     NoteBackup({});
     Redraw();
-    os::Result restored = RestoreFlash(*this, path, file);
+    os::Result restored = RestoreFlash(*this, path, file, other);
     if (restored && device::ChipRowOf(chipId_).resetsAfterUpdate) {
         static_cast<void>(
             device::ResetChip(GetPlatform(), path));  // the chip leaves the bus either way

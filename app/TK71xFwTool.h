@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FlashRestore.h"
 #include "app/SharedWindowState.h"
 #include "device/ChipIdentification.h"
 #include "device/FlashTypes.h"
@@ -17,8 +18,9 @@ inline constexpr std::size_t kDeviceTableSize = 16;
 // Engineering: "RD Version" is offered, the scan lists every bridge it can name
 // (not only those that need the update), and the open panel brings the Run,
 // file and device controls with it, so the older update paths can be reached on
-// purpose. Normal is the window as users see it.
-enum class WindowMode { Normal, Engineering };
+// purpose. Normal is the window as users see it. Restore: the scan lists every
+// bridge it can name, updated or not, since a backup may go back to any of them.
+enum class WindowMode { Normal, Engineering, Restore };
 
 struct DeviceTableEntry {
     os::DevicePath path;       // lower case
@@ -65,8 +67,10 @@ public:
     os::Result UpdateBtnClick();
 
     // Writes a saved backup back to the selected device and resets a chip that
-    // re-attaches by itself, as after an update.
-    os::Result RestoreBackup(const std::filesystem::path& file);
+    // re-attaches by itself, as after an update. A backup of another enclosure is
+    // refused unless `other` says to replace this one's settings.
+    os::Result RestoreBackup(const std::filesystem::path& file,
+                             OtherEnclosure other = OtherEnclosure::Refuse);
     // Whether "Run" acts on this check box ("Erase All Flash Only ", "Backup Old
     // Firmware Only") for the selected chip, or goes its own way whatever it shows.
     bool RunReads(const CheckBox& box) const;

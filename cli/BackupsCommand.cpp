@@ -2,17 +2,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <iomanip>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "app/FlashRestore.h"
 #include "app/TK71xFwTool.h"
 #include "cli/Confirmation.h"
+#include "cli/ListCommand.h"
 #include "cli/NumberOption.h"
+#include "cli/Reattach.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
+#include "device/ChipIdentification.h"
 #include "device/ChipTable.h"
 
 namespace kxt::cli {
@@ -25,6 +32,12 @@ nlohmann::ordered_json Listed(const app::ListedBackup& backup) {
             {"time", backup.record.time},
             {"file", backup.file.string()},
             {"length", backup.record.length}};
+}
+
+os::DevicePath Lower(os::DevicePath path) {
+    std::ranges::transform(path, path.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return path;
 }
 
 ExitStatus Backups(Session& session, CommandReport& report) {
@@ -63,24 +76,124 @@ ExitStatus Backups(Session& session, CommandReport& report) {
 
 struct RestoreOptions {
     std::string file;
-    int device = 1;
+    int device = 0;  // as `kxtfw list` numbers the devices; 0: not given
     bool yes = false;
+    bool otherDevice = false;
 };
 
-os::Result RunRestore(app::TK71xFwTool& window, const std::string& file,
+// The bridge restore writes: its item in the window's device list and its number
+// in `kxtfw list`.
+struct ChosenBridge {
+    std::size_t item = 0;
+    std::size_t number = 0;
+};
+
+std::optional<std::size_t> ItemOf(const app::TK71xFwTool& window, const os::DevicePath& path) {
+    const auto& table = window.DeviceTable();
+    const auto listed = table.begin() + static_cast<std::ptrdiff_t>(window.ListedDevices());
+    const auto found = std::find_if(
+        table.begin(), listed, [&path](const auto& entry) { return entry.path == Lower(path); });
+    return found != listed ? std::optional(static_cast<std::size_t>(found - table.begin()))
+                           : std::nullopt;
+}
+
+std::optional<std::size_t> NumberOf(const UsbStorageListing& listing, const os::DevicePath& path) {
+    const auto found = std::ranges::find_if(
+        listing.paths, [&path](const os::DevicePath& listed) { return Lower(listed) == path; });
+    return found != listing.paths.end()
+               ? std::optional(static_cast<std::size_t>(found - listing.paths.begin()) + 1)
+               : std::nullopt;
+}
+
+std::string ChipNameAt(app::TK71xFwTool& window, const os::DevicePath& path) {
+    return std::string(device::ChipRowOf(device::IdentifyChip(window.GetPlatform(), path)).name);
+}
+
+// "1 emu:a (KXT850 Series), 3 emu:b (KXT861/850 Series)": the bridges by their numbers.
+std::string NumberedBridges(app::TK71xFwTool& window, const UsbStorageListing& listing) {
+    std::string text;
+    for (std::size_t item = 0; item < window.ListedDevices(); ++item) {
+        const os::DevicePath& path = window.DeviceTable()[item].path;
+        const auto number = NumberOf(listing, path);
+        text += (text.empty() ? "" : ", ") + (number ? std::to_string(*number) + " " : "") + path +
+                " (" + ChipNameAt(window, path) + ")";
+    }
+    return text;
+}
+
+// The bridge --device names, or the only one there is; a refusal says why none.
+std::variant<ChosenBridge, std::string> ChooseBridge(app::TK71xFwTool& window,
+                                                     const UsbStorageListing& listing, int device) {
+    if (device == 0) {
+        if (window.ListedDevices() > 1) {
+            return std::to_string(window.ListedDevices()) +
+                   " bridges found; name one with --device N, N as kxtfw list counts the "
+                   "devices: " +
+                   NumberedBridges(window, listing);
+        }
+        const auto number = NumberOf(listing, window.DeviceTable()[0].path);
+        if (!number) {
+            return "the bridge " + window.DeviceTable()[0].path + " has left the list of devices";
+        }
+        return ChosenBridge{0, *number};
+    }
+    const auto number = static_cast<std::size_t>(device);
+    if (number > listing.paths.size()) {
+        return "--device " + std::to_string(device) + ": only " +
+               std::to_string(listing.paths.size()) +
+               " USB storage device(s) found (see kxtfw list)";
+    }
+    const os::DevicePath& path = listing.paths[number - 1];
+    const auto item = ItemOf(window, path);
+    if (!item) {
+        return "--device " + std::to_string(device) + ": " + path +
+               " is not a bridge whose flash restore can write (" + ChipNameAt(window, path) +
+               "); the bridges: " + NumberedBridges(window, listing);
+    }
+    return ChosenBridge{*item, number};
+}
+
+std::string Question(const app::TK71xFwTool& window, std::size_t item, const std::string& file,
+                     const app::RestoreCheck& check) {
+    std::string question = "Restore the flash of " + window.DeviceList.items[item] + " (" +
+                           window.DeviceTable()[item].path + ") from " + file + "?";
+    if (check.otherEnclosure) {
+        question += "\nThe backup is of another enclosure (" + *check.otherEnclosure +
+                    "): that enclosure's settings will replace this one's own.";
+    }
+    return question;
+}
+
+os::Result RunRestore(app::TK71xFwTool& window, const RestoreOptions& options,
                       const CommandReport& report) {
     TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0);
     window.SetObserver(&view);
-    os::Result restored = window.RestoreBackup(file);
+    os::Result restored =
+        window.RestoreBackup(options.file, options.otherDevice ? app::OtherEnclosure::Replace
+                                                               : app::OtherEnclosure::Refuse);
     window.SetObserver(nullptr);
     return restored;
+}
+
+// A chip that resets itself comes back as after an update; the others need their
+// power cycled.
+void ReportRestart(app::TK71xFwTool& window, os::Platform& p, CommandReport& report) {
+    if (!device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
+        report.Out() << "Please power cycle the device.\n";
+        return;
+    }
+    report.Out() << "The chip was reset; waiting for it to come back.\n";
+    if (WaitForReattach(window, p, report)) {
+        report.Out() << "The chip is back.\n";
+    }
 }
 
 ExitStatus Restore(Session& session, const RestoreOptions& options, CommandReport& report) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     // Every bridge that can be named is offered, updated or not.
-    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Engineering);
+    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Restore);
+    const UsbStorageListing listing = ListUsbStorage(p);
     report.Data()["file"] = options.file;
     report.Data()["device"] = nullptr;
     report.Data()["restored"] = false;
@@ -90,29 +203,43 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
         report.Fail(os::Result::Failure("no bridge found to restore"));
         return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
-    if (static_cast<std::size_t>(options.device) > window.ListedDevices()) {
-        return Refuse(report, "--device " + std::to_string(options.device) + ": only " +
-                                  std::to_string(window.ListedDevices()) + " bridge(s) found");
+    const auto chosen = ChooseBridge(window, listing, options.device);
+    if (const auto* refusal = std::get_if<std::string>(&chosen)) {
+        // A device left unexamined may be the one meant.
+        if (const auto unexamined = Unexamined(p, report)) {
+            return *unexamined;
+        }
+        return Refuse(report, *refusal);
     }
-    const auto item = static_cast<std::size_t>(options.device - 1);
+    const auto [item, number] = std::get<ChosenBridge>(chosen);
     window.DeviceList.index = static_cast<int>(item);
     window.UpdateBtnCheck();
     report.Data()["device"] = ListedDevice(window, item);
-    if (os::Result fits = app::CheckBackupFits(options.file, window.ChipId()); !fits) {
-        return ReportFailure(report, p, fits);
+    report.Data()["device"]["item"] = number;
+    const os::DevicePath path = window.DeviceTable()[item].path;
+    const app::RestoreCheck check = app::CheckRestore(
+        window.GetPlatform(), path, window.ChipId(), options.file,
+        options.otherDevice ? app::OtherEnclosure::Replace : app::OtherEnclosure::Refuse);
+    if (!check.result) {
+        if (check.otherEnclosure) {
+            report.Fail(check.result,
+                        "to write it all the same, putting that enclosure's "
+                        "settings in place of this one's, add --other-device");
+            return StatusOf(check.result);
+        }
+        return ReportFailure(report, p, check.result);
     }
     if (!options.yes) {
         if (!isatty(STDIN_FILENO)) {
             return Refuse(report, "not asking for confirmation without a terminal; add --yes");
         }
-        if (!Confirmed("Restore the flash of " + window.DeviceList.items[item] + " from " +
-                       options.file + "?")) {
+        if (!Confirmed(Question(window, item, options.file, check))) {
             report.Out() << "Nothing was changed.\n";
             report.Fail(os::Result::Failure("the restore was declined"));
             return ExitStatus::Failure;
         }
     }
-    const os::Result restored = RunRestore(window, options.file, report);
+    const os::Result restored = RunRestore(window, options, report);
     if (!window.LastBackup().empty()) {
         report.Data()["backupBefore"] = window.LastBackup().string();
         report.Wrote("backup", window.LastBackup());
@@ -122,9 +249,7 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
     }
     report.Data()["restored"] = true;
     report.Out() << "The flash reads back equal to " << options.file << ".\n";
-    report.Out() << (device::ChipRowOf(window.ChipId()).resetsAfterUpdate
-                         ? "The chip was reset and re-attaches by itself.\n"
-                         : "Please power cycle the device.\n");
+    ReportRestart(window, p, report);
     return ExitStatus::Success;
 }
 
@@ -150,10 +275,14 @@ void AddRestoreCommand(CLI::App& app, const SessionOptions& options, int& exitSt
         ->required();
     command
         ->add_option("--device", restoreOptions->device,
-                     "Which bridge, counting every bridge found from 1 (default 1)")
+                     "Which bridge, as `kxtfw list` counts the devices from 1 (default: the "
+                     "only bridge found)")
         ->transform(WholeNumber(1, std::numeric_limits<int>::max()))
         ->option_text("N");
     command->add_flag("-y,--yes", restoreOptions->yes, "Do not ask for confirmation");
+    command->add_flag("--other-device", restoreOptions->otherDevice,
+                      "Write a backup of another enclosure, putting its settings in place of "
+                      "this one's");
     auto output = std::make_shared<OutputOptions>();
     AddOutputOptions(*command, *output, true);
     OnRun(*command, "restore", output, exitStatus,

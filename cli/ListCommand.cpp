@@ -26,12 +26,10 @@ nlohmann::ordered_json ReportDevice(os::Platform& p, const os::DevicePath& path,
 
 ExitStatus List(Session& session, CommandReport& report) {
     os::Platform& p = session.Platform();
-    device::DevicePathTable table;
-    const std::size_t disks = device::EnumDiskInterfaces(p, table);
-    const std::size_t count = disks + device::EnumCdromInterfaces(p, table, disks);
-    const auto listed = std::span(table.paths).first(count);
+    const UsbStorageListing listing = ListUsbStorage(p);
+    const std::vector<os::DevicePath>& listed = listing.paths;
 
-    if (count == 0) {
+    if (listed.empty()) {
         report.Out() << "No USB storage device found.\n";
     }
     std::size_t pathWidth = 0;
@@ -41,9 +39,9 @@ ExitStatus List(Session& session, CommandReport& report) {
         devices.push_back(ReportDevice(p, path, pathWidth, report));
     report.Data()["devices"] = std::move(devices);
 
-    report.Data()["leftOut"] = table.leftOut;
-    if (table.leftOut > 0) {
-        report.Warn(std::to_string(table.leftOut) +
+    report.Data()["leftOut"] = listing.leftOut;
+    if (listing.leftOut > 0) {
+        report.Warn(std::to_string(listing.leftOut) +
                     " more USB storage device(s) left out: at most " +
                     std::to_string(device::DevicePathTable::kEntries) +
                     " are handled at a time, with paths of at most " +
@@ -57,6 +55,14 @@ ExitStatus List(Session& session, CommandReport& report) {
 }
 
 }  // namespace
+
+UsbStorageListing ListUsbStorage(os::Platform& p) {
+    device::DevicePathTable table;
+    const std::size_t disks = device::EnumDiskInterfaces(p, table);
+    const std::size_t count = disks + device::EnumCdromInterfaces(p, table, disks);
+    const auto found = std::span(table.paths).first(count);
+    return {{found.begin(), found.end()}, table.leftOut};
+}
 
 void AddListCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command =

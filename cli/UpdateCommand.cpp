@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <limits>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "app/TK71xFwTool.h"
 #include "cli/Confirmation.h"
 #include "cli/NumberOption.h"
+#include "cli/Reattach.h"
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
 #include "device/ChipTable.h"
@@ -17,33 +17,21 @@
 namespace kxt::cli {
 namespace {
 
-// A reset KXT850 leaves the bus and returns within seconds; give up well after.
-constexpr std::chrono::milliseconds kReattachPoll{500};
-constexpr std::chrono::seconds kReattachLimit{30};
-
 struct UpdateOptions {
     int device = 1;
     bool yes = false;
 };
 
-// After its reset the chip leaves the bus and comes back as a new device: scan
-// until it is there again, so the last line says what the chip now reads as.
+// After its reset the chip leaves the bus and comes back as a new device: the last
+// line says what the chip now reads as.
 void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const SessionOptions& options,
                    CommandReport& report) {
-    const std::int32_t before = window.DeviceCount();
-    for (auto waited = std::chrono::milliseconds(0); waited < kReattachLimit; waited += kReattachPoll) {
-        p.Clock().Sleep(kReattachPoll);
-        window.RefreshBtnClick();
-        if (window.DeviceCount() >= before) {
-            report.Out() << TerminalMessage(window, options) << '\n';
-            report.Data()["reattached"] = true;
-            report.Data()["messageAfterReattach"] = WindowMessage(window);
-            return;
-        }
+    const bool back = WaitForReattach(window, p, report);
+    report.Data()["reattached"] = back;
+    if (back) {
+        report.Out() << TerminalMessage(window, options) << '\n';
+        report.Data()["messageAfterReattach"] = WindowMessage(window);
     }
-    report.Data()["reattached"] = false;
-    report.Warn("the device has not come back after " + std::to_string(kReattachLimit.count()) +
-                " s; unplug it and plug it in again");
 }
 
 // The run behind "YES", with its progress on standard error.

@@ -248,7 +248,8 @@ run(["--emulate", older, "rd", "--json", "update"], 2, check_refused_rd)
 run(["backups", "--json"], 0, check_backups)
 newest = json.loads(subprocess.run([kxtfw, "backups", "--json"], capture_output=True, text=True).stdout)
 newest = newest["backups"][0]["file"]
-run(["--emulate", example, "restore", newest, "--yes", "--json"], 0, check_restore)
+# The newest backup is of failing.json's enclosure, whose own block is not the example's.
+run(["--emulate", example, "restore", newest, "--yes", "--other-device", "--json"], 0, check_restore)
 with open(newest, "r+b") as spoiled:
     spoiled.write(b"\x00\x00")
 run(["--emulate", example, "restore", newest, "--yes", "--json"], 2, check_refused_restore)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kxtfw backups and kxtfw restore on the shipped example: the update leaves a
-# backup of the flash as it was, restore writes it back exactly, and a file that
-# no longer matches its sidecar is refused before any device is touched.
+# backup of the flash as it was, restore writes it back exactly (onto the updated
+# bridge too: a rollback), a file that no longer matches its sidecar is refused
+# before any device is touched, and so is another enclosure's backup unless
+# --other-device is given.
 set -euo pipefail
 kxtfw=$1
 source_dir=$2
@@ -13,7 +15,7 @@ listing=$("$kxtfw" backups)
 [ "$listing" = "No backups in $backups." ] || fail "an empty folder lists: $listing"
 
 "$kxtfw" --emulate "$example" --save-flash original list >/dev/null
-"$kxtfw" --emulate "$example" update --yes >/dev/null 2>&1 || fail "the update failed"
+"$kxtfw" --emulate "$example" --save-flash updated update --yes >/dev/null 2>&1 || fail "the update failed"
 [ "$(stat -c %a "$backups")" = 700 ] || fail "the backup folder is open to others"
 listing=$("$kxtfw" backups)
 [ "$(wc -l <<<"$listing")" = 2 ] || fail "one backup expected: $listing"
@@ -32,6 +34,75 @@ grep -q 'add --yes' refusal.txt || fail "the refusal says: $(cat refusal.txt)"
 cmp -s restored/kxt850.bin "$backup" || fail "the restored flash differs from the backup"
 grep -q 'reads back equal' out.txt || fail "restore says: $(cat out.txt)"
 [ "$(tail -n 1 <<<"$("$kxtfw" backups)" | awk '{print $NF}')" = "$backup" ] || fail "the newest is not listed first"
+
+# Each run starts its scenario anew: a scenario whose flash is the saved one
+# carries the updated bridge into the next run.
+bridge() {  # id, flash file, more keys
+  printf '{"id": "%s", "chip": "kxt850", "vendor": "Kavrix", "product": "USB3 SATA Bridge",
+            "flash": {"part": "MXIC", "regions": [{"offset": 0, "file": "%s"}]}%s}' "$1" "$2" "${3:-}"
+}
+echo "{\"devices\": [$(bridge kxt850 updated/kxt850.bin)]}" > updated.json
+cmp -s updated/kxt850.bin original/kxt850.bin && fail "the update left the flash as it was"
+"$kxtfw" --emulate updated.json --save-flash rolledback restore "$backup" --yes >out.txt 2>err.txt ||
+  fail "the rollback failed: $(cat err.txt)"
+cmp -s rolledback/kxt850.bin original/kxt850.bin || fail "the rollback did not bring back the flash as it was"
+grep -q 'The chip is back' out.txt || fail "the reset chip was not awaited: $(cat out.txt)"
+before=$(sed -n 's/^kxtfw: wrote the backup to //p' err.txt)
+[ -f "$before" ] && [ -f "${before%.bin}.json" ] || fail "the backup before the rollback is not named: $(cat err.txt)"
+cmp -s "$before" updated/kxt850.bin || fail "the backup before the rollback is not the updated flash"
+
+# A restore that fails after its backup still names it.
+failing_writes=', "faults": [{"command": "WriteFlashBlock", "occurrence": 1, "onwards": true}]'
+echo "{\"devices\": [$(bridge kxt850 updated/kxt850.bin "$failing_writes")]}" > broken.json
+status=0
+"$kxtfw" --emulate broken.json restore "$backup" --yes --json >broken.out 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "a restore whose writes fail ended with $status"
+python3 - broken.out <<'PY' || fail "the failed restore does not list its backup: $(cat broken.out)"
+import json, os, sys
+doc = json.load(open(sys.argv[1]))
+backups = [f["path"] for f in doc["files"] if f["role"] == "backup"]
+assert doc["restored"] is False and len(backups) == 1 and os.path.isfile(backups[0]), doc
+PY
+
+# Two bridges behind a USB stick, one updated: --device counts as kxtfw list does.
+echo "{\"devices\": [{\"id\": \"stick\", \"chip\": \"foreign\"},
+                     $(bridge a original/kxt850.bin), $(bridge b updated/kxt850.bin)]}" > two.json
+number=$("$kxtfw" --emulate two.json list | grep -n '^emu:b ' | cut -d: -f1)
+[ "$number" = 3 ] || fail "kxtfw list puts emu:b at ${number:-no line}"
+status=0
+"$kxtfw" --emulate two.json restore "$backup" --yes >/dev/null 2>err.txt || status=$?
+[ "$status" = 2 ] || fail "two bridges without --device ended with $status"
+grep -q 'name one with --device N.*2 emu:a.*3 emu:b' err.txt || fail "the refusal says: $(cat err.txt)"
+status=0
+"$kxtfw" --emulate two.json restore "$backup" --yes --device 1 >/dev/null 2>err.txt || status=$?
+[ "$status" = 2 ] || fail "--device 1, a USB stick, ended with $status"
+grep -q 'emu:stick is not a bridge' err.txt || fail "the refusal says: $(cat err.txt)"
+"$kxtfw" --emulate two.json --save-flash two restore "$backup" --yes --device "$number" >/dev/null 2>err.txt ||
+  fail "restore --device $number failed: $(cat err.txt)"
+cmp -s two/b.bin original/kxt850.bin || fail "--device $number did not roll back emu:b"
+cmp -s two/a.bin original/kxt850.bin || fail "emu:a was changed"
+
+# Another enclosure of the same chip: its own block differs.
+sed 's/"random": 7/"random": 8/' "$example" > other.json
+"$kxtfw" --emulate other.json --save-flash other-before list >/dev/null
+status=0
+"$kxtfw" --emulate other.json --trace other.log --save-flash other-refused restore "$backup" --yes \
+  >/dev/null 2>err.txt || status=$?
+[ "$status" = 2 ] || fail "another enclosure's backup ended with $status"
+grep -q 'the backup is of another enclosure: its configuration block differs' err.txt ||
+  fail "the refusal says: $(cat err.txt)"
+grep -q 'add --other-device' err.txt || fail "the refusal does not say how to go on: $(cat err.txt)"
+if grep -qE 'WriteFlashBlock|EraseFlash|ResetChip' other.log; then fail "another enclosure's flash was changed"; fi
+cmp -s other-refused/kxt850.bin other-before/kxt850.bin || fail "the refused restore changed the flash"
+"$kxtfw" --emulate other.json --save-flash other-replaced restore "$backup" --yes --other-device --json \
+  >other.json.out 2>err.txt || fail "--other-device failed: $(cat err.txt)"
+cmp -s other-replaced/kxt850.bin "$backup" || fail "--other-device did not write the backup"
+python3 - other.json.out <<'PY' || fail "the document does not list the backup: $(cat other.json.out)"
+import json, os, sys
+doc = json.load(open(sys.argv[1]))
+backups = [f["path"] for f in doc["files"] if f["role"] == "backup"]
+assert backups == [doc["backupBefore"]] and os.path.isfile(backups[0]), doc["files"]
+PY
 
 cp "$backup" spoiled.bin
 cp "${backup%.bin}.json" spoiled.json

@@ -135,8 +135,9 @@ const std::vector<SweptPath> kPaths{
          window.UpdateBtnCheck();
          const FlashBackup saved = BackUpFlash(window, rig.path, device::FlashKind::BlockCommands);
          ASSERT_TRUE(saved.result) << saved.result.Reason();
+         // The code changed since the backup, not the enclosure's block at 0xC000.
          auto flash = rig.f.Flash(rig.path);
-         for (std::size_t i = 0; i < flash.size(); i += 61)
+         for (std::size_t i = 0; i < 0xC000; i += 61)
              flash[i] = static_cast<std::uint8_t>(~flash[i]);
          rig.run = [&window, file = saved.file] { return window.RestoreBackup(file); };
      }},

@@ -1,16 +1,23 @@
 // Writing a saved backup back: through each flash kind's own path, proved by the
-// read-back, refused before any request when the file does not fit.
+// read-back, refused before any request when the file does not fit, and refused
+// before anything is written when it is another enclosure's.
 #include "app/FlashRestore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/EnclosureCheck.h"
 #include "app/FlashBackup.h"
+#include "device/KXT861Layout.h"
+#include "emulator/Faults.h"
 #include "os/Sha256.h"
 #include "tests/support/OlderPathFixture.h"
 #include "tests/support/WindowFixture.h"
@@ -36,7 +43,7 @@ std::string Read(const fs::path& file) {
     return text.str();
 }
 
-// One bridge in the engineering window, selected and checked as a user would.
+// One bridge in the window restore uses, selected and checked as a user would.
 struct RestoreRig {
     WindowFixture f;
     os::DevicePath path;
@@ -44,7 +51,7 @@ struct RestoreRig {
 
     explicit RestoreRig(const std::string& device) {
         path = f.Add(device);
-        window = &f.Open(WindowMode::Engineering);
+        window = &f.Open(WindowMode::Restore);
         window->DeviceList.index = 0;
         window->UpdateBtnCheck();
         window->AmicLayoutCode = device::kNotAmicLayout;
@@ -77,8 +84,9 @@ TEST_P(RestoreEveryKind, WritesTheBackupBackAfterSavingThePresentFlash) {
     RestoreRig rig(GetParam().device);
     const auto original = Bytes(rig.f.Flash(rig.path));
     const fs::path file = rig.Backup();
+    // The firmware changed, not the enclosure's settings in the first 4 KB.
     auto flash = rig.f.Flash(rig.path);
-    for (std::size_t i = 0; i < flash.size(); i += 97)
+    for (std::size_t i = 0x1000; i < flash.size(); i += 97)
         flash[i] = static_cast<std::uint8_t>(~flash[i]);
     const auto changed = Bytes(flash);
     rig.f.emulated.bus.ClearLog();
@@ -170,7 +178,9 @@ TEST_P(RestoreRefusal, SaysWhyAndSendsNothingThatWrites) {
     const auto before = Bytes(rig.f.Flash(rig.path));
     rig.f.emulated.bus.ClearLog();
 
-    EXPECT_FALSE(CheckBackupFits(file, rig.window->ChipId()));
+    EXPECT_FALSE(CheckRestore(rig.f.emulated.platform, rig.path, rig.window->ChipId(), file,
+                              OtherEnclosure::Replace)
+                     .result);
     const os::Result restored = rig.window->RestoreBackup(file);
 
     EXPECT_FALSE(restored);
@@ -203,6 +213,176 @@ TEST(ListBackups, NewestFirstAndLeavesOutFilesWithoutSidecar) {
     EXPECT_EQ(listed[1].file, third) << "the later of two in the same second";
     EXPECT_EQ(listed[2].file, second);
     EXPECT_EQ(unreadable, std::vector<fs::path>{rig.f.emulated.BackupFolder() / "stray.bin"});
+}
+
+// A rollback: the update's own backup written back to the updated bridge, which
+// the window restore uses lists although its firmware is current.
+struct RollbackCase {
+    const char* name;
+    std::string device;
+    bool resets;
+};
+
+class Rollback : public ::testing::TestWithParam<RollbackCase> {};
+
+TEST_P(Rollback, TheUpdatesBackupBringsBackTheFlashAsItWas) {
+    WindowFixture f;
+    f.CarryKXT861Image();
+    const os::DevicePath path = f.Add(GetParam().device);
+    const auto before = Bytes(f.Flash(path));
+    TK71xFwTool& updater = f.Open();
+    ASSERT_TRUE(updater.EraseButtonClick());
+    const fs::path backup = updater.LastBackup();
+    ASSERT_NE(Bytes(f.Flash(path)), before) << "the update changed the flash";
+    f.emulated.clock.Sleep(std::chrono::seconds(2));  // a reset chip is back by then
+    ASSERT_EQ(f.Open(WindowMode::Engineering).ListedDevices(), 0U) << "nothing left to update";
+
+    TK71xFwTool& window = f.Open(WindowMode::Restore);
+    ASSERT_EQ(window.ListedDevices(), 1U);
+    window.DeviceList.index = 0;
+    window.UpdateBtnCheck();
+    f.emulated.bus.ClearLog();
+    const os::Result restored = window.RestoreBackup(backup);
+
+    ASSERT_TRUE(restored) << restored.Reason();
+    EXPECT_EQ(Bytes(f.Flash(path)), before);
+    EXPECT_EQ(f.Count("ResetChip"), GetParam().resets ? 1U : 0U);
+}
+
+// Older firmware with the enclosure's own block, signed "KX".
+const std::string kOutdated = R"("flash": {"regions": [{"random": 5, "length": 49152},
+                                                     {"offset": "0xC000", "random": 6, "length": 254},
+                                                     {"offset": "0xC0FE", "text": "KX"}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, Rollback,
+    ::testing::Values(RollbackCase{"KXT850", R"({"chip": "kxt850", )" + kOutdated + "}", true},
+                      RollbackCase{"KXT861",
+                                   R"({"chip": "kxt861", "xdata": {"0x505E": [0, 0, 1]},
+                         "flash": {"regions": [{"random": 5, "length": 65536},
+                                               {"offset": 126, "text": "KX"}]}})",
+                                   false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(RestoreWindow, ListsEveryBridgeItCanNameUpdatedOrNotInDiscoveryOrder) {
+    WindowFixture f;
+    const os::DevicePath outdated =
+        f.Add(R"({"id": "outdated", "chip": "kxt850", )" + kOutdated + "}");
+    f.Add(R"({"id": "stick", "chip": "foreign"})");
+    const os::DevicePath current =
+        f.Add(R"({"id": "current", "chip": "kxt850", )" + kOutdated + "}");
+    std::ranges::copy(std::span(f.kxt850Image).first(0xC000), f.Flash(current).begin());
+
+    ASSERT_EQ(f.Open(WindowMode::Engineering).ListedDevices(), 1U) << "the panel offers updates";
+    const TK71xFwTool& window = f.Open(WindowMode::Restore);
+    ASSERT_EQ(window.ListedDevices(), 2U);
+    EXPECT_EQ(window.DeviceTable()[0].path, outdated);
+    EXPECT_EQ(window.DeviceTable()[1].path, current);
+}
+
+// Enclosure A's backup on enclosure B of the same chip: B is A with its flash
+// changed by `change` (or given other USB ids in the sidecar's record), so only
+// what the change reaches tells them apart.
+struct EnclosureCase {
+    const char* name;
+    std::string device;
+    std::function<void(std::span<std::uint8_t> flash, const fs::path& backup)> change;
+    bool otherEnclosure;
+};
+
+std::function<void(std::span<std::uint8_t>, const fs::path&)> Flip(std::size_t address) {
+    return [address](std::span<std::uint8_t> flash, const fs::path&) { flash[address] ^= 0x5A; };
+}
+
+const std::string kRandom = R"({"random": 21, "length": 65536})";
+const std::string kKXT850 = R"({"chip": "kxt850", "flash": {"regions": [)" + kRandom +
+                            R"(, {"offset": "0xC0FE", "text": "KX"}]}})";
+const std::string kKXT861 = R"({"chip": "kxt861", "flash": {"regions": [)" + kRandom +
+                            R"(, {"offset": 126, "text": "KX"}]}})";
+const std::string kNvram = R"({"chip": "kxr741", "flash": {"regions": [)" + kRandom + "]}}";
+const std::string kExternal = R"({"chip": "kx40712", "flash": {"regions": [)" + kRandom + "]}}";
+const std::string kInternalRom =
+    R"({"chip": "kx40714", "needsRomSwitch": false, "flash": {"regions": [)" + kRandom + "]}}";
+
+const std::vector<EnclosureCase> kEnclosures{
+    {"KXT850KeptByte", kKXT850, Flip(0xC000 + 13), true},
+    {"KXT850UpperHalfOfTheBlock", kKXT850, Flip(0xC000 + 200), true},
+    {"KXT850BytesAnUpdateWrites", kKXT850,
+     [](std::span<std::uint8_t> flash, const fs::path&) {
+         for (const std::size_t byte : {4, 5, 9, 47, 82, 127}) flash[0xC000 + byte] ^= 0x5A;
+     },
+     false},
+    {"KXT850ErasedBlock", kKXT850,
+     [](std::span<std::uint8_t> flash, const fs::path&) {
+         std::ranges::fill(flash.subspan(0xC000, 256), 0xFF);
+     },
+     false},
+    {"KXT850Firmware", kKXT850, Flip(0x1234), false},
+    {"KXT850OtherUsbIds", kKXT850,
+     [](std::span<std::uint8_t>, const fs::path& backup) {
+         SetSidecar(backup, "product", "2128", "2129");
+     },
+     true},
+    {"KXT861KeptByte", kKXT861, Flip(20), true},
+    {"KXT861OptionByte", kKXT861, Flip(device::kxt861::kOptionByte), false},
+    {"NvramSettings", kNvram, Flip(100), true},
+    {"NvramLastSettingsByte", kNvram, Flip(4095), true},
+    {"NvramFirmware", kNvram, Flip(4096), false},
+    {"ExternalFlashHoldsNoSettings", kExternal, Flip(100), false},
+    {"InternalRomHoldsNoSettings", kInternalRom, Flip(100), false},
+};
+
+class SameEnclosure : public ::testing::TestWithParam<EnclosureCase> {};
+
+TEST_P(SameEnclosure, AnotherIsRefusedUnlessItsSettingsMayReplaceThese) {
+    RestoreRig rig(GetParam().device);
+    const fs::path file = rig.Backup();
+    const auto saved = testing::ReadWholeFile(file);
+    GetParam().change(rig.f.Flash(rig.path), file);
+    const auto before = Bytes(rig.f.Flash(rig.path));
+    rig.f.emulated.bus.ClearLog();
+
+    const RestoreCheck check = CheckRestore(rig.f.emulated.platform, rig.path, rig.window->ChipId(),
+                                            file, OtherEnclosure::Refuse);
+    const os::Result refusable = rig.window->RestoreBackup(file);
+
+    EXPECT_EQ(check.otherEnclosure.has_value(), GetParam().otherEnclosure);
+    if (!GetParam().otherEnclosure) {
+        ASSERT_TRUE(refusable) << refusable.Reason();
+        EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), saved);
+        return;
+    }
+    EXPECT_FALSE(check.result);
+    ASSERT_FALSE(refusable);
+    EXPECT_NE(refusable.Reason().find("the backup is of another enclosure"), std::string::npos)
+        << refusable.Reason();
+    EXPECT_EQ(rig.f.FlashChanges(), 0U);
+    EXPECT_EQ(rig.Backups().size(), 1U) << "nothing saved, nothing written";
+    EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), before);
+
+    const os::Result replaced = rig.window->RestoreBackup(file, OtherEnclosure::Replace);
+    ASSERT_TRUE(replaced) << replaced.Reason();
+    EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SameEnclosure, ::testing::ValuesIn(kEnclosures),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SameEnclosure, TwoReadsOfTheSettingsThatDisagreeWriteNothing) {
+    RestoreRig rig(kKXT850);
+    const fs::path file = rig.Backup();
+    // The second read of the configuration block comes back with a byte inverted.
+    emulator::EmulatedDevice& device = rig.f.emulated.Device(rig.path);
+    device.occurrences.clear();
+    device.faults.push_back({emulator::Fault::Kind::CorruptRead, "ReadFlashBlock", 2, false, 0});
+    rig.f.emulated.bus.ClearLog();
+
+    const os::Result restored = rig.window->RestoreBackup(file);
+
+    ASSERT_FALSE(restored);
+    EXPECT_NE(restored.Reason().find("two reads came back different"), std::string::npos)
+        << restored.Reason();
+    EXPECT_EQ(rig.f.FlashChanges(), 0U);
 }
 
 }  // namespace
