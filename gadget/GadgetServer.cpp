@@ -284,6 +284,11 @@ void GadgetServer::Execute() {
         stage_ = Stage::AwaitReset;
         return;
     }
+    if (held_ && held_->Holds(cbw_)) {
+        Note("holding the status of " + held_->Describe() + " until the host goes away");
+        stage_ = Stage::AwaitReset;
+        return;
+    }
     // The chip's work may have moved the virtual clock ahead: answer when real
     // time has caught up.
     holdUntil_ = Clock::now() + parts_.pacing.Lead();

@@ -12,6 +12,7 @@
 #include "gadget/AsyncIo.h"
 #include "gadget/ClassRequests.h"
 #include "gadget/FunctionFsFiles.h"
+#include "gadget/HeldStatus.h"
 #include "gadget/MassStorageUnit.h"
 #include "gadget/RealTimePacing.h"
 
@@ -44,6 +45,8 @@ public:
     // a signal; the gadget has left the bus when it returns. 0 on a clean end, 1
     // when the gadget could not be bound or FunctionFS failed.
     int Run(int signalFd);
+    // From then on, the status of that command is never sent (see HeldStatus).
+    void HoldStatusOf(HeldStatus held) { held_ = std::move(held); }
 
 private:
     enum class Stage { Idle, AwaitCbw, ReceiveData, Hold, SendData, SendStatus, Leaving, AwaitReset };
@@ -85,6 +88,7 @@ private:
     std::optional<Transfer> transfer_;
     std::uint64_t nextToken_ = 1;
     std::uint64_t firstCurrentToken_ = 1;  // older transfers belong to a reset transport
+    std::optional<HeldStatus> held_;
 
     Cbw cbw_;
     std::vector<std::uint8_t> dataOut_;

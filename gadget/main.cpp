@@ -3,7 +3,7 @@
 // usb-storage, sd/sr and sg drive the emulated bridge.
 //
 //   kxtfw-gadget --scenario FILE [--device ID] --ffs DIR --udc-dir DIR [--udc NAME]
-//                [--save-flash DIR] [--trace FILE]
+//                [--save-flash DIR] [--trace FILE] [--hold-status COMMAND:N]
 //
 // It binds the configfs gadget in --udc-dir to the controller, serves the host
 // until SIGTERM or SIGINT, then leaves the bus and saves the flash and the
@@ -19,6 +19,7 @@
 #include "emulator/Scenario.h"
 #include "gadget/FunctionFsFiles.h"
 #include "gadget/GadgetServer.h"
+#include "gadget/HeldStatus.h"
 #include "gadget/MassStorageUnit.h"
 #include "gadget/RealTimePacing.h"
 #include "os/linux/UniqueFd.h"
@@ -33,6 +34,7 @@ struct Options {
     std::string controller;
     std::string saveFlash;
     std::string trace;
+    std::string holdStatus;
 };
 
 kxt::emulator::EmulatedDevice* ChosenDevice(kxt::emulator::EmulatedBus& bus, const std::string& id) {
@@ -112,6 +114,9 @@ int Serve(const Options& options) {
     kxt::gadget::RealTimePacing pacing(clock);
     kxt::gadget::GadgetServer server(
         kxt::gadget::GadgetParts{files, udc, bus, device->path, unit, pacing, std::cerr});
+    if (auto held = kxt::gadget::HeldStatus::Parse(options.holdStatus)) {
+        server.HoldStatusOf(*std::move(held));
+    }
     const int status = server.Run(signals.Get());
     return SaveState(bus, options) ? status : 1;
 }
@@ -134,6 +139,15 @@ int main(int argc, char** argv) {
     app.add_option("--udc", options.controller, "USB device controller to bind to (default: the first)");
     app.add_option("--save-flash", options.saveFlash, "Save the device's flash into DIR at exit");
     app.add_option("--trace", options.trace, "Write the command log to FILE at exit");
+    app.add_option("--hold-status", options.holdStatus,
+                   "Never send the status of the N-th COMMAND (as the command log names it), "
+                   "so a test can unplug the device with it in flight")
+        ->type_name("COMMAND:N")
+        ->check([](const std::string& text) {
+            return kxt::gadget::HeldStatus::Parse(text)
+                       ? std::string()
+                       : "expected COMMAND:N, a command of the chip and N from 1";
+        });
     CLI11_PARSE(app, argc, argv);
     return Serve(options);
 }

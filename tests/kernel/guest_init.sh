@@ -94,8 +94,9 @@ unload() { rmmod "$1" || mark fail "cannot unload $1"; }
 reload() { insmod "$(module_path "$1")" || mark fail "cannot load $1 again"; }
 
 # A session: kxtfw-gadget serves one scenario device while the steps run.
-begin() {  # SESSION SCENARIO DEVICE
-  session=$1
+begin() {  # SESSION SCENARIO DEVICE [GADGET OPTION...]
+  session=$1 scenario=$2 device=$3
+  shift 3
   out=/results/$session
   mkdir -p "$out"
   watch_nodes "$out/nodes.txt" &
@@ -103,26 +104,70 @@ begin() {  # SESSION SCENARIO DEVICE
   grant_access &
   granter=$!
   start=$(uptime_s)
-  kxtfw-gadget --scenario "/test/$2" --device "$3" --ffs /ffs --udc-dir "$gadget" \
-    --save-flash "$out/flash" --trace "$out/trace.log" 2>"$out/gadget.err" &
+  kxtfw-gadget --scenario "/test/$scenario" --device "$device" --ffs /ffs --udc-dir "$gadget" \
+    --save-flash "$out/flash" --trace "$out/trace.log" "$@" 2>"$out/gadget.err" &
   gadget_pid=$!
+  await_attach "$start" attach.txt
+}
+
+await_attach() {  # SINCE FILE: waits for the device's nodes, noting SINCE, now and the node in FILE
   attached=no
   if wait_until 300 attached_node; then
     attached=yes
-    echo "$start $(uptime_s) $(attached_node)" >"$out/attach.txt"
+    echo "$1 $(uptime_s) $(attached_node)" >"$out/$2"
     mark attached "$session" "$(attached_node)"
   else
     mark fail "$session: no device attached within 30 s"
   fi
 }
 
-step() {  # NAME USER COMMAND...: one run with its output, status and times; @node is the device's node
+# A cable pulled during a write: once kxtfw-gadget says it holds a command's
+# status (--hold-status), that command is in flight, and the gadget's controller
+# is unbound under it; the emulated chip does not know. Runs in the background
+# while the step that writes runs.
+unplug_when_held() {
+  if wait_until 600 grep -q "holding the status of" "$out/gadget.err"; then
+    echo "" >"$gadget/UDC"
+    uptime_s >"$out/unplugged.txt"
+    mark unplugged "$session"
+  else
+    mark fail "$session: the gadget held no status within 60 s"
+  fi
+}
+
+plug_in_again() {  # UNPLUGGER: the pid of the unplug_when_held that ran
+  wait "$1"
+  start=$(uptime_s)
+  for udc in /sys/class/udc/*; do break; done  # the first, which kxtfw-gadget bound
+  echo "${udc##*/}" >"$gadget/UDC" || mark fail "$session: cannot bind the gadget again"
+  await_attach "$start" reattach.txt
+}
+
+# The backup the session's update step named; a copy goes to the results for the
+# host to compare with the flash before the update.
+named_backup() {
+  backup=$(sed -n 's/^kxtfw: wrote the backup to //p' "$out/update.err" 2>/dev/null | tail -n 1)
+  if [ -n "$backup" ] && cp "$backup" "$out/backup.bin"; then
+    echo "$backup"
+  else
+    mark fail "$session: the update named no backup" >&2
+  fi
+}
+
+step() {  # NAME USER COMMAND...: one run with its output, status and times; @node is the
+          # device's node, @backup the backup the session's update step named
   name=$1 user=$2
   shift 2
   [ "$attached" = yes ] || return
   node=$(attached_node)
   # shellcheck disable=SC2046 # the words of a step hold no blanks
-  set -- $(for word in "$@"; do if [ "$word" = @node ]; then echo "$node"; else echo "$word"; fi; done)
+  set -- $(for word in "$@"; do
+             case $word in
+               @node) echo "$node" ;;
+               @backup) named_backup ;;
+               *) echo "$word" ;;
+             esac
+           done)
   start=$(uptime_s)
   if [ "$user" = root ]; then
     "$@" >"$out/$name.out" 2>"$out/$name.err" </dev/null

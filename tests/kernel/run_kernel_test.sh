@@ -151,7 +151,9 @@ status_of() { cat "$(file_of "$1" "$2.status")" 2>/dev/null || echo missing; }
 output_of() { cat "$(file_of "$1" "$2.out")" "$(file_of "$1" "$2.err")" 2>/dev/null; }
 succeeded() { [ "$(status_of "$1" "$2")" = 0 ]; }
 failed_cleanly() { local s; s=$(status_of "$1" "$2"); [ "$s" != missing ] && [ "$s" != 0 ]; }
-says() { output_of "$1" "$2" | grep -Eq -- "$3"; }
+# grep reads all of the output: a grep -q that ends at its first match would make
+# output_of fail with SIGPIPE, and the pipeline with it (pipefail).
+says() { output_of "$1" "$2" | grep -E -- "$3" >/dev/null; }
 first_line_is() { [ "$(head -n 1 "$(file_of "$1" "$2.out")" 2>/dev/null)" = "$3" ]; }
 last_line_is() { [ "$(tail -n 1 "$(file_of "$1" "$2.out")" 2>/dev/null)" = "$3" ]; }
 same_file() { cmp -s "$1" "$2"; }
@@ -163,6 +165,18 @@ only_logged() {  # SESSION NAMES-REGEX: every command the chip received is one o
 }
 last_vendor_mode_is() {
   [ "$(grep -Eo ' (Enable|Disable)VendorMode ' "$(file_of "$1" trace.log)" | tail -n 1)" = " $2 " ]
+}
+# The backup path the session's update named, and the command that writes it back.
+names_backup() {
+  local path
+  path=$(sed -n 's/^kxtfw: wrote the backup to //p' "$(file_of "$1" update.err)" 2>/dev/null | tail -n 1)
+  [ -n "$path" ] && output_of "$1" update | grep -F "kxtfw restore $path" >/dev/null
+}
+unplugged_during() {  # SESSION STEP: the unplug came while the step ran
+  local at
+  at=$(cat "$(file_of "$1" unplugged.txt)" 2>/dev/null) || return 1
+  awk -v s="$2" -v t="$at" '$1 == s && $2 < t && t < $3 { found = 1 } END { exit !found }' \
+    "$(file_of "$1" steps.txt)"
 }
 gadget_ended_cleanly() { [ "$(cat "$(file_of "$1" gadget.status)" 2>/dev/null)" = 0 ]; }
 writes='(WriteFlashBlock|WriteFlash|EraseFlashChip|EraseFlashSector|ProgramRom|StartRomErase)'
@@ -180,6 +194,31 @@ check "the block writes and the reset reached the chip" \
 check "the gadget left the USB bus on the chip's reset and came back" \
   bash -c 'grep -A100 "removed from the emulated bus" "$1" | grep -A100 "left the USB bus" |
            grep -q "joined the USB bus"' _ "$(file_of update gadget.err)"
+
+check "the rollback's update ends with status 0" succeeded rollback update
+check "the update named its backup, which holds the flash before the update" \
+  same_file "$results/rollback/backup.bin" "$expect/initial/kxt850.bin"
+check "restoring the update's backup ends with status 0" succeeded rollback restore
+check "the restore read the backup back from the flash" says rollback restore "^The flash reads back equal to "
+check "the restore waited for the reset chip to come back" says rollback restore "^The chip is back\.$"
+check "the rollback brought back the flash before the update" \
+  same_file "$results/rollback/flash/kxt850.bin" "$expect/initial/kxt850.bin"
+
+check "the gadget held the status of the third block write" \
+  grep -q "holding the status of WriteFlashBlock #3" "$(file_of unplug gadget.err)"
+check "the guest unplugged the gadget while the update ran" unplugged_during unplug update
+check "the unplugged update fails" failed_cleanly unplug update
+check "the unplugged update says the device left the bus" says unplug update "The device left the bus"
+check "the unplugged update names its backup and the restore command" names_backup unplug
+check "the unplugged update's backup holds the flash before the update" \
+  same_file "$results/unplug/backup.bin" "$expect/initial/kxt850.bin"
+check "the device attached again when plugged in again" test -s "$(file_of unplug reattach.txt)"
+check "the flash read after the unplug is the one the update left" \
+  bash -c '[ "$(cat "$1")" = 0 ] && [ -s "$2" ] && ! cmp -s "$2" "$3"' _ \
+  "$(file_of unplug dump.status)" "$(file_of unplug after-unplug.bin)" "$expect/initial/kxt850.bin"
+check "restoring the backup after the unplug ends with status 0" succeeded unplug restore
+check "the restore after the unplug brought back the flash before the update" \
+  same_file "$results/unplug/flash/kxt850.bin" "$expect/initial/kxt850.bin"
 
 check "a reply shorter than asked arrives whole, the rest as residue" \
   says transport short "Received 40 bytes of data"
@@ -223,7 +262,8 @@ check "the program leaves vendor mode of the CD-ROM when it ends" last_vendor_mo
 check "the CD-ROM's flash is as it was" \
   same_file "$results/cdrom/flash/cd850.bin" "$expect/cdrom-initial/cd850.bin"
 
-for session in update transport standin user-sg user-disk reject cdrom; do
+sessions=(update rollback unplug transport standin user-sg user-disk reject cdrom)
+for session in "${sessions[@]}"; do
   check "kxtfw-gadget of session $session ended cleanly and saved its state" gadget_ended_cleanly "$session"
 done
 check "the kernel saw no transport error or timeout" \
@@ -232,7 +272,7 @@ check "the kernel reset the device once, after the phase error" \
   bash -c '[ "$(grep -c "reset high-speed USB device" "$1")" = 1 ]' _ "$results/dmesg.txt"
 
 if [ "$failed" -gt 0 ]; then
-  for session in update transport standin user-sg user-disk reject cdrom; do
+  for session in "${sessions[@]}"; do
     for file in "$results/$session"/*.out "$results/$session"/*.err; do
       [ -s "$file" ] && { echo "--- $session/${file##*/}"; tail -n 15 "$file"; }
     done
@@ -242,7 +282,7 @@ fi
 # ---- the guest's timings ----
 uptime_at() { grep " KT $1 " "$work/console.log" | head -n 1 | awk '{ print $4 }'; }
 wall_at() { grep " KT $1 " "$work/console.log" | head -n 1 | cut -d' ' -f1; }
-attach() { read -r a b _ <"$results/$1/attach.txt" && seconds "$a" "$b"; } 2>/dev/null
+attach() { read -r a b _ <"$results/$1/${2:-attach}.txt" && seconds "$a" "$b"; } 2>/dev/null  # SESSION [FILE]
 step_time() { awk -v s="$2" '$1 == s { printf "%.1f", $3 - $2 }' "$results/$1/steps.txt"; } 2>/dev/null
 gadget_time() {  # WHAT [AFTER]: the first note WHAT, after the first note AFTER
   grep -A1000 "${2:-kxtfw-gadget}" "$results/update/gadget.err" | grep -m 1 "$1" | tr -d '[]' |
@@ -257,6 +297,9 @@ back=$(awk -v t="${reset_at:-0}" '$1 > t && $2 != "none" { print $1; exit }' "$r
   echo "  attach     $(attach update) s disk, $(attach cdrom) s CD-ROM (gadget start to the sg and block nodes)"
   echo "  list       $(step_time update list) s"
   echo "  update     $(step_time update update) s (kxtfw update --yes, re-attach wait included)"
+  echo "  restore    $(step_time rollback restore) s (kxtfw restore --yes of the update's backup, re-attach wait included)"
+  echo "  unplug     $(step_time unplug update) s the unplugged update, $(attach unplug reattach) s to attach" \
+       "again, $(step_time unplug restore) s the restore"
   if [ -n "$reset_at" ] && [ -n "$joined" ] && [ -n "$back" ]; then
     echo "  re-attach  $(seconds "$reset_at" "$back") s from the chip's reset to its sg node back" \
          "(away $(seconds "$reset_at" "$joined") s, then $(seconds "$joined" "$back") s to attach)"

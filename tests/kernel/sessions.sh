@@ -10,6 +10,25 @@ step list root kxtfw list
 step update root kxtfw update --yes
 end
 
+# A rollback: the backup the update made, written back through the kernel,
+# brings back the flash as it was before the update.
+begin rollback kxt850.json kxt850
+step update root kxtfw update --yes
+step restore root kxtfw restore @backup --yes
+end
+
+# A cable pulled during the block writes: the update fails with the device gone
+# and names its backup; plugged in again, the flash the unplug left is read
+# back, and restoring the backup brings back the flash as it was before.
+begin unplug kxt850.json kxt850 --hold-status WriteFlashBlock:3
+unplug_when_held &
+unplugger=$!
+step update root kxtfw update --yes
+plug_in_again "$unplugger"
+step dump root kxtfw dump @node -o "$out/after-unplug.bin"
+step restore root kxtfw restore @backup --yes
+end
+
 # The transport's own answers to raw commands: a reply shorter than the host
 # asked for (a stall and the residue), then more data than the host asked for (a
 # phase error, after which usb-storage resets the device).
