@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/Comeback.h"
@@ -29,8 +30,9 @@ constexpr std::array<AttemptMode, 3> kAttempts{{{kEraseLargeBlocks, "erasing lar
 constexpr std::size_t kMxicPreWriteLength = 4096;
 constexpr std::chrono::milliseconds kMxicPreWritePause{500};
 
-// The flash type, and whether the bridge answered the question at all: a device
-// that stopped answering is asked again once it is back.
+// The flash type, and whether the bridge answered the question at all: one that
+// went unanswered (the device may have stopped answering) is asked once more
+// before the first attempt, when the device answers again.
 struct LearnedType {
     FlashType type = kUnknownFlashType;
     bool answered = false;
@@ -84,6 +86,15 @@ LearnedType Prepare(os::Platform& p, const DevicePath& path, std::span<const std
     return learned;
 }
 
+// The device did not answer again before an attempt: what ended the attempt before
+// it, if one ran, then why the run ends.
+os::Result NotBack(const os::Result& before, os::Result gone, std::string_view attempt) {
+    if (before) {
+        return std::move(gone).Within(attempt);
+    }
+    return std::move(gone).Within(before.Reason() + "; then, before " + std::string(attempt));
+}
+
 // Every attempt starts with the device answering as itself. After a request that
 // never came back, or a reset that took the device off the bus, that means waiting
 // for it: the attempts that remain are what can still put a proven image in place.
@@ -97,14 +108,12 @@ os::Result Program(os::Platform& p, const DevicePath& given, std::span<const std
     DevicePath path = given;
     std::optional<EnclosureIdentity> identity;
     LearnedType learned = Prepare(p, path, image, detectionAllowed);
-    bool askedAgain = false;  // an unanswered type question is asked once more, the device back
+    bool askedAgain = false;
     os::Result last;
     for (const AttemptMode& attempt : kAttempts) {
         const Comeback back = AwaitComeback(p, path, identity, known);
         if (!back.result) {
-            os::Result gone = back.result;
-            return last ? std::move(gone).Within(attempt.words)
-                        : std::move(gone).Within(last.Reason() + "; then, before " + attempt.words);
+            return NotBack(last, back.result, attempt.words);
         }
         path = back.path;
         identity = back.identity;
