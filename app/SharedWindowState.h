@@ -17,7 +17,8 @@ namespace kxt::app {
 // status field, the option settings and the platform. The window derives from
 // it, so the paths can be built and tested without the rest of the window.
 // Its platform is the given one, except that a device that stopped answering gets
-// no more requests until the next operation begins (device/UnansweredDevices.h).
+// nothing but the probe until it answers that or the next operation begins
+// (device/UnansweredDevices.h).
 class SharedWindowState : public WindowControls {
 public:
     SharedWindowState(os::Platform& platform, ProcessSettings& settings);

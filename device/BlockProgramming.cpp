@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "device/FlashReadiness.h"
+#include "device/Comeback.h"
 #include "device/FlashProof.h"
+#include "device/FlashReadiness.h"
 #include "device/SerialFlashProbe.h"
 
 namespace kxt::device {
@@ -27,11 +30,19 @@ constexpr std::array<AttemptMode, 3> kAttempts{{{kEraseLargeBlocks, "erasing lar
 constexpr std::size_t kMxicPreWriteLength = 4096;
 constexpr std::chrono::milliseconds kMxicPreWritePause{500};
 
-FlashType LearnFlashType(os::Platform& p, const DevicePath& path, bool detectionAllowed) {
+// The flash type, and whether the bridge answered the question at all: one that
+// went unanswered (the device may have stopped answering) is asked once more
+// before the first attempt, when the device answers again.
+struct LearnedType {
+    FlashType type = kUnknownFlashType;
+    bool answered = false;
+};
+
+LearnedType LearnFlashType(os::Platform& p, const DevicePath& path, bool detectionAllowed) {
     WaitFlashReady(p, path);
     std::array<std::uint8_t, 4> reply{};
     if (!ReadFlashType(p, path, reply).Succeeded()) {
-        return kUnknownFlashType;
+        return {};
     }
     // A code beyond the known parts names nothing we can use: as good as unknown.
     FlashType type = reply[0] <= kMaxFlashType ? reply[0] : kUnknownFlashType;
@@ -39,7 +50,7 @@ FlashType LearnFlashType(os::Platform& p, const DevicePath& path, bool detection
     if (type == kUnknownFlashType && detectionAllowed && IdentifySerialFlash(p, path, probed)) {
         type = probed;
     }
-    return type;
+    return {type, true};
 }
 
 void PreWriteMxicFirstBlock(os::Platform& p, const DevicePath& path,
@@ -65,19 +76,52 @@ os::Result Attempt(os::Platform& p, const DevicePath& path, std::span<const std:
     return ReadsBackAs(image, readBack);
 }
 
-os::Result Program(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
+// The flash type, with the MXIC pre-write that comes before the attempts.
+LearnedType Prepare(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
+                    bool detectionAllowed) {
+    const LearnedType learned = LearnFlashType(p, path, detectionAllowed);
+    if (learned.type == kMxicFlashType) {
+        PreWriteMxicFirstBlock(p, path, image);
+    }
+    return learned;
+}
+
+// The device did not answer again before an attempt: what ended the attempt before
+// it, if one ran, then why the run ends.
+os::Result NotBack(const os::Result& before, os::Result gone, std::string_view attempt) {
+    if (before) {
+        return std::move(gone).Within(attempt);
+    }
+    return std::move(gone).Within(before.Reason() + "; then, before " + std::string(attempt));
+}
+
+// Every attempt starts with the device answering as itself. After a request that
+// never came back, or a reset that took the device off the bus, that means waiting
+// for it: the attempts that remain are what can still put a proven image in place.
+os::Result Program(os::Platform& p, const DevicePath& given, std::span<const std::uint8_t> image,
                    bool detectionAllowed) {
     if (image.empty()) {
         return os::Result::Failure(os::FailureKind::Usage, "the image is empty");
     }
     std::vector<std::uint8_t> readBack(image.size(), 0);
-    const FlashType type = LearnFlashType(p, path, detectionAllowed);
-    if (type == kMxicFlashType) {
-        PreWriteMxicFirstBlock(p, path, image);
-    }
+    const std::vector<DevicePath> known = ListedInterfaces(p);
+    DevicePath path = given;
+    std::optional<EnclosureIdentity> identity;
+    LearnedType learned = Prepare(p, path, image, detectionAllowed);
+    bool askedAgain = false;
     os::Result last;
     for (const AttemptMode& attempt : kAttempts) {
-        last = Attempt(p, path, image, readBack, attempt.mode, type);
+        const Comeback back = AwaitComeback(p, path, identity, known);
+        if (!back.result) {
+            return NotBack(last, back.result, attempt.words);
+        }
+        path = back.path;
+        identity = back.identity;
+        if (!learned.answered && !askedAgain) {
+            learned = Prepare(p, path, image, detectionAllowed);
+            askedAgain = true;
+        }
+        last = Attempt(p, path, image, readBack, attempt.mode, learned.type);
         if (last) {
             return last;
         }

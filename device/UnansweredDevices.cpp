@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "device/WireLayout.h"
+
 namespace kxt::device {
 namespace {
 
@@ -19,7 +21,16 @@ bool StoppedAnswering(const os::ScsiCompletion& completion) {
     }
 }
 
+bool Answered(const os::ScsiCompletion& completion) {
+    return completion.completed && completion.errorCode == 0 &&
+           completion.scsiStatus == os::kScsiStatusGood;
+}
+
 }  // namespace
+
+bool UnansweredDevices::IsProbe(std::span<const std::uint8_t> cdb) {
+    return !cdb.empty() && cdb[0] == wire::kInquiry.fixed[0];
+}
 
 class UnansweredDevices::Handle final : public os::ScsiHandle {
 public:
@@ -27,9 +38,16 @@ public:
         : inner_(std::move(inner)), owner_(owner), path_(std::move(path)) {}
 
     os::ScsiCompletion Submit(const os::ScsiCommand& command) override {
+        const auto silenced = owner_.silenced_.find(path_);
+        const bool probe = IsProbe(command.cdb);
+        if (silenced != owner_.silenced_.end() && !probe) {
+            return {false, silenced->second};
+        }
         const os::ScsiCompletion completion = inner_->Submit(command);
         if (StoppedAnswering(completion)) {
             owner_.silenced_.try_emplace(path_, completion.errorCode);
+        } else if (probe && Answered(completion)) {
+            owner_.silenced_.erase(path_);
         }
         return completion;
     }
@@ -41,12 +59,11 @@ private:
 };
 
 os::OpenResult UnansweredDevices::Open(const os::DevicePath& path, os::ShareMode mode) {
-    if (const auto silenced = silenced_.find(path); silenced != silenced_.end()) {
-        return {nullptr, silenced->second};
-    }
     os::OpenResult opened = inner_.Open(path, mode);
     if (opened.handle) {
         opened.handle = std::make_unique<Handle>(std::move(opened.handle), *this, path);
+    } else if (const auto silenced = silenced_.find(path); silenced != silenced_.end()) {
+        opened.errorCode = silenced->second;  // what silenced it says more than the open's failure
     }
     return opened;
 }

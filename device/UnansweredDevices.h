@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,13 @@ namespace kxt::device {
 
 // Stands in front of the platform's pass-through and keeps a device quiet once it
 // stopped answering: after a request to it ran into its timeout, or the device
-// left the bus in the middle of one, no further request reaches it until Forget().
-// Such a device is in a state nobody knows (the kernel may have reset it), so a
-// run must not go on writing to its flash; every later request fails at the open,
-// with the error that silenced the device, and nothing is sent. A request that a
-// responsive device refuses or stalls (CHECK CONDITION, EIO) silences nothing.
+// left the bus in the middle of one, it gets nothing but the probe (an INQUIRY,
+// which every storage device answers and which changes nothing) until it answers
+// that probe again, or until Forget(). Such a device is in a state nobody knows
+// (the kernel may have reset it), so a run must not go on writing to its flash
+// before it has shown that it is back; every other request fails with the error
+// that silenced the device, and nothing is sent. A request that a responsive
+// device refuses or stalls (CHECK CONDITION, EIO) silences nothing.
 class UnansweredDevices final : public os::ScsiPassThrough {
 public:
     explicit UnansweredDevices(os::ScsiPassThrough& inner) : inner_(inner) {}
@@ -30,6 +33,9 @@ public:
 
     // Every device gets its requests again (a new scan, a new run).
     void Forget() { silenced_.clear(); }
+
+    // The request that a silenced device still gets, and that clears it once answered.
+    static bool IsProbe(std::span<const std::uint8_t> cdb);
 
 private:
     class Handle;

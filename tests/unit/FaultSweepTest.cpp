@@ -4,6 +4,7 @@
 // was, or the newest backup holds it as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -159,20 +160,20 @@ struct PlannedFault {
     std::uint32_t length = 0;  // the request's data length in the clean run
 };
 
-Outcome RunOnce(const Setup& setup, const std::optional<PlannedFault>& planned) {
+Outcome RunOnce(const Setup& setup, const std::vector<PlannedFault>& faults) {
     Rig rig;
     setup(rig);
     Outcome outcome;
     outcome.before = rig.Flash();
     emulator::EmulatedDevice& device = rig.f.emulated.Device(rig.path);
-    if (planned) {
+    for (const PlannedFault& planned : faults) {
         Fault fault;
-        fault.kind = planned->kind;
-        fault.command = planned->command;
-        const auto counted = device.occurrences.find(planned->command);
+        fault.kind = planned.kind;
+        fault.command = planned.command;
+        const auto counted = device.occurrences.find(planned.command);
         fault.occurrence =
-            (counted != device.occurrences.end() ? counted->second : 0) + planned->nth;
-        fault.bytes = planned->length / 2;
+            (counted != device.occurrences.end() ? counted->second : 0) + planned.nth;
+        fault.bytes = planned.length / 2;
         device.faults.push_back(fault);
     }
     rig.f.emulated.bus.ClearLog();
@@ -194,6 +195,24 @@ constexpr std::array<std::pair<Fault::Kind, const char*>, 8> kKinds{{
     {Fault::Kind::Reset, "reset"},
 }};
 
+// Block programming's attempts as the run sent them: the erase type of each block
+// write to address 0 that opens an attempt (bit 7 set; the MXIC pre-write has it clear).
+std::vector<std::uint8_t> AttemptStarts(const emulator::CommandLog& log) {
+    std::vector<std::uint8_t> starts;
+    for (const emulator::LoggedCommand& request : log) {
+        const bool atZero = request.cdb[8] == 0 && request.cdb[9] == 0 && request.cdb[10] == 0;
+        if (request.name == "WriteFlashBlock" && atZero && (request.cdb[1] & 0x80) != 0)
+            starts.push_back(request.cdb[1]);
+    }
+    return starts;
+}
+
+constexpr std::size_t kBlockAttempts = 3;
+
+bool StoppedAnswering(Fault::Kind kind) {
+    return kind == Fault::Kind::Hang || kind == Fault::Kind::Reset;
+}
+
 struct Tally {
     int runs = 0;
     int succeeded = 0;
@@ -201,12 +220,13 @@ struct Tally {
     int failedWithBackup = 0;
     int falseSuccess = 0;
     int lost = 0;
+    int attemptsLeftUnsent = 0;
 };
 
 class FaultSweep : public ::testing::TestWithParam<SweptPath> {};
 
 TEST_P(FaultSweep, NoFalseSuccessAndNothingLost) {
-    const Outcome clean = RunOnce(GetParam().setup, std::nullopt);
+    const Outcome clean = RunOnce(GetParam().setup, {});
     ASSERT_TRUE(clean.result) << "the clean run: " << clean.result.Reason();
     const std::vector<std::uint8_t>& expected = clean.after;
 
@@ -216,7 +236,7 @@ TEST_P(FaultSweep, NoFalseSuccessAndNothingLost) {
         const int nth = ++seen[request.name];
         for (const auto& [kind, kindName] : kKinds) {
             const Outcome run =
-                RunOnce(GetParam().setup, PlannedFault{request.name, nth, kind, request.length});
+                RunOnce(GetParam().setup, {PlannedFault{request.name, nth, kind, request.length}});
             const std::string where = request.name + " #" + std::to_string(nth) + " " + kindName;
             ++tally.runs;
             if (run.result) {
@@ -227,6 +247,15 @@ TEST_P(FaultSweep, NoFalseSuccessAndNothingLost) {
                                   << " reported success with another flash";
                 }
                 continue;
+            }
+            // A device that stopped answering and came back gets every attempt that
+            // remained: a failed run that started attempting went through all three.
+            if (const auto starts = AttemptStarts(run.log);
+                StoppedAnswering(kind) && !starts.empty() && starts.size() < kBlockAttempts) {
+                ++tally.attemptsLeftUnsent;
+                ADD_FAILURE() << GetParam().name << ": " << where << " failed ("
+                              << run.result.Reason() << ") after only " << starts.size()
+                              << " attempt(s)";
             }
             if (run.after == run.before) {
                 ++tally.failedUnchanged;
@@ -245,7 +274,41 @@ TEST_P(FaultSweep, NoFalseSuccessAndNothingLost) {
               << std::setw(5) << tally.succeeded << " failed-unchanged " << std::setw(5)
               << tally.failedUnchanged << " failed-backup " << std::setw(5)
               << tally.failedWithBackup << " false-success " << tally.falseSuccess << " lost "
-              << tally.lost << '\n';
+              << tally.lost << " attempts-unsent " << tally.attemptsLeftUnsent << '\n';
+}
+
+// What was measured on a KXT850 update: attempt 1's proof read back corrupted,
+// then attempt 2's first block write never came back. The device answers again,
+// so attempt 3 runs, and on a healthy device it proves the image.
+TEST(FaultSweepTest, TimeoutAtAttempt2sFirstBlockWriteAfterACorruptedProofRunsAttempt3) {
+    const auto& kxt850 = kPaths.front().setup;
+    const Outcome clean = RunOnce(kxt850, {});
+    ASSERT_TRUE(clean.result) << clean.result.Reason();
+    ASSERT_EQ(AttemptStarts(clean.log).size(), 1U);
+    // The clean run's block writes end with attempt 1's; its proof reads follow
+    // attempt 1's first write.
+    int writes = 0;
+    int readsBeforeProof = 0;
+    bool attempting = false;
+    for (const emulator::LoggedCommand& request : clean.log) {
+        if (request.name == "WriteFlashBlock") {
+            ++writes;
+            attempting = attempting || (request.cdb[1] & 0x80) != 0;
+        } else if (request.name == "ReadFlashBlock" && !attempting) {
+            ++readsBeforeProof;
+        }
+    }
+
+    const Outcome run = RunOnce(
+        kxt850, {PlannedFault{"ReadFlashBlock", readsBeforeProof + 1, Fault::Kind::CorruptRead},
+                 PlannedFault{"WriteFlashBlock", writes + 1, Fault::Kind::Hang}});
+
+    EXPECT_TRUE(run.result) << run.result.Reason();
+    EXPECT_EQ(run.after, clean.after);
+    EXPECT_EQ(AttemptStarts(run.log), (std::vector<std::uint8_t>{0x82, 0x83, 0x81}));
+    EXPECT_TRUE(std::ranges::any_of(run.log, [](const emulator::LoggedCommand& request) {
+        return request.end == emulator::RequestEnd::TimedOut;
+    })) << "the planned timeout never struck";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FaultSweep, ::testing::ValuesIn(kPaths), [](const auto& test) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device/Comeback.h"
+#include "device/UnansweredDevices.h"
 #include "emulator/CommandLog.h"
 #include "tests/support/TestPlatform.h"
 
@@ -305,6 +307,166 @@ TEST_F(ProgramAndVerifyTest, EmptyImageSendsNothing) {
 
     EXPECT_TRUE(emu.bus.Log().empty());
 }
+
+// A corrupted proof in attempt 1, then a fault of `kind` at attempt 2's first
+// block write.
+std::string Attempt2FirstWrite(const std::string& kind) {
+    return CorruptReads({1}) + R"(, {"command": "WriteFlashBlock", "occurrence": 11, "kind": ")" +
+           kind + R"("})";
+}
+
+// Behind the quiet-device guard, as the front ends run it. Write 1 is the
+// pre-write, writes 2-10 are attempt 1's, write 11 is attempt 2's first.
+class ComebackTest : public ProgramAndVerifyTest {
+protected:
+    UnansweredDevices guard{emu.bus};
+    os::Platform guarded{guard,   emu.clock, emu.firmware,      emu.ui,
+                         emu.bus, emu.files, emu.BackupFolder()};
+
+    // No block write reaches the device between the request that went unanswered
+    // and the next INQUIRY it answered.
+    static void ExpectNoWriteBeforeAnAnswer(const emulator::CommandLog& log) {
+        const auto unanswered = std::find_if(log.begin(), log.end(), [](const LoggedCommand& c) {
+            return c.end != emulator::RequestEnd::Completed;
+        });
+        ASSERT_NE(unanswered, log.end());
+        for (auto next = unanswered + 1; next != log.end(); ++next) {
+            if (next->name == "Inquiry" && next->end == emulator::RequestEnd::Completed)
+                return;
+            EXPECT_NE(next->name, "WriteFlashBlock")
+                << "a write reached a device that had not answered";
+        }
+    }
+};
+
+struct ComebackCase {
+    const char* what;
+    std::string faults;
+    bool succeeds;
+    std::vector<std::uint8_t> attemptStarts;
+};
+
+class AttemptsAfterAnUnansweredRequest : public ComebackTest,
+                                         public ::testing::WithParamInterface<ComebackCase> {};
+
+TEST_P(AttemptsAfterAnUnansweredRequest, RunOnceTheDeviceAnswersAgain) {
+    const ComebackCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    const auto path = emu.AddDevice(Kxt850("", R"(, "faults": [)" + c.faults + "]"));
+
+    const os::Result programmed = ProgramAndVerify(guarded, path, image, true);
+
+    EXPECT_EQ(programmed.Succeeded(), c.succeeds) << programmed.Reason();
+    EXPECT_EQ(AttemptStarts(1), c.attemptStarts);
+    ExpectNoWriteBeforeAnAnswer(emu.bus.Log());
+    if (c.succeeds) {
+        EXPECT_EQ(FlashOf(path), image);
+        return;
+    }
+    EXPECT_EQ(programmed.Kind(), os::FailureKind::DeviceGone);
+    EXPECT_NE(programmed.Reason().find("did not answer again within 15 s"), std::string::npos)
+        << programmed.Reason();
+    const auto log = emu.bus.Log();
+    const auto lost = std::find_if(log.begin(), log.end(), [](const LoggedCommand& command) {
+        return command.end != emulator::RequestEnd::Completed;
+    });
+    ASSERT_NE(lost, log.end());
+    EXPECT_GE(emu.clock.Now() - lost->time, kComebackLimit) << "gave up before the limit";
+    EXPECT_LE(emu.clock.Now() - lost->time, kComebackLimit + std::chrono::seconds(1))
+        << "waited past the limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttemptsAfterAnUnansweredRequest,
+    ::testing::Values(
+        // What was measured: the trace ended at the timeout, attempt 3 never ran.
+        ComebackCase{"corrupted proof, then a timeout at attempt 2's first block write",
+                     Attempt2FirstWrite("hang"),
+                     true,
+                     {0x82, 0x83, 0x81}},
+        ComebackCase{"corrupted proof, then a reset at attempt 2's first block write",
+                     Attempt2FirstWrite("reset"),
+                     true,
+                     {0x82, 0x83, 0x81}},
+        ComebackCase{"a timeout at attempt 1's proof",
+                     R"({"command": "ReadFlashBlock", "occurrence": 3, "kind": "hang"})",
+                     true,
+                     {0x82, 0x83}},
+        ComebackCase{"a timeout reading the flash type",
+                     R"({"command": "ReadFlashType", "occurrence": 1, "kind": "hang"})",
+                     true,
+                     {0x82}},
+        ComebackCase{"the device leaves for good at attempt 2's first block write",
+                     Attempt2FirstWrite("disappear"),
+                     false,
+                     {0x82, 0x83}}),
+    [](const auto& test) { return "case" + std::to_string(test.index); });
+
+// Lists the devices that stand for the original one re-attached under another
+// node only once the original has left the bus.
+class ReattachingListing final : public os::InterfaceListing {
+public:
+    ReattachingListing(emulator::EmulatedBus& bus, os::DevicePath original)
+        : bus_(bus), original_(std::move(original)) {}
+
+    std::vector<os::DevicePath> List(os::InterfaceKind kind) override {
+        std::vector<os::DevicePath> listed = bus_.List(kind);
+        if (bus_.Find(original_)->attached)
+            std::erase_if(listed, [this](const auto& path) { return path != original_; });
+        return listed;
+    }
+
+private:
+    emulator::EmulatedBus& bus_;
+    os::DevicePath original_;
+};
+
+struct NewNodeCase {
+    const char* what;
+    std::vector<std::string> arrivals;  // the chips that appear once the device left
+    bool continuesOnTheFirst;
+};
+
+class ReattachedUnderAnotherNode : public ProgramAndVerifyTest,
+                                   public ::testing::WithParamInterface<NewNodeCase> {};
+
+// The device leaves in the middle of attempt 2 and does not come back under its
+// node; what appears under new nodes is taken for it only when exactly one answers
+// as it did.
+TEST_P(ReattachedUnderAnotherNode, ContinuesOnlyOnTheOneThatAnswersAsTheDevice) {
+    const NewNodeCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    const auto original = emu.AddDevice(Kxt850(
+        "", R"(, "faults": [)" + CorruptReads({1}) +
+                R"(, {"command": "WriteFlashBlock", "occurrence": 11, "kind": "disappear"}])"));
+    std::vector<os::DevicePath> arrivals;
+    std::vector<std::vector<std::uint8_t>> before;
+    for (const std::string& chip : c.arrivals) {
+        arrivals.push_back(
+            emu.AddDevice(R"({"chip": ")" + chip +
+                          R"(", "flash": {"regions": [{"random": 5, "length": 65536}]}})"));
+        before.push_back(FlashOf(arrivals.back()));
+    }
+    UnansweredDevices guard(emu.bus);
+    ReattachingListing listing(emu.bus, original);
+    os::Platform platform(guard, emu.clock, emu.firmware, emu.ui, listing, emu.files,
+                          emu.BackupFolder());
+
+    const os::Result programmed = ProgramAndVerify(platform, original, image, true);
+
+    EXPECT_EQ(programmed.Succeeded(), c.continuesOnTheFirst) << programmed.Reason();
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const bool written = c.continuesOnTheFirst && i == 0;
+        EXPECT_EQ(FlashOf(arrivals[i]), written ? image : before[i]) << arrivals[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReattachedUnderAnotherNode,
+    ::testing::Values(NewNodeCase{"the same chip", {"kxt850"}, true},
+                      NewNodeCase{"another chip", {"kxt861"}, false},
+                      NewNodeCase{"two of the same chip", {"kxt850", "kxt850"}, false}),
+    [](const auto& test) { return "case" + std::to_string(test.index); });
 
 }  // namespace
 }  // namespace kxt::device

@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "device/FlashArea.h"
 #include "device/VendorCommands.h"
+#include "emulator/CommandLog.h"
 #include "tests/support/TestPlatform.h"
 
 namespace kxt::device {
@@ -22,7 +24,8 @@ struct FaultCase {
 
 class AfterAFault : public ::testing::TestWithParam<FaultCase> {};
 
-// Two bridges behind the guard; the first one's first INQUIRY meets the fault.
+// Two bridges behind the guard; the first one's first INQUIRY meets the fault. A
+// flash status read stands for every request but the probe.
 TEST_P(AfterAFault, OnlyADeviceThatStoppedAnsweringIsKeptQuiet) {
     testing::EmulatedPlatform emulated;
     const os::DevicePath faulty = emulated.AddDevice(
@@ -33,11 +36,12 @@ TEST_P(AfterAFault, OnlyADeviceThatStoppedAnsweringIsKeptQuiet) {
     os::Platform platform(guard, emulated.clock, emulated.firmware, emulated.ui, emulated.bus,
                           emulated.files, emulated.BackupFolder());
     std::array<std::uint8_t, 40> inquiry{};
+    std::uint8_t status = 0;
 
     EXPECT_FALSE(Inquiry(platform, faulty, inquiry));
     emulated.clock.Sleep(std::chrono::seconds(3));  // a reset device is back by now
     const std::size_t sent = emulated.bus.Log().size();
-    const os::Result again = Inquiry(platform, faulty, inquiry);
+    const os::Result again = ReadFlashStatus(platform, faulty, status);
 
     EXPECT_EQ(again.Succeeded(), !GetParam().silences) << again.Reason();
     EXPECT_EQ(emulated.bus.Log().size(), sent + (GetParam().silences ? 0 : 1))
@@ -47,10 +51,11 @@ TEST_P(AfterAFault, OnlyADeviceThatStoppedAnsweringIsKeptQuiet) {
                   std::string::npos)
             << again.Reason();
     }
-    EXPECT_TRUE(Inquiry(platform, healthy, inquiry)) << "the other device was kept quiet too";
+    EXPECT_TRUE(ReadFlashStatus(platform, healthy, status))
+        << "the other device was kept quiet too";
 
     guard.Forget();
-    EXPECT_TRUE(Inquiry(platform, faulty, inquiry)) << "still quiet after Forget()";
+    EXPECT_TRUE(ReadFlashStatus(platform, faulty, status)) << "still quiet after Forget()";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,6 +65,60 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fail", "", false, 0}, FaultCase{"reject", "", false, 0},
                       FaultCase{"short", R"(, "bytes": 8)", false, 0}),
     [](const auto& test) { return std::string(test.param.kind); });
+
+struct ProbeCase {
+    const char* what;
+    const char* probeFault;            // a fault for the probe (the second INQUIRY), or empty
+    std::chrono::milliseconds before;  // time passed before the probe
+    bool probeSent;
+    bool cleared;
+};
+
+class ProbeAfterAHang : public ::testing::TestWithParam<ProbeCase> {};
+
+// A device that stopped answering gets the probe and nothing else; only a probe it
+// answers lets the writes through again.
+TEST_P(ProbeAfterAHang, OnlyAnAnsweredProbeLetsWritesThrough) {
+    const ProbeCase& c = GetParam();
+    testing::EmulatedPlatform emulated;
+    std::string faults = R"({"kind": "reset", "command": "ReadFlashStatus", "occurrence": 1})";
+    if (*c.probeFault != '\0') {
+        faults += std::string(R"(, {"command": "Inquiry", "occurrence": 1, "kind": ")") +
+                  c.probeFault + R"("})";
+    }
+    const os::DevicePath path =
+        emulated.AddDevice(R"({"chip": "kxt850", "faults": [)" + faults + "]}");
+    UnansweredDevices guard(emulated.bus);
+    os::Platform platform(guard, emulated.clock, emulated.firmware, emulated.ui, emulated.bus,
+                          emulated.files, emulated.BackupFolder());
+    std::uint8_t status = 0;
+    std::array<std::uint8_t, 40> inquiry{};
+    const std::array<std::uint8_t, 16> block{};
+
+    EXPECT_FALSE(ReadFlashStatus(platform, path, status));
+    emulated.clock.Sleep(c.before);
+    static_cast<void>(Inquiry(platform, path, inquiry));
+    emulated.clock.Sleep(std::chrono::seconds(3));  // back by now, whatever the probe met
+    const os::Result written = WriteFlashBlock(platform, path, 0, block, kEraseSmallBlocks);
+
+    EXPECT_EQ(written.Succeeded(), c.cleared) << written.Reason();
+    EXPECT_EQ(emulator::CommandsNamed(emulated.bus.Log(), "WriteFlashBlock").size(),
+              c.cleared ? 1U : 0U);
+    EXPECT_EQ(emulator::CommandsNamed(emulated.bus.Log(), "Inquiry").size(), c.probeSent ? 1U : 0U)
+        << "the probe was held back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeAfterAHang,
+    ::testing::Values(ProbeCase{"answered", "", std::chrono::seconds(2), true, true},
+                      ProbeCase{"still away", "", std::chrono::milliseconds(100), false, false},
+                      ProbeCase{"refused", "reject", std::chrono::seconds(2), true, false},
+                      ProbeCase{"timed out", "hang", std::chrono::seconds(2), true, false}),
+    [](const auto& test) {
+        std::string name = test.param.what;
+        std::erase(name, ' ');
+        return name;
+    });
 
 // What the devices behind it refused, and why, is the caller's to know: the guard
 // keeps nothing of it back.

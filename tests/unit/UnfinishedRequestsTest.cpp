@@ -2,7 +2,8 @@
 // of the run does not finish: the device never answers it (the kernel's timeout)
 // or resets in the middle of it. Every request of an undisturbed run is tried in
 // turn. The run must not report a success that the flash does not bear out, and
-// after the request that did not finish nothing more is written to the flash.
+// after the request that did not finish nothing more is written to the flash until
+// the device has answered again (an INQUIRY that came back).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -99,8 +100,11 @@ TEST_P(UnfinishedRequest, NeitherFalseSuccessNorWritesAfterIt) {
         }
         ASSERT_LT(unfinished, log.size()) << "the planned request was not sent";
         for (std::size_t i = unfinished + 1; i < log.size(); ++i) {
+            if (log[i].name == "Inquiry" && log[i].end == RequestEnd::Completed) {
+                break;
+            }
             EXPECT_FALSE(kFlashChanging.contains(log[i].name) && log[i].end == RequestEnd::Completed)
-                << log[i].name << " written after the request that did not finish";
+                << log[i].name << " written after the request that did not finish, before the device answered again";
         }
         if (outcome) {
             // A success must stand: once the device is back, a rescan finds it current.
