@@ -167,9 +167,9 @@ BackupRecord ReadRecord(const json& document) {
         record.usbProduct = static_cast<std::uint16_t>(ids.Number(kProduct, 0, 0xFFFF));
     }
     const Fields chip = top.Object(kChip);
-    record.chip = device::MakeChipIdentity(
-        static_cast<device::ChipClass>(chip.Number(kClass, 0, 0xFF)),
-        static_cast<std::uint8_t>(chip.Number(kRevision, 0, 0xFF)));
+    record.chip =
+        device::MakeChipIdentity(static_cast<device::ChipClass>(chip.Number(kClass, 0, 0xFF)),
+                                 static_cast<std::uint8_t>(chip.Number(kRevision, 0, 0xFF)));
     record.chipName = chip.Text(kName);
     record.identity = top.TextOrEmpty(kIdentity);
     const Fields flash = top.Object(kFlash);

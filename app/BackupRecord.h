@@ -14,10 +14,10 @@ namespace kxt::app {
 
 // How the size of the flash part was learnt before it was backed up whole.
 enum class PartSizeSource {
-    Kind,             // the flash kind has one size (the parallel flash)
-    Identification,   // the serial flash's JEDEC identification names it
-    Wrap,             // reads from the part's size on equalled those from address 0
-    AddressSpace,     // no read wrapped: the whole 24-bit flash address space
+    Kind,            // the flash kind has one size (the parallel flash)
+    Identification,  // the serial flash's JEDEC identification names it
+    Wrap,            // reads from the part's size on equalled those from address 0
+    AddressSpace,    // no read wrapped: the whole 24-bit flash address space
 };
 
 // The part's size and how it was learnt; sidecars of earlier versions have none.

@@ -15,8 +15,8 @@
 #include "device/FlashTypes.h"
 #include "device/HexText.h"
 #include "device/SerialFlashProbe.h"
-#include "device/WireLayout.h"
 #include "device/VendorCommands.h"
+#include "device/WireLayout.h"
 #include "os/Sha256.h"
 
 namespace kxt::app {

@@ -221,8 +221,8 @@ os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath
             return os::Result::Failure(os::FailureKind::Usage,
                                        "the image is not whole 16 KB blocks");
         }
-        const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily,
-                                               ErasedLength(image.size()));
+        const FlashBackup backup =
+            BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
         if (!backup.result) {
             return backup.result;
         }

@@ -129,8 +129,8 @@ std::optional<std::size_t> ReadSerialFlashSize(os::Platform& p, const DevicePath
     if (!QuerySpi(p, path, kJedecId, reply)) {
         return std::nullopt;
     }
-    const auto maker = std::ranges::find_if(
-        reply, [](std::uint8_t byte) { return byte != kJedecContinuation; });
+    const auto maker =
+        std::ranges::find_if(reply, [](std::uint8_t byte) { return byte != kJedecContinuation; });
     // The maker, the memory type and the capacity must all be in the reply.
     if (reply.end() - maker < 3 || *maker == 0x00 || *maker == 0xFF) {
         return std::nullopt;

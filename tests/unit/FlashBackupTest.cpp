@@ -378,9 +378,12 @@ struct AloneRun {
 
 const char* ReadCommandOf(device::FlashKind kind) {
     switch (kind) {
-        case device::FlashKind::BlockCommands: return "ReadFlashBlock";
-        case device::FlashKind::InternalRom: return "ReadRom";
-        default: return "ReadFlash";
+        case device::FlashKind::BlockCommands:
+            return "ReadFlashBlock";
+        case device::FlashKind::InternalRom:
+            return "ReadRom";
+        default:
+            return "ReadFlash";
     }
 }
 
@@ -430,8 +433,8 @@ const std::vector<PartCase> kParts{
      device::FlashKind::SerialFlash, 0x20000, PartSizeSource::Identification},
     {"NvramNamed1M", Random("kxr741", 0x100000, R"("part": "WINBOND-1M", )"),
      device::FlashKind::NvramFamily, 0x100000, PartSizeSource::Identification},
-    {"ParallelFlashIsItsKindsSize", Random("kx40714", 0x10000),
-     device::FlashKind::InternalRom, 0x10000, PartSizeSource::Kind},
+    {"ParallelFlashIsItsKindsSize", Random("kx40714", 0x10000), device::FlashKind::InternalRom,
+     0x10000, PartSizeSource::Kind},
 };
 
 class WholePart : public ::testing::TestWithParam<PartCase> {};
@@ -458,7 +461,8 @@ TEST_P(WholePart, IsSavedWithItsSizeAndHowItWasLearnt) {
     ASSERT_TRUE(record->part);
     EXPECT_EQ(record->part->bytes, row.size);
     EXPECT_EQ(record->part->source, row.source);
-    EXPECT_EQ(run.fixture->Commands("WriteFlash").size() + run.fixture->Commands("WriteFlashBlock").size(),
+    EXPECT_EQ(run.fixture->Commands("WriteFlash").size() +
+                  run.fixture->Commands("WriteFlashBlock").size(),
               0U);
 }
 
@@ -512,30 +516,29 @@ Spoil Locate(const AloneRun& clean, device::FlashKind kind, Pass pass, std::size
     return {index + 1, position - start};
 }
 
-class BackupReadPositions
-    : public ::testing::TestWithParam<std::tuple<ReadCase, Pass, Where>> {};
+class BackupReadPositions : public ::testing::TestWithParam<std::tuple<ReadCase, Pass, Where>> {};
 
 TEST_P(BackupReadPositions, ASpoiledByteIsCaughtAndNothingIsSaved) {
     const auto& [row, pass, where] = GetParam();
     const AloneRun clean = BackUpAlone(row.device, row.kind);
     ASSERT_TRUE(clean.backup.result) << clean.backup.result.Reason();
     const std::size_t size = clean.backup.flash.size();
-    const std::size_t position =
-        where == Where::FirstByte ? 0 : where == Where::MiddleByte ? size / 2 : size - 1;
+    const std::size_t position = where == Where::FirstByte    ? 0
+                                 : where == Where::MiddleByte ? size / 2
+                                                              : size - 1;
     const Spoil spoil = Locate(clean, row.kind, pass, position);
 
     std::string device = row.device;
     device.insert(device.size() - 1, R"(, "faults": [{"kind": "corrupt-read", "command": ")" +
                                          std::string(ReadCommandOf(row.kind)) +
-                                         R"(", "occurrence": )" +
-                                         std::to_string(spoil.occurrence) + R"(, "offset": )" +
-                                         std::to_string(spoil.offset) + "}]");
+                                         R"(", "occurrence": )" + std::to_string(spoil.occurrence) +
+                                         R"(, "offset": )" + std::to_string(spoil.offset) + "}]");
     const AloneRun spoiled = BackUpAlone(device, row.kind);
 
     EXPECT_FALSE(spoiled.backup.result);
-    EXPECT_NE(spoiled.backup.result.Reason().find("two reads differ at " +
-                                                  device::HexAddress(position)),
-              std::string::npos)
+    EXPECT_NE(
+        spoiled.backup.result.Reason().find("two reads differ at " + device::HexAddress(position)),
+        std::string::npos)
         << spoiled.backup.result.Reason();
     EXPECT_TRUE(spoiled.backup.file.empty());
     EXPECT_FALSE(fs::exists(spoiled.fixture->emulated.BackupFolder()) &&
@@ -543,20 +546,19 @@ TEST_P(BackupReadPositions, ASpoiledByteIsCaughtAndNothingIsSaved) {
         << "no backup of a read gone wrong";
 }
 
-std::string PositionName(
-    const ::testing::TestParamInfo<std::tuple<ReadCase, Pass, Where>>& test) {
+std::string PositionName(const ::testing::TestParamInfo<std::tuple<ReadCase, Pass, Where>>& test) {
     static constexpr const char* kWhere[] = {"FirstByte", "MiddleByte", "LastByte"};
     return std::string(std::get<0>(test.param).name) +
            (std::get<1>(test.param) == Pass::First ? "FirstRead" : "SecondRead") +
            kWhere[static_cast<int>(std::get<2>(test.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, BackupReadPositions,
-    ::testing::Combine(::testing::ValuesIn(kBackupPasses),
-                       ::testing::Values(Pass::First, Pass::Second),
-                       ::testing::Values(Where::FirstByte, Where::MiddleByte, Where::LastByte)),
-    PositionName);
+INSTANTIATE_TEST_SUITE_P(Reads, BackupReadPositions,
+                         ::testing::Combine(::testing::ValuesIn(kBackupPasses),
+                                            ::testing::Values(Pass::First, Pass::Second),
+                                            ::testing::Values(Where::FirstByte, Where::MiddleByte,
+                                                              Where::LastByte)),
+                         PositionName);
 
 // The NVRAM family's settings (its first 4 KB), read before the backup, must equal
 // the backup over their whole length.
@@ -598,8 +600,10 @@ TEST_P(KXT861BasePositions, ASpoiledByteStopsTheRunBeforeAnyWrite) {
         clean.Add(device + "}");
         ASSERT_TRUE(clean.Open().EraseButtonClick());
         for (const auto& command : clean.emulated.bus.Log()) {
-            if (command.name == "WriteFlashBlock") break;
-            if (command.name == "ReadFlashBlock") reads.push_back(command);
+            if (command.name == "WriteFlashBlock")
+                break;
+            if (command.name == "ReadFlashBlock")
+                reads.push_back(command);
         }
     }
     // The image's base is the last 64 KB read before the first write.
@@ -610,9 +614,10 @@ TEST_P(KXT861BasePositions, ASpoiledByteStopsTheRunBeforeAnyWrite) {
 
     WindowFixture f;
     f.CarryKXT861Image();
-    const auto path = f.Add(device + R"(, "faults": [{"kind": "corrupt-read", "command": "ReadFlashBlock", "occurrence": )" +
-                            std::to_string(index + 1) + R"(, "offset": )" +
-                            std::to_string(GetParam() - start) + "}]}");
+    const auto path = f.Add(
+        device +
+        R"(, "faults": [{"kind": "corrupt-read", "command": "ReadFlashBlock", "occurrence": )" +
+        std::to_string(index + 1) + R"(, "offset": )" + std::to_string(GetParam() - start) + "}]}");
     const auto before = std::vector<std::uint8_t>(f.Flash(path).begin(), f.Flash(path).end());
     TK71xFwTool& window = f.Open();
     f.emulated.bus.ClearLog();
