@@ -185,6 +185,9 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     if (!backup.result) {
         return backup.result;
     }
+    if (os::Result fits = PartHolds(backup, ErasedLength(image.size())); !fits) {
+        return fits;
+    }
     if (os::Result same =
             AgreesWithBackup(backup, 0, nvram, "the device's settings (its first 4 KB)");
         !same) {
