@@ -56,8 +56,8 @@ class ReadSerialFlashSizeReply : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(ReadSerialFlashSizeReply, TakesTheCapacityCodeAfterMakerAndType) {
     testing::EmulatedPlatform emulated;
-    const DevicePath path =
-        emulated.AddDevice(DeviceWithReplies(std::string(R"("0x9F": ")") + GetParam().jedec + "\""));
+    const DevicePath path = emulated.AddDevice(
+        DeviceWithReplies(std::string(R"("0x9F": ")") + GetParam().jedec + "\""));
     EXPECT_EQ(ReadSerialFlashSize(emulated.platform, path), GetParam().expected);
 }
 
@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"C2 20 0F 00", 0x8000}, SizeCase{"C2 20 0E 00", std::nullopt},
                       SizeCase{"EF 40 19 00", std::nullopt}, SizeCase{"7F 9D 7B 00", std::nullopt},
                       SizeCase{"1F 65 00 00", std::nullopt}, SizeCase{"00 00 00 00", std::nullopt},
-                      SizeCase{"FF FF FF FF", std::nullopt}, SizeCase{"7F 7F 37 20", std::nullopt}));
+                      SizeCase{"FF FF FF FF", std::nullopt},
+                      SizeCase{"7F 7F 37 20", std::nullopt}));
 
 TEST(ReadSerialFlashSize, ATransportFailureNamesNothing) {
     testing::EmulatedPlatform emulated;
