@@ -183,16 +183,13 @@ os::Result ProgramPages(SharedWindowState& window, const os::DevicePath& path,
     if (os::Result obtained = Obtain(window, readBack, image.size()); !obtained) {
         return obtained;
     }
-    // A whole-chip erase takes everything; save at least as much as the engineering
-    // panel says the flash holds.
-    const std::size_t reached =
-        image.size() > kLargestSectorErasedImage
-            ? std::max<std::size_t>(image.size(), window.Settings().FirmwareSize)
-            : image.size();
-    if (const FlashBackup backup =
-            BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
-        !backup.result) {
+    // The backup holds the whole part, all that a whole-chip erase takes.
+    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash);
+    if (!backup.result) {
         return backup.result;
+    }
+    if (os::Result fits = PartHolds(backup, image.size()); !fits) {
+        return fits;
     }
     if (!device::WaitFlashReady(p, path)) {
         p.Ui().DebugTrace(texts::kDeviceInitialNotReady);

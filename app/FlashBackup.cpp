@@ -14,7 +14,9 @@
 #include "device/FlashKindTable.h"
 #include "device/FlashTypes.h"
 #include "device/HexText.h"
+#include "device/SerialFlashProbe.h"
 #include "device/VendorCommands.h"
+#include "device/WireLayout.h"
 #include "os/Sha256.h"
 
 namespace kxt::app {
@@ -80,12 +82,12 @@ std::optional<device::FirmwareIdentity> ReadIdentity(os::Platform& p, const os::
     return identity;
 }
 
-// Reads `length` bytes from address 0 in the kind's own requests.
+// Fills `flash` from flash address `from` on in the kind's own requests.
 os::Result ReadWhole(os::Platform& p, const os::DevicePath& path, const device::FlashKindRow& kind,
-                     std::span<std::uint8_t> flash) {
+                     std::size_t from, std::span<std::uint8_t> flash) {
     for (std::size_t offset = 0; offset < flash.size(); offset += kind.readChunk) {
         const auto chunk = flash.subspan(offset, std::min(kind.readChunk, flash.size() - offset));
-        if (os::Result read = kind.read(p, path, static_cast<std::uint32_t>(offset), chunk);
+        if (os::Result read = kind.read(p, path, static_cast<std::uint32_t>(from + offset), chunk);
             !read) {
             return read;
         }
@@ -93,23 +95,75 @@ os::Result ReadWhole(os::Platform& p, const os::DevicePath& path, const device::
     return os::Result::Success();
 }
 
-// Two whole reads that agree, or why there are none.
-os::Result ReadTwice(os::Platform& p, const os::DevicePath& path, const device::FlashKindRow& kind,
-                     std::vector<std::uint8_t>& flash) {
-    std::vector<std::uint8_t> again(flash.size(), 0);
-    if (os::Result read = ReadWhole(p, path, kind, flash); !read) {
-        return read;
-    }
-    if (os::Result read = ReadWhole(p, path, kind, again); !read) {
-        return std::move(read).Within("reading it a second time");
-    }
-    const auto [differs, ignored] = std::ranges::mismatch(flash, again);
-    if (differs != flash.end()) {
+// The first read differs from the second at `differs`, or agrees.
+os::Result Compare(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    const auto [differs, ignored] = std::ranges::mismatch(first, second);
+    if (differs != first.end()) {
         return os::Result::Failure(
             "two reads differ at " +
-            device::HexAddress(static_cast<std::uint64_t>(differs - flash.begin())));
+            device::HexAddress(static_cast<std::uint64_t>(differs - first.begin())));
     }
     return os::Result::Success();
+}
+
+// A whole read of the part that agrees with a second one, or why there is none.
+// `flash` may hold the start of the first read already (what the size was learnt
+// from); it is read on up to `length` bytes.
+os::Result ReadTwice(os::Platform& p, const os::DevicePath& path, const device::FlashKindRow& kind,
+                     std::size_t length, std::vector<std::uint8_t>& flash) {
+    const std::size_t known = std::min(flash.size(), length);
+    flash.resize(length, 0);
+    if (known < length) {
+        if (os::Result read = ReadWhole(p, path, kind, known, std::span(flash).subspan(known));
+            !read) {
+            return read;
+        }
+    }
+    std::vector<std::uint8_t> again(length, 0);
+    if (os::Result read = ReadWhole(p, path, kind, 0, again); !read) {
+        return std::move(read).Within("reading it a second time");
+    }
+    return Compare(flash, again);
+}
+
+// A part that names no size is read on, doubling, until a read from its size on
+// equals everything from address 0 (the address counter wrapped) or the address
+// space ends. `flash` keeps what was read from address 0 on.
+PartSize ProbePartSize(os::Platform& p, const os::DevicePath& path,
+                       const device::FlashKindRow& kind, std::vector<std::uint8_t>& flash,
+                       os::Result& result) {
+    flash.assign(kind.wholeFlash, 0);
+    if (result = ReadWhole(p, path, kind, 0, flash); !result) {
+        return {};
+    }
+    std::vector<std::uint8_t> beyond;
+    for (std::size_t size = flash.size(); size < device::wire::kFlashAddressSpace; size *= 2) {
+        beyond.assign(size, 0);
+        if (result = ReadWhole(p, path, kind, size, beyond); !result) {
+            result.Within("reading on to learn the size of the flash part");
+            return {};
+        }
+        if (std::ranges::equal(beyond, flash)) {
+            return {size, PartSizeSource::Wrap};
+        }
+        flash.insert(flash.end(), beyond.begin(), beyond.end());
+    }
+    return {flash.size(), PartSizeSource::AddressSpace};
+}
+
+// The size of the part behind the bridge, as its identification names it or as
+// reads find it; the kind's own size for a kind that has one.
+PartSize LearnPartSize(os::Platform& p, const os::DevicePath& path,
+                       const device::FlashKindRow& kind, std::vector<std::uint8_t>& flash,
+                       os::Result& result) {
+    result = os::Result::Success();
+    if (!kind.partSized) {
+        return {kind.wholeFlash, PartSizeSource::Kind};
+    }
+    if (const auto named = device::ReadSerialFlashSize(p, path)) {
+        return {*named, PartSizeSource::Identification};
+    }
+    return ProbePartSize(p, path, kind, flash, result);
 }
 
 // The maker of the flash part: what the readiness check showed, else what a chip
@@ -131,8 +185,8 @@ std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path,
 }
 
 BackupRecord Describe(SharedWindowState& window, const os::DevicePath& path,
-                      const device::FlashKindRow& kind, std::span<const std::uint8_t> flash,
-                      const UtcTime& time) {
+                      const device::FlashKindRow& kind, const PartSize& part,
+                      std::span<const std::uint8_t> flash, const UtcTime& time) {
     BackupRecord record;
     record.time = time.iso;
     record.device = path;
@@ -145,6 +199,7 @@ BackupRecord Describe(SharedWindowState& window, const os::DevicePath& path,
     }
     record.flashKind = std::string(kind.name);
     record.flashType = FlashTypeName(window, path, kind.kind);
+    record.part = part;
     record.length = flash.size();
     record.sha256 = os::Sha256Hex(flash);
     record.program = std::string("kxtfw ") + KXT_VERSION;
@@ -197,19 +252,27 @@ FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path,
         return backup;
     }
     os::Platform& p = window.GetPlatform();
-    std::vector<std::uint8_t> flash(std::max(row.wholeFlash, extent), 0);
-    if (os::Result read = ReadTwice(p, path, row, flash); !read) {
+    std::vector<std::uint8_t> flash;
+    os::Result learnt;
+    const PartSize part = LearnPartSize(p, path, row, flash, learnt);
+    if (!learnt) {
+        backup.result = std::move(learnt).Within("reading the whole flash");
+        return backup;
+    }
+    const std::size_t length = std::max({row.wholeFlash, part.bytes, extent});
+    if (os::Result read = ReadTwice(p, path, row, length, flash); !read) {
         backup.result = std::move(read).Within("reading the whole flash");
         return backup;
     }
     const UtcTime time = Now();
-    const BackupRecord record = Describe(window, path, row, flash, time);
+    const BackupRecord record = Describe(window, path, row, part, flash, time);
     if (os::Result saved = Save(p, record, FileStem(record, time), flash, backup.file); !saved) {
         backup.result = std::move(saved).Within("saving it");
         return backup;
     }
     window.NoteBackup(backup.file);
     backup.flash = std::move(flash);
+    backup.part = part;
     return backup;
 }
 
@@ -224,6 +287,16 @@ FlashBackup BackUpFlash(SharedWindowState& window, const os::DevicePath& path,
     });
     backup.result.Within("backing up the flash before writing (nothing was written)");
     return backup;
+}
+
+os::Result PartHolds(const FlashBackup& backup, std::size_t length) {
+    if (length <= backup.part.bytes) {
+        return os::Result::Success();
+    }
+    return os::Result::Failure(os::FailureKind::Usage,
+                               std::to_string(length) + " bytes do not fit the flash part, which " +
+                                   "holds " + std::to_string(backup.part.bytes) +
+                                   " (nothing was written)");
 }
 
 os::Result AgreesWithBackup(const FlashBackup& backup, std::size_t offset,

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "app/BackupRecord.h"
 #include "app/SharedWindowState.h"
 #include "device/ChipTable.h"
 #include "os/DevicePath.h"
@@ -20,14 +21,22 @@ struct FlashBackup {
     os::Result result;
     std::vector<std::uint8_t> flash;  // what was saved; empty on a failure
     std::filesystem::path file;
+    PartSize part;  // the flash part's size and how it was learnt
 };
 
-// Reads `extent` bytes from flash address 0 (at least the whole flash of its kind)
-// twice, and saves them once both reads agree. A failure, with its reason, when
+// Reads the whole flash part from address 0 twice (at least the whole flash of its
+// kind and `extent` bytes), and saves it once both reads agree. A serial part's
+// size is what its identification names, else where reads from address N on
+// equal those from 0 (the address wrapped), else the whole address space: a
+// whole-chip erase takes all of it. A failure, with its reason, when
 // the flash cannot be read whole or alike twice, or the files cannot be written;
 // then nothing may be written to the device. On success the window notes the file.
 FlashBackup BackUpFlash(SharedWindowState& window, const os::DevicePath& path,
                         device::FlashKind kind, std::size_t extent = 0);
+
+// A failure unless the part the backup learnt holds `length` bytes: more would
+// wrap onto its start.
+os::Result PartHolds(const FlashBackup& backup, std::size_t length);
 
 // A failure unless `read` equals the backup's bytes at `offset`: a read that is to
 // go into what is written must agree with a second, independent one.

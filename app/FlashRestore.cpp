@@ -24,10 +24,12 @@ using FlashWriter = os::Result (*)(SharedWindowState& window, const os::DevicePa
 
 os::Result WriteByBlocks(SharedWindowState& window, const os::DevicePath& path,
                          std::span<const std::uint8_t> image) {
-    if (const FlashBackup backup =
-            BackUpFlash(window, path, device::FlashKind::BlockCommands, image.size());
-        !backup.result) {
+    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::BlockCommands);
+    if (!backup.result) {
         return backup.result;
+    }
+    if (os::Result fits = PartHolds(backup, image.size()); !fits) {
+        return fits;
     }
     return device::ProgramAndVerify(window.GetPlatform(), path, image, true);
 }

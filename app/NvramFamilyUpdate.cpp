@@ -185,6 +185,9 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     if (!backup.result) {
         return backup.result;
     }
+    if (os::Result fits = PartHolds(backup, ErasedLength(image.size())); !fits) {
+        return fits;
+    }
     if (os::Result same =
             AgreesWithBackup(backup, 0, nvram, "the device's settings (its first 4 KB)");
         !same) {
@@ -221,10 +224,13 @@ os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath
             return os::Result::Failure(os::FailureKind::Usage,
                                        "the image is not whole 16 KB blocks");
         }
-        if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::NvramFamily,
-                                                   ErasedLength(image.size()));
-            !backup.result) {
+        const FlashBackup backup =
+            BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
+        if (!backup.result) {
             return backup.result;
+        }
+        if (os::Result fits = PartHolds(backup, ErasedLength(image.size())); !fits) {
+            return fits;
         }
         std::vector<std::uint8_t> readBack(kTransferUnit, 0);
         if (os::Result erasedBlocks = EraseBlocks(window, path, image.size(), readBack);

@@ -27,17 +27,19 @@ struct FlashKindRow {
     FlashReader read;        // null: the flash cannot be read
     std::size_t lengthUnit;    // a saved flash is a whole number of these
     std::size_t largestFlash;  // the most a saved flash of the kind holds
+    bool partSized;            // a serial part an erase may take whole: backed up whole
 };
 
-// The four programmable kinds carry 64 KB of firmware; a path that reaches further
-// (an external flash erased whole, a larger firmware size) asks for more.
+// The four programmable kinds carry 64 KB of firmware. The serial parts may be
+// larger, and a whole-chip erase takes all of them, so their backups hold the whole
+// part; the parallel flash behind the internal ROM is 64 KB.
 // clang-format off
 inline constexpr std::array<FlashKindRow, 5> FlashKindTable{{
-    {FlashKind::NotProgrammable, "none",          0,       0,       nullptr,       0,       0},
-    {FlashKind::BlockCommands,   "block",         0x10000, 0x10000, ReadFlashArea, 0x10000, 0x10000},
-    {FlashKind::SerialFlash,     "serial",        0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace},
-    {FlashKind::NvramFamily,     "serial-nvram",  0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace},
-    {FlashKind::InternalRom,     "parallel-rom",  0x10000, 0x10000, ReadRom,       0x10000, 0x10000},
+    {FlashKind::NotProgrammable, "none",          0,       0,       nullptr,       0,       0,                        false},
+    {FlashKind::BlockCommands,   "block",         0x10000, 0x10000, ReadFlashArea, 0x10000, wire::kFlashAddressSpace, true},
+    {FlashKind::SerialFlash,     "serial",        0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace, true},
+    {FlashKind::NvramFamily,     "serial-nvram",  0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace, true},
+    {FlashKind::InternalRom,     "parallel-rom",  0x10000, 0x10000, ReadRom,       0x10000, 0x10000,                  false},
 }};
 // clang-format on
 

@@ -1,7 +1,10 @@
 #include "device/SerialFlashProbe.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+
+#include "device/WireLayout.h"
 
 namespace kxt::device {
 namespace {
@@ -21,6 +24,13 @@ struct AmicPart {
     std::uint8_t capacity;
     AmicLayout layout;
 };
+// A JEDEC reply: continuation codes, the maker's code, the memory type, then the
+// capacity code, log2 of the part's size. Codes beyond these name no part we handle.
+constexpr std::uint8_t kJedecContinuation = 0x7F;
+constexpr std::uint8_t kSmallestCapacityCode = 15;  // 32 KB
+constexpr std::uint8_t kLargestCapacityCode = 24;   // the 24-bit flash address space
+static_assert(std::size_t{1} << kLargestCapacityCode == wire::kFlashAddressSpace);
+
 constexpr std::array<AmicPart, 4> kAmicParts{{{0x12, 1}, {0x11, 3}, {0x20, 4}, {0x10, 5}}};
 
 // JEDEC replies in the order they are tried; a second byte of 0 means "any".
@@ -112,6 +122,24 @@ AmicLayout ReadAmicLayout(os::Platform& p, const DevicePath& path) {
         }
     }
     return kNotAmicLayout;
+}
+
+std::optional<std::size_t> ReadSerialFlashSize(os::Platform& p, const DevicePath& path) {
+    SpiReply reply{};
+    if (!QuerySpi(p, path, kJedecId, reply)) {
+        return std::nullopt;
+    }
+    const auto maker =
+        std::ranges::find_if(reply, [](std::uint8_t byte) { return byte != kJedecContinuation; });
+    // The maker, the memory type and the capacity must all be in the reply.
+    if (reply.end() - maker < 3 || *maker == 0x00 || *maker == 0xFF) {
+        return std::nullopt;
+    }
+    const std::uint8_t capacity = maker[2];
+    if (capacity < kSmallestCapacityCode || capacity > kLargestCapacityCode) {
+        return std::nullopt;
+    }
+    return std::size_t{1} << capacity;
 }
 
 bool IdentifySerialFlash(os::Platform& p, const DevicePath& path, FlashType& type) {

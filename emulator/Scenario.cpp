@@ -283,7 +283,10 @@ NorFlash ReadFlash(const Node& node, Device& device, const std::filesystem::path
     node.RequireObject({"part", "reportedType", "size", "fill", "regions", "largeEraseBlock",
                         "smallEraseBlock", "sectorEraseUnit", "spiReplies", "signatureReplies"});
     Personality& p = device.personality;
-    if (node.Has("part")) ReadFlashPart(node.Child("part"), p);
+    if (node.Has("part")) {
+        ReadFlashPart(node.Child("part"), p);
+        device.flashSize = p.flashPart.size;  // unless "size" says otherwise
+    }
     if (node.Has("spiReplies")) ReadReplies(node.Child("spiReplies"), p.flashPart.opcodeReplies);
     if (node.Has("signatureReplies")) {
         ReadReplies(node.Child("signatureReplies"), p.flashPart.signatureReplies);

@@ -9,8 +9,9 @@ constexpr std::uint8_t kReleasePowerDown = 0xAB;
 constexpr std::uint8_t kLegacyAtmelId = 0x15;
 
 SpiFlashPart Part(std::string name, std::uint8_t maker, std::array<std::uint8_t, 4> jedec,
-                  std::uint32_t large, std::uint32_t small) {
+                  std::uint32_t large, std::uint32_t small, std::uint32_t size = 0x10000) {
     SpiFlashPart part;
+    part.size = size;
     part.name = std::move(name);
     part.makerCode = maker;
     part.opcodeReplies[kJedecId] = jedec;
@@ -20,9 +21,12 @@ SpiFlashPart Part(std::string name, std::uint8_t maker, std::array<std::uint8_t,
     return part;
 }
 
-// AMIC boot-sector parts: small sectors at the bottom, then 32 KB ones.
-SpiFlashPart AmicPart(std::string name, std::uint8_t capacity, std::vector<FlashSector> map) {
-    SpiFlashPart part = Part(std::move(name), 7, {0x7F, 0x37, 0x20, capacity}, 0x10000, 0x1000);
+// AMIC boot-sector parts: small sectors at the bottom, then 32 KB ones. The
+// capacity code is log2 of the size where it is one (0x10 to 0x12).
+SpiFlashPart AmicPart(std::string name, std::uint8_t capacity, std::vector<FlashSector> map,
+                      std::uint32_t size = 0x10000) {
+    SpiFlashPart part =
+        Part(std::move(name), 7, {0x7F, 0x37, 0x20, capacity}, 0x10000, 0x1000, size);
     part.sectorMap = std::move(map);
     return part;
 }
@@ -53,8 +57,13 @@ std::vector<SpiFlashPart> Catalogue() {
     parts.push_back(Part("EON", 8, {0x1C, 0x31, 0x10, 0x00}, 0x10000, 0x8000));
     parts.push_back(Part("ESMT", 9, {0x8C, 0x20, 0x10, 0x00}, 0x10000, 0x1000));
     parts.push_back(Part("SANYO", 10, {0x62, 0x06, 0x10, 0x00}, 0x10000, 0x1000));
-    parts.push_back(AmicPart("AMIC-L1", 0x12, BootSectorsBelow(0x10000)));
-    parts.push_back(AmicPart("AMIC-L3", 0x11, BootSectorsBelow(0x10000)));
+    // Larger parts, whose identification names their size (capacity code 0x12: 256 KB,
+    // 0x14: 1 MB), and one that names nothing and is larger than 64 KB.
+    parts.push_back(Part("MXIC-256K", 5, {0xC2, 0x20, 0x12, 0x00}, 0x10000, 0x1000, 0x40000));
+    parts.push_back(Part("WINBOND-1M", 6, {0xEF, 0x30, 0x14, 0x00}, 0x10000, 0x1000, 0x100000));
+    parts.push_back(Part("none-128K", 0, {0, 0, 0, 0}, 0x8000, 0x1000, 0x20000));
+    parts.push_back(AmicPart("AMIC-L1", 0x12, BootSectorsBelow(0x40000), 0x40000));
+    parts.push_back(AmicPart("AMIC-L3", 0x11, BootSectorsBelow(0x20000), 0x20000));
     parts.push_back(AmicPart("AMIC-L4", 0x20, {}));
     parts.push_back(AmicPart("AMIC-L5", 0x10, BootSectorsBelow(0x10000)));
     parts.push_back(AmicPart("AMIC-UNSUPPORTED", 0x21, {}));

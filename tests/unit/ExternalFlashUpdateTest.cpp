@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Erase command fail!!", 0, FlashAfter::Untouched},
         UpdateExit{"UpperEraseRefused", Device("MXIC", FaultOn("EraseFlashSector", 2)),
                    "Erase command fail!!", 0, FlashAfter::LowerHalfErased},
-        UpdateExit{"ChipEraseRefused", Device("MXIC", FaultOn("EraseFlashChip", 1)),
+        UpdateExit{"ChipEraseRefused", Device("MXIC-256K", FaultOn("EraseFlashChip", 1), 262144),
                    "Erase command fail!!", 0, FlashAfter::Untouched, -1, 70000},
         UpdateExit{"AmicUpperSectorRefused", Device("AMIC-L1", FaultOn("EraseFlashSector", 5)),
                    "Erase command fail!!", 0, FlashAfter::BelowF000Erased, 1},
@@ -275,9 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                   49152,
                   {0x0000, 0x1000, 0x3000, 0x7000, 0xF000},
                   0},
-        ErasePlan{"Over64KErasesTheChip", "MXIC", -1, 70000, 131072, 81920, {}, 1},
-        ErasePlan{"Over64KEvenForAmic", "AMIC-L1", 1, 70000, 131072, 81920, {}, 1},
-        ErasePlan{"Over64KEvenForAnUnknownLayout", "MXIC", 2, 70000, 131072, 81920, {}, 1}),
+        ErasePlan{"Over64KErasesTheChip", "MXIC-256K", -1, 70000, 262144, 81920, {}, 1},
+        ErasePlan{"Over64KEvenForAmic", "AMIC-L1", 1, 70000, 262144, 81920, {}, 1},
+        ErasePlan{"Over64KEvenForAnUnknownLayout", "MXIC-256K", 2, 70000, 262144, 81920, {}, 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ExternalFlashUpdate, PausesAfterEachEraseAndBeforeTheReadBack) {

@@ -9,14 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/BackupRecord.h"
 #include "app/ExternalFlashUpdate.h"
 #include "app/InternalRomUpdate.h"
 #include "app/NvramFamilyUpdate.h"
+#include "device/HexText.h"
+#include "emulator/CommandLog.h"
 #include "os/Sha256.h"
 #include "tests/support/OlderPathFixture.h"
 #include "tests/support/WindowFixture.h"
@@ -347,7 +351,8 @@ const std::string kKXT861BlockWithRegister =
 // The block path: whether it takes block commands (asked twice; a failed question
 // would send the run down the sector path, which drops the device's flash beyond
 // the image), the register twice, then the block twice, the backup's sixteen block
-// reads, then the base of the new image.
+// reads (its part, WINBOND, names 64 KB), then the base of the new image, whose
+// every byte is checked in KXT861BasePositions below.
 INSTANTIATE_TEST_SUITE_P(
     Reads, ProvenReads,
     ::testing::Values(
@@ -356,13 +361,218 @@ INSTANTIATE_TEST_SUITE_P(
         ProvenRead{"KXT861FlashUnderTheImage", kKXT861BlockWithRegister, "ReadFlashBlock", 19}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(ProvenReads, TheNvramCopyMustEqualTheBackup) {
+}  // namespace
+}  // namespace kxt::app
+
+namespace kxt::app {
+namespace {
+
+using testing::OlderPathFixture;
+
+// A backup taken on its own, as every writing path takes it, with what it read.
+struct AloneRun {
+    std::unique_ptr<OlderPathFixture> fixture;
+    FlashBackup backup;
+    std::size_t readsBefore = 0;  // requests of the kind's read command before it
+};
+
+const char* ReadCommandOf(device::FlashKind kind) {
+    switch (kind) {
+        case device::FlashKind::BlockCommands:
+            return "ReadFlashBlock";
+        case device::FlashKind::InternalRom:
+            return "ReadRom";
+        default:
+            return "ReadFlash";
+    }
+}
+
+AloneRun BackUpAlone(const std::string& device, device::FlashKind kind) {
+    AloneRun run;
+    run.fixture = std::make_unique<OlderPathFixture>(device);
+    run.readsBefore = run.fixture->Commands(ReadCommandOf(kind)).size();
+    run.backup = BackUpFlash(run.fixture->window, run.fixture->path, kind);
+    return run;
+}
+
+std::string Random(const char* chip, std::size_t size, const std::string& flash = "") {
+    return std::string(R"({"chip": ")") + chip + R"(", "flash": {)" + flash + R"("size": )" +
+           std::to_string(size) + R"(, "regions": [{"random": 13, "length": )" +
+           std::to_string(size) + "}]}}";
+}
+
+// A part that answers no identification: its size is found where reads wrap.
+const std::string kNoIdentification = R"("part": "none", )";
+
+struct PartCase {
+    const char* name;
+    std::string device;
+    device::FlashKind kind;
+    std::size_t size;
+    PartSizeSource source;
+};
+
+const std::vector<PartCase> kParts{
+    {"BlockNamed64K", Random("kxt850", 0x10000), device::FlashKind::BlockCommands, 0x10000,
+     PartSizeSource::Identification},
+    {"BlockWrapsAt64K", Random("kxt850", 0x10000, kNoIdentification),
+     device::FlashKind::BlockCommands, 0x10000, PartSizeSource::Wrap},
+    {"BlockWrapsAt256K", Random("kxt850", 0x40000, kNoIdentification),
+     device::FlashKind::BlockCommands, 0x40000, PartSizeSource::Wrap},
+    {"BlockNamedByIdentification",
+     Random("kxt861", 0x80000, R"("spiReplies": {"0x9F": "C2 20 13 00"}, )"),
+     device::FlashKind::BlockCommands, 0x80000, PartSizeSource::Identification},
+    {"BlockFillsTheAddressSpace",
+     R"({"chip": "kxt850", "flash": {"part": "none", "size": 16777216, "regions": [{"offset": 0, "text": "KX"}]}})",
+     device::FlashKind::BlockCommands, 0x1000000, PartSizeSource::AddressSpace},
+    {"SerialNamed256K", Random("kx40719", 0x40000, R"("part": "MXIC-256K", )"),
+     device::FlashKind::SerialFlash, 0x40000, PartSizeSource::Identification},
+    {"SerialWrapsAt128K", Random("kx40712", 0x20000, R"("part": "none-128K", )"),
+     device::FlashKind::SerialFlash, 0x20000, PartSizeSource::Wrap},
+    {"AmicNamed128K", Random("kx40712", 0x20000, R"("part": "AMIC-L3", )"),
+     device::FlashKind::SerialFlash, 0x20000, PartSizeSource::Identification},
+    {"NvramNamed1M", Random("kxr741", 0x100000, R"("part": "WINBOND-1M", )"),
+     device::FlashKind::NvramFamily, 0x100000, PartSizeSource::Identification},
+    {"ParallelFlashIsItsKindsSize", Random("kx40714", 0x10000), device::FlashKind::InternalRom,
+     0x10000, PartSizeSource::Kind},
+};
+
+class WholePart : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(WholePart, IsSavedWithItsSizeAndHowItWasLearnt) {
+    const PartCase& row = GetParam();
+    std::string device = row.device;
+    if (row.kind == device::FlashKind::InternalRom) {
+        device.insert(device.size() - 1, R"(, "needsRomSwitch": false)");
+    }
+    AloneRun run = BackUpAlone(device, row.kind);
+    ASSERT_TRUE(run.backup.result) << run.backup.result.Reason();
+    const auto before = run.fixture->Flash();
+    ASSERT_EQ(before.size(), row.size) << "the emulated part";
+
+    EXPECT_EQ(testing::ReadWholeFile(run.backup.file), before);
+    EXPECT_EQ(run.backup.part.bytes, row.size);
+    EXPECT_EQ(run.backup.part.source, row.source);
+    std::string error;
+    const auto record = RecordFromJson(ReadText(SidecarOf(run.backup.file)), error);
+    ASSERT_TRUE(record) << error;
+    EXPECT_EQ(record->length, row.size);
+    EXPECT_EQ(record->sha256, os::Sha256Hex(before)) << "over the whole part";
+    ASSERT_TRUE(record->part);
+    EXPECT_EQ(record->part->bytes, row.size);
+    EXPECT_EQ(record->part->source, row.source);
+    EXPECT_EQ(run.fixture->Commands("WriteFlash").size() +
+                  run.fixture->Commands("WriteFlashBlock").size(),
+              0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, WholePart, ::testing::ValuesIn(kParts),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Every byte of the backup is read twice and the reads must agree: one byte
+// spoiled in either read, at the first, middle or last byte of the part, is caught.
+enum class Pass { First, Second };
+enum class Where { FirstByte, MiddleByte, LastByte };
+
+struct ReadCase {
+    const char* name;
+    std::string device;
+    device::FlashKind kind;
+};
+
+const std::vector<ReadCase> kBackupPasses{
+    {"Block64K", Random("kxt850", 0x10000), device::FlashKind::BlockCommands},
+    {"Block256KWrapping", Random("kxt850", 0x40000, kNoIdentification),
+     device::FlashKind::BlockCommands},
+    {"Serial256KNamed", Random("kx40719", 0x40000, R"("part": "MXIC-256K", )"),
+     device::FlashKind::SerialFlash},
+    {"Serial128KWrapping", Random("kx40712", 0x20000, R"("part": "none-128K", )"),
+     device::FlashKind::SerialFlash},
+};
+
+// The request of the run's n-th pass over the part (0 or 1) that carries `position`,
+// and where in it: reads of the kind after `readsBefore`, in order.
+struct Spoil {
+    std::size_t occurrence;  // 1-based, among all requests of the command
+    std::size_t offset;
+};
+
+Spoil Locate(const AloneRun& clean, device::FlashKind kind, Pass pass, std::size_t position) {
+    const auto reads = clean.fixture->Commands(ReadCommandOf(kind));
+    const std::size_t size = clean.backup.flash.size();
+    // The first pass starts with the run's first read; the second ends with its last.
+    std::size_t index = clean.readsBefore;
+    if (pass == Pass::Second) {
+        std::size_t covered = 0;
+        index = reads.size();
+        while (covered < size) {
+            covered += reads[--index].length;
+        }
+    }
+    std::size_t start = 0;
+    while (start + reads[index].length <= position) {
+        start += reads[index++].length;
+    }
+    return {index + 1, position - start};
+}
+
+class BackupReadPositions : public ::testing::TestWithParam<std::tuple<ReadCase, Pass, Where>> {};
+
+TEST_P(BackupReadPositions, ASpoiledByteIsCaughtAndNothingIsSaved) {
+    const auto& [row, pass, where] = GetParam();
+    const AloneRun clean = BackUpAlone(row.device, row.kind);
+    ASSERT_TRUE(clean.backup.result) << clean.backup.result.Reason();
+    const std::size_t size = clean.backup.flash.size();
+    const std::size_t position = where == Where::FirstByte    ? 0
+                                 : where == Where::MiddleByte ? size / 2
+                                                              : size - 1;
+    const Spoil spoil = Locate(clean, row.kind, pass, position);
+
+    std::string device = row.device;
+    device.insert(device.size() - 1, R"(, "faults": [{"kind": "corrupt-read", "command": ")" +
+                                         std::string(ReadCommandOf(row.kind)) +
+                                         R"(", "occurrence": )" + std::to_string(spoil.occurrence) +
+                                         R"(, "offset": )" + std::to_string(spoil.offset) + "}]");
+    const AloneRun spoiled = BackUpAlone(device, row.kind);
+
+    EXPECT_FALSE(spoiled.backup.result);
+    EXPECT_NE(
+        spoiled.backup.result.Reason().find("two reads differ at " + device::HexAddress(position)),
+        std::string::npos)
+        << spoiled.backup.result.Reason();
+    EXPECT_TRUE(spoiled.backup.file.empty());
+    EXPECT_FALSE(fs::exists(spoiled.fixture->emulated.BackupFolder()) &&
+                 !fs::is_empty(spoiled.fixture->emulated.BackupFolder()))
+        << "no backup of a read gone wrong";
+}
+
+std::string PositionName(const ::testing::TestParamInfo<std::tuple<ReadCase, Pass, Where>>& test) {
+    static constexpr const char* kWhere[] = {"FirstByte", "MiddleByte", "LastByte"};
+    return std::string(std::get<0>(test.param).name) +
+           (std::get<1>(test.param) == Pass::First ? "FirstRead" : "SecondRead") +
+           kWhere[static_cast<int>(std::get<2>(test.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, BackupReadPositions,
+                         ::testing::Combine(::testing::ValuesIn(kBackupPasses),
+                                            ::testing::Values(Pass::First, Pass::Second),
+                                            ::testing::Values(Where::FirstByte, Where::MiddleByte,
+                                                              Where::LastByte)),
+                         PositionName);
+
+// The NVRAM family's settings (its first 4 KB), read before the backup, must equal
+// the backup over their whole length.
+class NvramCopyPositions : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NvramCopyPositions, ASpoiledByteAnywhereStopsTheUpdateUnerased) {
     OlderPathFixture fixture(
         R"({"chip": "kxr741", "flash": {"regions": [{"random": 11, "length": 65536}]},
-                                "faults": [{"kind": "corrupt-read", "command": "ReadFlash", "occurrence": 1, "offset": 9}]})");
+            "faults": [{"kind": "corrupt-read", "command": "ReadFlash", "occurrence": 1, "offset": )" +
+        std::to_string(GetParam()) + "}]}");
     testing::ScratchDirectory elsewhere;
     fixture.window.BackupFileEdit.text = (elsewhere.Path() / "older.bak").string();
     fixture.emulated.firmware.Add("FW", "FW741A", PatternImage(40000, 4));
+    ASSERT_EQ(fixture.Commands("ReadFlash").size(), 0U) << "the settings are the first read";
     const auto before = fixture.Flash();
     const os::Result updated = UpdateNvramFamily(fixture.window, fixture.path);
     EXPECT_FALSE(updated);
@@ -373,6 +583,53 @@ TEST(ProvenReads, TheNvramCopyMustEqualTheBackup) {
     EXPECT_EQ(fixture.Flash(), before);
     EXPECT_TRUE(elsewhere.Entries().empty()) << "no copy of settings that were read wrong";
 }
+
+INSTANTIATE_TEST_SUITE_P(Positions, NvramCopyPositions, ::testing::Values(0, 9, 2048, 4095));
+
+// The KXT861 image is built over the device's flash, read once more after the
+// backup: that read must equal the backup at every byte of the image.
+class KXT861BasePositions : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KXT861BasePositions, ASpoiledByteStopsTheRunBeforeAnyWrite) {
+    const std::string device =
+        R"({"chip": "kxt861", "flash": {"regions": [{"random": 9, "length": 65536}]}, "xdata": {"0x505E": [0, 0, 1]})";
+    std::vector<emulator::LoggedCommand> reads;
+    {
+        WindowFixture clean;
+        clean.CarryKXT861Image();
+        clean.Add(device + "}");
+        ASSERT_TRUE(clean.Open().EraseButtonClick());
+        for (const auto& command : clean.emulated.bus.Log()) {
+            if (command.name == "WriteFlashBlock")
+                break;
+            if (command.name == "ReadFlashBlock")
+                reads.push_back(command);
+        }
+    }
+    // The image's base is the last 64 KB read before the first write.
+    std::size_t index = reads.size();
+    for (std::size_t covered = 0; covered < 0x10000;) covered += reads[--index].length;
+    std::size_t start = 0;
+    while (start + reads[index].length <= GetParam()) start += reads[index++].length;
+
+    WindowFixture f;
+    f.CarryKXT861Image();
+    const auto path = f.Add(
+        device +
+        R"(, "faults": [{"kind": "corrupt-read", "command": "ReadFlashBlock", "occurrence": )" +
+        std::to_string(index + 1) + R"(, "offset": )" + std::to_string(GetParam() - start) + "}]}");
+    const auto before = std::vector<std::uint8_t>(f.Flash(path).begin(), f.Flash(path).end());
+    TK71xFwTool& window = f.Open();
+    f.emulated.bus.ClearLog();
+    const os::Result updated = window.EraseButtonClick();
+    EXPECT_FALSE(updated);
+    EXPECT_NE(updated.Reason().find("read differently from the read before it"), std::string::npos)
+        << updated.Reason();
+    EXPECT_EQ(f.FlashChanges(), 0U);
+    EXPECT_EQ(std::vector<std::uint8_t>(f.Flash(path).begin(), f.Flash(path).end()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, KXT861BasePositions, ::testing::Values(0, 0x8000, 0xFFFF));
 
 }  // namespace
 }  // namespace kxt::app

@@ -106,13 +106,25 @@ const std::string kFlash = R"("flash": {"regions": [{"random": 21, "length": 655
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RestoreEveryKind,
-    ::testing::Values(KindCase{"KXT850", R"({"chip": "kxt850", )" + kFlash + "}", true},
-                      KindCase{"KXT861", R"({"chip": "kxt861", )" + kFlash + "}", false},
-                      KindCase{"ExternalFlash", R"({"chip": "kx40712", )" + kFlash + "}", false},
-                      KindCase{"NvramFamily", R"({"chip": "kxr741", )" + kFlash + "}", false},
-                      KindCase{"InternalRom",
-                               R"({"chip": "kx40714", "needsRomSwitch": false, )" + kFlash + "}",
-                               false}),
+    ::testing::Values(
+        KindCase{"KXT850", R"({"chip": "kxt850", )" + kFlash + "}", true},
+        KindCase{"KXT861", R"({"chip": "kxt861", )" + kFlash + "}", false},
+        KindCase{"ExternalFlash", R"({"chip": "kx40712", )" + kFlash + "}", false},
+        KindCase{"NvramFamily", R"({"chip": "kxr741", )" + kFlash + "}", false},
+        KindCase{
+            "KXT850Part256K",
+            R"({"chip": "kxt850", "flash": {"part": "none", "size": 262144, "regions": [{"random": 21, "length": 262144}]}})",
+            true},
+        KindCase{
+            "ExternalFlashPart256K",
+            R"({"chip": "kx40719", "flash": {"part": "MXIC-256K", "regions": [{"random": 21, "length": 262144}]}})",
+            false},
+        KindCase{
+            "NvramFamilyPart1M",
+            R"({"chip": "kxr741", "flash": {"part": "WINBOND-1M", "regions": [{"random": 21, "length": 1048576}]}})",
+            false},
+        KindCase{"InternalRom", R"({"chip": "kx40714", "needsRomSwitch": false, )" + kFlash + "}",
+                 false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A file that does not fit is refused with its reason before any request.
@@ -148,8 +160,7 @@ const std::vector<Refusal> kRefusals{
      "the backup is of a KXT850 Series, the device is a"},
     {"TooShortForTheFlash", [](const fs::path& file) { Resize(file, 32768); },
      "do not fit the flash"},
-    {"TooLongForTheFlash", [](const fs::path& file) { Resize(file, 131072); },
-     "do not fit the flash"},
+    {"NotWholeBlocks", [](const fs::path& file) { Resize(file, 0x18000); }, "do not fit the flash"},
     {"ChangedSinceSaved",
      [](const fs::path& file) {
          auto bytes = testing::ReadWholeFile(file);
@@ -165,6 +176,10 @@ const std::vector<Refusal> kRefusals{
      "its sidecar says 65536"},
     {"NoSidecar", [](const fs::path& file) { fs::remove(SidecarOf(file)); },
      "cannot read its sidecar"},
+    {"ClassBeyondAByte", [](const fs::path& file) { SetSidecar(file, "class", "13", "269"); },
+     "\"chip.class\" must be a whole number from 0 to 255, not 269"},
+    {"NegativeLength", [](const fs::path& file) { SetSidecar(file, "length", "65536", "-1"); },
+     "\"length\" must be a whole number from 1 to 16777216, not -1"},
     {"NotASidecar", [](const fs::path& file) { Overwrite(SidecarOf(file), "{\"time\": 1}"); },
      "is not a backup's sidecar"},
 };
@@ -192,6 +207,25 @@ TEST_P(RestoreRefusal, SaysWhyAndSendsNothingThatWrites) {
         flashFiles += entry.path().extension() == ".bin" ? 1 : 0;
     }
     EXPECT_EQ(flashFiles, 1U) << "no second backup for a refused file";
+}
+
+// A backup longer than the device's flash part would wrap onto its start: refused
+// once the present flash is saved (which learns the part's size), nothing written.
+TEST(RestoreRefusal, ABackupLongerThanThePartIsNotWritten) {
+    RestoreRig rig(R"({"chip": "kxt850", )" + kFlash + "}");
+    const fs::path file = rig.Backup();
+    Resize(file, 0x20000);
+    const auto before = Bytes(rig.f.Flash(rig.path));
+    rig.f.emulated.bus.ClearLog();
+
+    const os::Result restored = rig.window->RestoreBackup(file);
+
+    EXPECT_FALSE(restored);
+    EXPECT_NE(restored.Reason().find("131072 bytes do not fit the flash part, which holds 65536"),
+              std::string::npos)
+        << restored.Reason();
+    EXPECT_EQ(rig.f.FlashChanges(), 0U);
+    EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RestoreRefusal, ::testing::ValuesIn(kRefusals),

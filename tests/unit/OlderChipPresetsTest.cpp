@@ -70,13 +70,13 @@ TEST(AmicBootSectorPart, EachSectorEraseTakesExactlyItsSector) {
     for (const BootSector sector :
          {BootSector{0x0800, 0x0000, 0x1000}, BootSector{0x1000, 0x1000, 0x3000},
           BootSector{0x3000, 0x3000, 0x7000}, BootSector{0x6FFF, 0x3000, 0x7000},
-          BootSector{0x7000, 0x7000, 0xF000}, BootSector{0xF000, 0xF000, 0x10000}}) {
+          BootSector{0x7000, 0x7000, 0xF000}, BootSector{0xF000, 0xF000, 0x40000}}) {
         testing::EmulatedPlatform emulated;
         const DevicePath path =
             emulated.AddDevice(R"({"chip": "kx40712", "flash": {"part": "AMIC-L1", "fill": 0}})");
         ASSERT_EQ(ReadAmicLayout(emulated.platform, path), 1);
         ASSERT_TRUE(EraseFlashSector(emulated.platform, path, sector.address));
-        std::vector<std::uint8_t> expected(65536, 0x00);
+        std::vector<std::uint8_t> expected(0x40000, 0x00);  // the part is 256 KB
         std::fill(expected.begin() + sector.start, expected.begin() + sector.end, 0xFF);
         EXPECT_EQ(FlashOf(emulated, path), expected) << "erase at " << sector.address;
     }

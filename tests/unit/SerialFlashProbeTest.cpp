@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "emulator/CommandLog.h"
@@ -44,6 +45,39 @@ TEST(ReadAmicLayout, TransportFailuresGiveNotAmic) {
         R"({"id": "b", "flash": {"part": "AMIC-L1"}, "faults": [{"command": "ReadSpiResponse"}]})");
     EXPECT_EQ(ReadAmicLayout(emulated.platform, sendFails), kNotAmicLayout);
     EXPECT_EQ(ReadAmicLayout(emulated.platform, readFails), kNotAmicLayout);
+}
+
+struct SizeCase {
+    const char* jedec;
+    std::optional<std::size_t> expected;
+};
+
+class ReadSerialFlashSizeReply : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ReadSerialFlashSizeReply, TakesTheCapacityCodeAfterMakerAndType) {
+    testing::EmulatedPlatform emulated;
+    const DevicePath path = emulated.AddDevice(
+        DeviceWithReplies(std::string(R"("0x9F": ")") + GetParam().jedec + "\""));
+    EXPECT_EQ(ReadSerialFlashSize(emulated.platform, path), GetParam().expected);
+}
+
+// Continuation codes are passed over; a capacity outside 32 KB to 16 MB, a missing
+// maker (00 or FF) or no room left for the capacity names nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReadSerialFlashSizeReply,
+    ::testing::Values(SizeCase{"C2 20 16 00", 0x400000}, SizeCase{"EF 30 10 00", 0x10000},
+                      SizeCase{"7F 37 20 12", 0x40000}, SizeCase{"EF 40 18 00", 0x1000000},
+                      SizeCase{"C2 20 0F 00", 0x8000}, SizeCase{"C2 20 0E 00", std::nullopt},
+                      SizeCase{"EF 40 19 00", std::nullopt}, SizeCase{"7F 9D 7B 00", std::nullopt},
+                      SizeCase{"1F 65 00 00", std::nullopt}, SizeCase{"00 00 00 00", std::nullopt},
+                      SizeCase{"FF FF FF FF", std::nullopt},
+                      SizeCase{"7F 7F 37 20", std::nullopt}));
+
+TEST(ReadSerialFlashSize, ATransportFailureNamesNothing) {
+    testing::EmulatedPlatform emulated;
+    const DevicePath path = emulated.AddDevice(
+        R"({"flash": {"part": "MXIC-256K"}, "faults": [{"command": "ReadSpiResponse"}]})");
+    EXPECT_EQ(ReadSerialFlashSize(emulated.platform, path), std::nullopt);
 }
 
 struct ProbeCase {
