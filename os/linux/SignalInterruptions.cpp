@@ -77,6 +77,8 @@ SignalInterruptions::SignalInterruptions() {
     }
     wakeRead_ = UniqueFd(pipe[0]);
     wakeWrite_ = UniqueFd(pipe[1]);
+    gAsked.store(0);
+    gHolding.store(false);
     gWakeFd.store(wakeWrite_.Get());
     struct sigaction action {};
     action.sa_handler = OnSignal;
