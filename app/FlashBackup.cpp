@@ -181,8 +181,8 @@ os::Result Save(os::Platform& p, const BackupRecord& record, const std::string& 
     file = *unused;
     const std::string sidecar = ToJson(record);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(sidecar.data());
-    const std::array<os::FileContent, 2> pair{{{file, flash},
-                                               {SidecarOf(file), std::span(bytes, sidecar.size())}}};
+    const std::array<os::FileContent, 2> pair{
+        {{file, flash}, {SidecarOf(file), std::span(bytes, sidecar.size())}}};
     return p.Files().WriteBackup(pair);
 }
 

@@ -12,13 +12,12 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
     std::unique_ptr<Session> session(new Session(report));
     session->ui_.verbose = options.verbose;
     session->interruptions_ = options.interruptions;
-    session->setup_ = setup::ProgramSetup::Create(
-        {.emulate = options.emulate,
-         .trace = options.trace,
-         .saveFlash = options.saveFlash,
-         .realTime = options.realTime,
-         .interpose = options.interpose},
-        error);
+    session->setup_ = setup::ProgramSetup::Create({.emulate = options.emulate,
+                                                   .trace = options.trace,
+                                                   .saveFlash = options.saveFlash,
+                                                   .realTime = options.realTime,
+                                                   .interpose = options.interpose},
+                                                  error);
     if (!session->setup_) {
         return nullptr;
     }
@@ -68,9 +67,12 @@ ExitStatus EndInterrupted(CommandReport& report, os::Interruption interruption) 
                                         " came while the flash was being changed; that work "
                                         "was finished first, then kxtfw stopped"));
     switch (interruption) {
-        case os::Interruption::HangUp: return ExitStatus::HungUp;
-        case os::Interruption::Interrupt: return ExitStatus::Interrupted;
-        case os::Interruption::Terminate: return ExitStatus::Terminated;
+        case os::Interruption::HangUp:
+            return ExitStatus::HungUp;
+        case os::Interruption::Interrupt:
+            return ExitStatus::Interrupted;
+        case os::Interruption::Terminate:
+            return ExitStatus::Terminated;
     }
     return ExitStatus::Interrupted;
 }

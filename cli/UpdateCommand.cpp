@@ -78,8 +78,7 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
         return *refused;
     }
     os::Result updated;
-    const auto interrupted =
-        ChangeFlash(session, [&] { updated = RunUpdate(window, report); });
+    const auto interrupted = ChangeFlash(session, [&] { updated = RunUpdate(window, report); });
     ReportBackup(window, report);
     report.Out() << TerminalMessage(window, sessionOptions) << '\n';
     report.Data()["message"] = WindowMessage(window);

@@ -13,18 +13,24 @@ enum class Interruption { Interrupt, Terminate, HangUp };
 // as a shell reports a process the signal ended.
 constexpr int ExitStatusOf(Interruption interruption) {
     switch (interruption) {
-        case Interruption::HangUp: return 129;
-        case Interruption::Interrupt: return 130;
-        case Interruption::Terminate: return 143;
+        case Interruption::HangUp:
+            return 129;
+        case Interruption::Interrupt:
+            return 130;
+        case Interruption::Terminate:
+            return 143;
     }
     return 130;
 }
 
 constexpr const char* NameOf(Interruption interruption) {
     switch (interruption) {
-        case Interruption::HangUp: return "SIGHUP";
-        case Interruption::Interrupt: return "SIGINT";
-        case Interruption::Terminate: return "SIGTERM";
+        case Interruption::HangUp:
+            return "SIGHUP";
+        case Interruption::Interrupt:
+            return "SIGINT";
+        case Interruption::Terminate:
+            return "SIGTERM";
     }
     return "a signal";
 }

@@ -65,8 +65,9 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
             return nullptr;
         }
         if (options.realTime) {
-            error = "--real-time needs --emulate: it paces emulated devices; real ones take "
-                    "their own time";
+            error =
+                "--real-time needs --emulate: it paces emulated devices; real ones take "
+                "their own time";
             return nullptr;
         }
         setup->Interpose(setup->userScsi_);

@@ -61,10 +61,14 @@ void OnSignal(int signal) {
 
 std::optional<Interruption> InterruptionOf(int signal) {
     switch (signal) {
-        case SIGINT: return Interruption::Interrupt;
-        case SIGTERM: return Interruption::Terminate;
-        case SIGHUP: return Interruption::HangUp;
-        default: return std::nullopt;
+        case SIGINT:
+            return Interruption::Interrupt;
+        case SIGTERM:
+            return Interruption::Terminate;
+        case SIGHUP:
+            return Interruption::HangUp;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -107,7 +111,9 @@ void SignalInterruptions::Hold(const std::string& notice) {
     gHolding.store(true);
 }
 
-void SignalInterruptions::Release() { gHolding.store(false); }
+void SignalInterruptions::Release() {
+    gHolding.store(false);
+}
 
 std::optional<Interruption> SignalInterruptions::Asked() const {
     return InterruptionOf(gAsked.load());

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
@@ -214,15 +214,17 @@ TEST_P(NameLength, IsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(UpToTheLimit, NameLength, ::testing::Values(1, 200, 247, 248, 250, 255));
 
-std::vector<std::uint8_t> Text(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Text(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(LinuxFileWriter, ABackupPairIsWrittenWholeIntoARealFolder) {
     ScratchDirectory scratch;
     LinuxFileWriter files;
     const auto flash = PatternImage(70000);
     const auto sidecar = Text("{}");
-    const std::array<FileContent, 2> pair{{{scratch.Path() / "b.bin", flash},
-                                           {scratch.Path() / "b.json", sidecar}}};
+    const std::array<FileContent, 2> pair{
+        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", sidecar}}};
     ASSERT_TRUE(files.WriteBackup(pair));
     EXPECT_EQ(ReadWholeFile(scratch.Path() / "b.bin"), flash);
     EXPECT_EQ(ReadWholeFile(scratch.Path() / "b.json"), sidecar);
@@ -278,8 +280,8 @@ TEST(LinuxFileWriter, AFailedSyncFailsTheWriteAndLeavesNoFile) {
     EXPECT_FALSE(files.Write(scratch.Path() / "old.bin", PatternImage(64)));
     EXPECT_EQ(ReadWholeFile(scratch.Path() / "old.bin"), Text("old"));
     const auto flash = PatternImage(16);
-    const std::array<FileContent, 2> pair{{{scratch.Path() / "b.bin", flash},
-                                           {scratch.Path() / "b.json", flash}}};
+    const std::array<FileContent, 2> pair{
+        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", flash}}};
     EXPECT_FALSE(files.WriteBackup(pair));
     EXPECT_EQ(scratch.Entries(), std::vector<fs::path>{scratch.Path() / "old.bin"});
 }

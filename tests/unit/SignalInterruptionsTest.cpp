@@ -35,7 +35,6 @@ TEST(SignalInterruptions, WhileHeldTheFirstSignalIsKeptAndToldOnce) {
     EXPECT_FALSE(Readable(interruptions.WakeFd()));
 }
 
-
 class UnheldSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(UnheldSignal, EndsTheProgramAtOnceAsItsDefaultAction) {
