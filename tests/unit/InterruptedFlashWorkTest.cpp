@@ -13,6 +13,8 @@
 #include <CLI/CLI.hpp>
 
 #include "app/BackupRecord.h"
+#include "app/FlashRestore.h"
+#include "app/TK71xFwTool.h"
 #include "cli/ExitStatus.h"
 #include "cli/Session.h"
 #include "cli/UpdateCommand.h"
@@ -21,6 +23,7 @@
 #include "tests/support/InterceptingPassThrough.h"
 #include "tests/support/OlderPathFixture.h"
 #include "tests/support/RaisedInterruptions.h"
+#include "tests/support/WindowFixture.h"
 
 namespace kxt {
 namespace {
@@ -90,9 +93,6 @@ const Chip kChips[] = {
         {"offset": "0xBFF0", "hex": "55 AA AA 55 38 35 30 30"},
         {"offset": "0xC000", "random": 7, "length": 254},
         {"offset": "0xC0FE", "text": "KX"}]}}]})"},
-    {"KXT861",
-     R"({"devices": [{"id": "kxt861", "chip": "kxt861", "flash": {"regions": [
-        {"offset": "0x0000", "random": 861, "length": "0x8000"}]}}]})"},
 };
 
 class InterruptedUpdate : public ::testing::TestWithParam<Chip> {
@@ -191,6 +191,69 @@ TEST_P(InterruptedUpdate, AtEveryRequestTheWorkEndsWholeAndTheBackupIsRestorable
 
 INSTANTIATE_TEST_SUITE_P(Chips, InterruptedUpdate, ::testing::ValuesIn(kChips),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The build the command line runs carries no KXT861 image: the same sweep on the
+// window's update run, as the command line holds it.
+struct WindowRun {
+    std::optional<os::Interruption> asked;
+    std::string told;
+    Flash before, after;
+    int heldRequests = 0;
+    std::vector<fs::path> files;  // in the backup folder
+    os::Result restorable;       // what restore finds of the backup
+    Flash saved;                 // the backup's bytes
+};
+
+WindowRun RunKXT861(int at, os::Interruption interruption) {
+    testing::WindowFixture f;
+    f.CarryKXT861Image();
+    const os::DevicePath path = f.Add(
+        R"({"chip": "kxt861", "xdata": {"0x505E": [0, 0, 1]}, "flash": {"regions": [)"
+        R"({"random": 31, "length": 65536}, {"offset": 126, "text": "KX"}]}})");
+    testing::RaisedInterruptions interruptions;
+    WindowRun run;
+    Flash ignored;
+    RaisingAtRequest raising(f.emulated.bus, interruptions, at, interruption, run.before, ignored,
+                             run.heldRequests);
+    os::Platform platform{raising,           f.emulated.clock, f.emulated.firmware,
+                          f.emulated.ui,     f.emulated.bus,   f.emulated.files,
+                          f.emulated.BackupFolder()};
+    app::TK71xFwTool window(platform, f.settings);
+    {
+        const os::HeldInterruptions held(&interruptions, "going on\n");
+        static_cast<void>(window.EraseButtonClick());
+    }
+    run.asked = interruptions.Asked();
+    run.told = interruptions.told;
+    const auto bytes = f.Flash(path);
+    run.after.assign(bytes.begin(), bytes.end());
+    run.files = FilesUnder(f.emulated.BackupFolder());
+    if (run.files.size() == 2) {
+        const fs::path backup = run.files[0].extension() == ".bin" ? run.files[0] : run.files[1];
+        run.restorable = app::LoadBackup(backup).result;
+        run.saved = ReadWholeFile(backup);
+    }
+    return run;
+}
+
+TEST(InterruptedKXT861Update, AtEveryRequestTheWorkEndsWholeAndTheBackupIsRestorable) {
+    const WindowRun whole = RunKXT861(0, os::Interruption::Interrupt);
+    ASSERT_NE(whole.after, whole.before) << "the update changes the flash";
+    ASSERT_GT(whole.heldRequests, 10);
+    for (int at = 1; at <= whole.heldRequests; ++at) {
+        SCOPED_TRACE("interrupted at request " + std::to_string(at) + " of " +
+                     std::to_string(whole.heldRequests));
+        const os::Interruption kind = at % 2 == 0 ? os::Interruption::Terminate
+                                                  : os::Interruption::HangUp;
+        const WindowRun run = RunKXT861(at, kind);
+        EXPECT_EQ(run.asked, kind);
+        EXPECT_EQ(run.told, "going on\n");
+        EXPECT_EQ(run.after, whole.after) << "the held work went on to its end";
+        ASSERT_EQ(run.files.size(), 2U) << "a backup and its sidecar, no temporary";
+        EXPECT_TRUE(run.restorable) << run.restorable.Reason();
+        EXPECT_EQ(run.saved, run.before);
+    }
+}
 
 }  // namespace
 }  // namespace kxt
