@@ -234,12 +234,11 @@ os::Result Save(os::Platform& p, const BackupRecord& record, const std::string& 
                                    "no unused file name in " + folder.string());
     }
     file = *unused;
-    if (os::Result written = p.Files().Write(file, flash); !written) {
-        return written;
-    }
     const std::string sidecar = ToJson(record);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(sidecar.data());
-    return p.Files().Write(SidecarOf(file), std::span(bytes, sidecar.size()));
+    const std::array<os::FileContent, 2> pair{
+        {{file, flash}, {SidecarOf(file), std::span(bytes, sidecar.size())}}};
+    return p.Files().WriteBackup(pair);
 }
 
 FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path,

@@ -239,10 +239,15 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
             return ExitStatus::Failure;
         }
     }
-    const os::Result restored = RunRestore(window, options, report);
+    os::Result restored;
+    const auto interrupted =
+        ChangeFlash(session, [&] { restored = RunRestore(window, options, report); });
     if (!window.LastBackup().empty()) {
         report.Data()["backupBefore"] = window.LastBackup().string();
         report.Wrote("backup", window.LastBackup());
+    }
+    if (interrupted) {
+        return EndInterrupted(report, *interrupted);
     }
     if (!restored) {
         return ReportFailure(report, p, restored);

@@ -141,6 +141,8 @@ std::string_view FailureKindName(os::FailureKind kind) {
             return "usage";
         case os::FailureKind::Internal:
             return "internal";
+        case os::FailureKind::Interrupted:
+            return "interrupted";
     }
     return "internal";
 }

@@ -16,6 +16,11 @@ enum class ExitStatus : int {
     Usage = 2,
     NothingToDo = 3,
     PermissionMissing = 4,
+    // A signal came during flash-changing work, which was finished first: 128 plus
+    // the signal's number, as a shell reports a process the signal ended.
+    HungUp = 129,
+    Interrupted = 130,
+    Terminated = 143,
 };
 
 struct ExitStatusRow {
@@ -24,7 +29,7 @@ struct ExitStatusRow {
     std::string_view meaning;  // one line of the help
 };
 
-inline constexpr std::array<ExitStatusRow, 5> kExitStatuses{{
+inline constexpr std::array<ExitStatusRow, 8> kExitStatuses{{
     {ExitStatus::Success, "success", "the command did its work (update: the bridge was updated)"},
     {ExitStatus::Failure, "failure",
      "the work failed: the device refused or answered wrong, a file could not be written, "
@@ -37,6 +42,12 @@ inline constexpr std::array<ExitStatusRow, 5> kExitStatuses{{
      "scan and update: no bridge needs the update (already current, or no device found)"},
     {ExitStatus::PermissionMissing, "permission",
      "the system refused access to a device, or the administrator's authorisation was refused"},
+    {ExitStatus::HungUp, "hang-up",
+     "SIGHUP came while the flash was being changed; that work was finished first"},
+    {ExitStatus::Interrupted, "interrupted",
+     "SIGINT (Ctrl-C) came while the flash was being changed; that work was finished first"},
+    {ExitStatus::Terminated, "terminated",
+     "SIGTERM came while the flash was being changed; that work was finished first"},
 }};
 
 constexpr int Code(ExitStatus status) {

@@ -211,7 +211,13 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
     if (const auto refused = AskBeforeRun(window, action, rd, report)) {
         return *refused;
     }
-    const os::Result outcome = ClickRun(window, report);
+    os::Result outcome;
+    std::optional<os::Interruption> interrupted;
+    if (action == RdAction::Backup) {
+        outcome = ClickRun(window, report);  // only reads the flash
+    } else {
+        interrupted = ChangeFlash(session, [&] { outcome = ClickRun(window, report); });
+    }
     ReportBackup(window, report);
     const os::DevicePath& path = SelectedPath(window);
     const std::string status = WithoutLineEnds(window.StatusEdit.text);
@@ -223,6 +229,9 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
     report.Data()["device"] = path;
     report.Data()["chip"] = window.ChipLabelEdit.text;
     report.Data()["statusText"] = status;
+    if (interrupted) {
+        return EndInterrupted(report, *interrupted);
+    }
     if (!outcome) {
         return ReportFailure(report, p, os::Result(outcome).Within(path));
     }

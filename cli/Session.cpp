@@ -1,6 +1,7 @@
 #include "cli/Session.h"
 
 #include "app/FailureAdvice.h"
+#include "device/WireLayout.h"
 
 namespace kxt::cli {
 
@@ -10,12 +11,13 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
                                          std::string& error) {
     std::unique_ptr<Session> session(new Session(report));
     session->ui_.verbose = options.verbose;
-    session->setup_ = setup::ProgramSetup::Create(
-        {.emulate = options.emulate,
-         .trace = options.trace,
-         .saveFlash = options.saveFlash,
-         .interpose = options.interpose},
-        error);
+    session->interruptions_ = options.interruptions;
+    session->setup_ = setup::ProgramSetup::Create({.emulate = options.emulate,
+                                                   .trace = options.trace,
+                                                   .saveFlash = options.saveFlash,
+                                                   .realTime = options.realTime,
+                                                   .interpose = options.interpose},
+                                                  error);
     if (!session->setup_) {
         return nullptr;
     }
@@ -33,6 +35,46 @@ bool Session::Finish(CommandReport& report) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Shown once, from the signal handler, while the flash is being changed. It cannot
+// know how far the work has come: the bound it gives is each command's own timeout.
+std::string HeldNotice() {
+    return "\nkxtfw: asked to stop while the flash is being changed. Stopping now could leave "
+           "the bridge unable to start, so the running write, its check and the bridge's reset "
+           "are finished first (seconds on a bridge that answers; each command gives up after "
+           "at most " +
+           std::to_string(device::wire::kChipEraseTimeoutSeconds) +
+           " s), then kxtfw stops and names the backup.\n";
+}
+
+}  // namespace
+
+std::optional<os::Interruption> ChangeFlash(Session& session, const std::function<void()>& work) {
+    os::Interruptions* interruptions = session.Interruptions();
+    {
+        const os::HeldInterruptions held(interruptions, HeldNotice());
+        work();
+    }
+    return interruptions != nullptr ? interruptions->Asked() : std::nullopt;
+}
+
+ExitStatus EndInterrupted(CommandReport& report, os::Interruption interruption) {
+    report.Fail(os::Result::Failure(os::FailureKind::Interrupted,
+                                    std::string(os::NameOf(interruption)) +
+                                        " came while the flash was being changed; that work "
+                                        "was finished first, then kxtfw stopped"));
+    switch (interruption) {
+        case os::Interruption::HangUp:
+            return ExitStatus::HungUp;
+        case os::Interruption::Interrupt:
+            return ExitStatus::Interrupted;
+        case os::Interruption::Terminate:
+            return ExitStatus::Terminated;
+    }
+    return ExitStatus::Interrupted;
 }
 
 ExitStatus RunInSession(const SessionOptions& options, CommandReport& report,

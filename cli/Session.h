@@ -7,6 +7,7 @@
 
 #include "cli/CommandReport.h"
 #include "cli/ConsoleUi.h"
+#include "os/Interruptions.h"
 #include "os/Platform.h"
 #include "setup/ProgramSetup.h"
 
@@ -17,6 +18,9 @@ struct SessionOptions {
     std::string trace;      // command log of the emulated devices
     std::string saveFlash;  // directory for the emulated flashes at exit
     bool verbose = false;
+    bool realTime = false;  // emulated devices take their timing model's time on the wall clock
+    // Signals as requests to stop; null: none are held (a signal ends the program).
+    os::Interruptions* interruptions = nullptr;
     setup::ScsiInterposer interpose;  // tests only: a pass-through in front of the devices'
 };
 
@@ -30,6 +34,7 @@ public:
 
     os::Platform& Platform() { return *platform_; }
     ConsoleUi& Ui() { return ui_; }
+    os::Interruptions* Interruptions() const { return interruptions_; }
 
     // The first emulated device, for commands that need one path and got none.
     std::optional<os::DevicePath> DefaultPath() { return setup_->DefaultPath(); }
@@ -43,7 +48,18 @@ private:
     std::unique_ptr<setup::ProgramSetup> setup_;
     ConsoleUi ui_;
     std::unique_ptr<os::Platform> platform_;
+    os::Interruptions* interruptions_ = nullptr;
 };
+
+// Work that changes a bridge's flash (the backup read before it, the erase, the
+// writes, their check, the reset after them): a signal does not cut it. The signal
+// is held until `work` returns, the user is told once why the program goes on, and
+// the interruption (if one came) is given back for the caller to end with.
+std::optional<os::Interruption> ChangeFlash(Session& session, const std::function<void()>& work);
+
+// Ends a command that a signal interrupted during flash-changing work: says so, and
+// gives the status for the signal. The caller has named the backup already.
+ExitStatus EndInterrupted(CommandReport& report, os::Interruption interruption);
 
 // What to tell a user whose requests were refused for lack of permission.
 std::string PermissionHint(const os::Platform& platform);

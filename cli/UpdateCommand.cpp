@@ -77,14 +77,18 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
             "update")) {
         return *refused;
     }
-    const os::Result updated = RunUpdate(window, report);
+    os::Result updated;
+    const auto interrupted = ChangeFlash(session, [&] { updated = RunUpdate(window, report); });
     ReportBackup(window, report);
     report.Out() << TerminalMessage(window, sessionOptions) << '\n';
     report.Data()["message"] = WindowMessage(window);
+    report.Data()["updated"] = static_cast<bool>(updated);
+    if (interrupted) {
+        return EndInterrupted(report, *interrupted);
+    }
     if (!updated) {
         return ReportFailure(report, p, updated);
     }
-    report.Data()["updated"] = true;
     if (device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
         AwaitReattach(window, p, sessionOptions, report);
     }

@@ -14,6 +14,7 @@
 #include "cli/ScanCommand.h"
 #include "cli/Session.h"
 #include "cli/UpdateCommand.h"
+#include "os/linux/SignalInterruptions.h"
 #include "resources/VersionText.h"
 
 namespace {
@@ -57,7 +58,13 @@ int main(int argc, char** argv) {
         ->option_text("FILE");
     app.add_option("--save-flash", options.saveFlash, "Save each emulated flash into DIR at exit")
         ->option_text("DIR");
+    app.add_flag("--real-time", options.realTime,
+                 "With --emulate: emulated devices take the time their timing model says, "
+                 "so progress moves as on a real bridge");
     app.add_flag("-v,--verbose", options.verbose, "Show debug traces");
+    // Signals end the program at once, except while a flash is being changed.
+    kxt::os::linux_impl::SignalInterruptions interruptions;
+    options.interruptions = &interruptions;
 
     int exitStatus = 0;
     kxt::cli::AddIdentifyCommand(app, options, exitStatus);

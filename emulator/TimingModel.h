@@ -30,6 +30,12 @@ struct TimingModel {
 
     // A command whose data phase moved `transferredBytes` and whose flash did `work`.
     std::chrono::microseconds Cost(std::uint64_t transferredBytes, const FlashWork& work) const;
+    // Every command takes no time (the default).
+    bool Instant() const;
 };
+
+// A bridge on USB 2.0 with a 64 KB SPI NOR part: what an emulated device without a
+// timing model of its own takes when it is to take real time.
+TimingModel TypicalUsb2Bridge();
 
 }  // namespace kxt::emulator

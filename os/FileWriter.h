@@ -15,10 +15,29 @@ namespace kxt::os {
 // A target that exists and is not a regular file (a device node, a symbolic link,
 // a FIFO, a directory) is refused and left untouched. On a failure the old file,
 // if any, is as it was and no partial file is left; the reason says why.
+// One file of a set written together.
+struct FileContent {
+    std::filesystem::path target;
+    std::span<const std::uint8_t> bytes;
+};
+
 class FileWriter {
 public:
     virtual ~FileWriter() = default;
     virtual Result Write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) = 0;
+    // A backup and what describes it, the description last: every file reaches the
+    // disk under a temporary name before the first takes its own, and they take
+    // their names in order, so a program killed on the way leaves the last one
+    // missing, never a file cut short. A folder that is a symbolic link is refused
+    // (a backup goes where the user's own folder is, not where a link was pointed).
+    virtual Result WriteBackup(std::span<const FileContent> files) {
+        for (const FileContent& file : files) {
+            if (Result written = Write(file.target, file.bytes); !written) {
+                return written;
+            }
+        }
+        return Result::Success();
+    }
     // The folders up to `folder`, made where missing.
     virtual Result MakeFolder(const std::filesystem::path& folder) = 0;
     // The same, but the folders it makes are open to their owner only (mode 0700);

@@ -21,6 +21,7 @@ enum class FailureKind {
     File,                  // a file could not be read or written
     Usage,                 // the request itself does not fit (bad input)
     Internal,              // out of memory or another error inside the program
+    Interrupted,           // a signal asked the program to stop (after held work ended)
 };
 
 // The verdict of an operation and, when it failed, why. Each layer that passes a

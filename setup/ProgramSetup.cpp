@@ -41,13 +41,33 @@ os::Result SaveFlashes(emulator::EmulatedBus& bus, os::FileWriter& files,
     return os::Result::Success();
 }
 
+// A run killed while it wrote leaves its temporaries; the next one clears them from
+// the folders it writes to.
+void RemoveTemporariesOfEarlierRuns(const ProgramOptions& options) {
+    os::linux_impl::RemoveStaleTemporaries(os::linux_impl::UserBackupFolder());
+    if (!options.trace.empty()) {
+        const std::filesystem::path trace(options.trace);
+        os::linux_impl::RemoveStaleTemporaries(trace.has_parent_path() ? trace.parent_path() : ".");
+    }
+    if (!options.saveFlash.empty()) {
+        os::linux_impl::RemoveStaleTemporaries(options.saveFlash);
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options, std::string& error) {
+    RemoveTemporariesOfEarlierRuns(options);
     std::unique_ptr<ProgramSetup> setup(new ProgramSetup(options));
     if (options.emulate.empty()) {
         if (!options.trace.empty() || !options.saveFlash.empty()) {
             error = "--trace and --save-flash need --emulate";
+            return nullptr;
+        }
+        if (options.realTime) {
+            error =
+                "--real-time needs --emulate: it paces emulated devices; real ones take "
+                "their own time";
             return nullptr;
         }
         setup->Interpose(setup->userScsi_);
@@ -62,6 +82,14 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
     if (!loaded) {
         error = loaded.Reason();
         return nullptr;
+    }
+    if (options.realTime) {
+        for (emulator::EmulatedDevice* device : setup->bus_->Devices()) {
+            if (device->timing.Instant()) {
+                device->timing = emulator::TypicalUsb2Bridge();
+            }
+        }
+        setup->virtualClock_.PaceByWallClock();
     }
     setup->Interpose(*setup->bus_);
     return setup;

@@ -35,6 +35,8 @@ struct ProgramOptions {
     std::string emulate;    // scenario file; empty: the kernel's devices
     std::string trace;      // command log of the emulated devices, written at the end
     std::string saveFlash;  // folder for the emulated flashes at the end
+    // Emulated devices take the time their timing model says on the wall clock.
+    bool realTime = false;
     ScsiInterposer interpose;  // tests only
 };
 

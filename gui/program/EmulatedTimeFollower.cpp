@@ -7,7 +7,12 @@ EmulatedTimeFollower::EmulatedTimeFollower(emulator::EmulatedBus& bus, RealClock
 
 void EmulatedTimeFollower::Follow() {
     const auto now = now_();
-    bus_.Clock().Advance(std::chrono::duration_cast<std::chrono::microseconds>(now - last_));
+    if (bus_.Clock().Paced()) {
+        // Device work has moved it in step with real time already.
+        bus_.Clock().CatchUpWithWallClock();
+    } else {
+        bus_.Clock().Advance(std::chrono::duration_cast<std::chrono::microseconds>(now - last_));
+    }
     last_ = now;
     const auto due = bus_.NextReattachTime();
     if (due && *due <= bus_.Clock().Now()) {

@@ -1,12 +1,16 @@
 // kxtfw-gui: the firmware update window.
 #include <CLI/CLI.hpp>
 #include <QApplication>
+#include <QSocketNotifier>
 #include <iostream>
+#include <string>
 
+#include "device/WireLayout.h"
 #include "gui/ApplicationSetup.h"
 #include "gui/EmulatedDeviceNotices.h"
 #include "gui/QtUiServices.h"
 #include "gui/program/WindowController.h"
+#include "os/linux/SignalInterruptions.h"
 #include "os/linux/UdevDeviceMonitor.h"
 #include "resources/VersionText.h"
 #include "setup/ProgramSetup.h"
@@ -39,6 +43,9 @@ int main(int argc, char** argv) {
     cli.add_option("--save-flash", deviceOptions.saveFlash,
                    "Save each emulated flash into DIR at exit")
         ->type_name("DIR");
+    cli.add_flag("--real-time", deviceOptions.realTime,
+                 "With --emulate: emulated devices take the time their timing model says, so "
+                 "progress moves as on a real bridge");
     cli.add_flag("--engineering", engineering,
                  "Show \"RD Version\", which opens the engineering panel");
     try {
@@ -62,6 +69,16 @@ int main(int argc, char** argv) {
     // window closes: a message box shown before the window would otherwise end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A signal (a logout's SIGTERM, Ctrl-C in the terminal that started the window)
+    // closes the window as its close button does: after the work that runs, so a
+    // write is never cut.
+    kxt::os::linux_impl::SignalInterruptions interruptions;
+    interruptions.Hold(
+        "\nkxtfw-gui: asked to stop; the window closes once the work it is doing has ended "
+        "(a firmware write, its check and the bridge's reset finish first; each command gives "
+        "up after at most " +
+        std::to_string(kxt::device::wire::kChipEraseTimeoutSeconds) + " s).\n");
+
     kxt::gui::QtUiServices ui;
     kxt::os::Platform platform = devices->MakePlatform(ui);
     {
@@ -70,6 +87,11 @@ int main(int argc, char** argv) {
             {.engineering = engineering, .emulatedBus = devices->Bus()});
         QObject::connect(&controller, &kxt::gui::WindowController::finished, &application,
                          &QApplication::quit, Qt::QueuedConnection);
+        QSocketNotifier signalled(interruptions.WakeFd(), QSocketNotifier::Read);
+        QObject::connect(&signalled, &QSocketNotifier::activated, &controller, [&] {
+            interruptions.DrainWake();
+            controller.OnCloseRequested();
+        });
         QApplication::exec();
     }
     const kxt::os::Result finished = devices->Finish();
@@ -79,6 +101,9 @@ int main(int argc, char** argv) {
     if (!finished) {
         std::cerr << "kxtfw-gui: " << finished.Reason() << '\n';
         return 1;
+    }
+    if (const auto interrupted = interruptions.Asked()) {
+        return kxt::os::ExitStatusOf(*interrupted);
     }
     return 0;
 }

@@ -34,10 +34,10 @@ head -c 100 /dev/zero >broken.bin
 # The documented table names exactly the statuses used below, in the help and
 # in the README alike.
 help=$("$kxtfw" --help)
-documented=$(sed -n '/^Exit status:$/,$s/^  \([0-9]\) \([a-z-]*\) .*/\1 \2/p' <<<"$help")
-[ "$documented" = $'0 success\n1 failure\n2 usage\n3 nothing-to-do\n4 permission' ] \
+documented=$(sed -n '/^Exit status:$/,$s/^  \([0-9][0-9]*\) \([a-z-]*\) .*/\1 \2/p' <<<"$help")
+[ "$documented" = $'0 success\n1 failure\n2 usage\n3 nothing-to-do\n4 permission\n129 hang-up\n130 interrupted\n143 terminated' ] \
   || fail "kxtfw --help documents: $documented"
-readme=$(sed -n 's/^| \([0-9]\) | \([a-z-]*\) |.*/\1 \2/p' "$source_dir/README.md")
+readme=$(sed -n 's/^| \([0-9][0-9]*\) | \([a-z-]*\) |.*/\1 \2/p' "$source_dir/README.md")
 [ "$readme" = "$documented" ] || fail "the README's table differs from kxtfw --help: $readme"
 
 cases=(

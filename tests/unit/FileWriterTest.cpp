@@ -6,8 +6,11 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -183,6 +186,137 @@ TEST(LinuxFileWriter, APrivateFolderWhereAFileStandsIsRefused) {
     const Result made = files.MakePrivateFolder(scratch.Path() / "file" / "backups");
     EXPECT_EQ(made.Kind(), FailureKind::File);
     EXPECT_NE(made.Reason().find("not a folder"), std::string::npos) << made.Reason();
+}
+
+TEST(LinuxFileWriter, AReplacedFileKeepsItsPermissions) {
+    ScratchDirectory scratch;
+    LinuxFileWriter files;
+    const fs::path target = scratch.Path() / "dump.bin";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_TRUE(files.Write(target, PatternImage(32)));
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777U, 0600U);
+    EXPECT_EQ(ReadWholeFile(target), PatternImage(32));
+}
+
+// Every length a file name may have, up to the file system's 255 bytes.
+class NameLength : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NameLength, IsWritten) {
+    ScratchDirectory scratch;
+    LinuxFileWriter files;
+    const fs::path target = scratch.Path() / std::string(GetParam(), 'n');
+    ASSERT_TRUE(files.Write(target, PatternImage(16)));
+    EXPECT_EQ(scratch.Entries(), std::vector<fs::path>{target});
+}
+
+INSTANTIATE_TEST_SUITE_P(UpToTheLimit, NameLength, ::testing::Values(1, 200, 247, 248, 250, 255));
+
+std::vector<std::uint8_t> Text(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(LinuxFileWriter, ABackupPairIsWrittenWholeIntoARealFolder) {
+    ScratchDirectory scratch;
+    LinuxFileWriter files;
+    const auto flash = PatternImage(70000);
+    const auto sidecar = Text("{}");
+    const std::array<FileContent, 2> pair{
+        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", sidecar}}};
+    ASSERT_TRUE(files.WriteBackup(pair));
+    EXPECT_EQ(ReadWholeFile(scratch.Path() / "b.bin"), flash);
+    EXPECT_EQ(ReadWholeFile(scratch.Path() / "b.json"), sidecar);
+    EXPECT_EQ(Sorted(scratch.Entries()),
+              Sorted({scratch.Path() / "b.bin", scratch.Path() / "b.json"}));
+}
+
+TEST(LinuxFileWriter, ABackupIntoAFolderThatIsASymbolicLinkIsRefused) {
+    ScratchDirectory scratch;
+    LinuxFileWriter files;
+    fs::create_directory(scratch.Path() / "elsewhere");
+    fs::create_directory_symlink(scratch.Path() / "elsewhere", scratch.Path() / "backups");
+    const auto flash = PatternImage(16);
+    const std::array<FileContent, 1> backup{{{scratch.Path() / "backups" / "b.bin", flash}}};
+    const Result written = files.WriteBackup(backup);
+    EXPECT_EQ(written.Kind(), FailureKind::File);
+    EXPECT_NE(written.Reason().find("symbolic link"), std::string::npos) << written.Reason();
+    EXPECT_TRUE(fs::is_empty(scratch.Path() / "elsewhere"));
+    // Other files may go through a linked folder: the user named it.
+    EXPECT_TRUE(files.Write(scratch.Path() / "backups" / "dump.bin", flash));
+}
+
+// The system calls of the real writer, with one that fails where a test says.
+int gFailingFsyncs = 0;
+int gRenames = 0;
+int FailingFsync(int fd) {
+    ++gFailingFsyncs;
+    static_cast<void>(fd);
+    errno = EIO;
+    return -1;
+}
+int CountingRename(const char* from, const char* to) {
+    ++gRenames;
+    return ::rename(from, to);
+}
+
+TEST(LinuxFileWriter, AFailedSyncFailsTheWriteAndLeavesNoFile) {
+    ScratchDirectory scratch;
+    FileSystemCalls calls = RealFileSystemCalls();
+    calls.fsync = FailingFsync;
+    calls.rename = CountingRename;
+    LinuxFileWriter files(calls);
+    gFailingFsyncs = gRenames = 0;
+    const Result written = files.Write(scratch.Path() / "flash.bin", PatternImage(64));
+    EXPECT_EQ(written.Kind(), FailureKind::File);
+    EXPECT_NE(written.Reason().find("syncing the file"), std::string::npos) << written.Reason();
+    EXPECT_EQ(gFailingFsyncs, 1);
+    EXPECT_EQ(gRenames, 0) << "a file that may not be on the disk never takes the name";
+    EXPECT_TRUE(scratch.Entries().empty());
+
+    // A replaced file stays as it was; a pair gets neither file.
+    std::ofstream(scratch.Path() / "old.bin") << "old";
+    EXPECT_FALSE(files.Write(scratch.Path() / "old.bin", PatternImage(64)));
+    EXPECT_EQ(ReadWholeFile(scratch.Path() / "old.bin"), Text("old"));
+    const auto flash = PatternImage(16);
+    const std::array<FileContent, 2> pair{
+        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", flash}}};
+    EXPECT_FALSE(files.WriteBackup(pair));
+    EXPECT_EQ(scratch.Entries(), std::vector<fs::path>{scratch.Path() / "old.bin"});
+}
+
+// A temporary of ours, as a run leaves it when it is killed while it writes.
+fs::path TemporaryOf(const fs::path& folder, pid_t writer) {
+    const fs::path name = folder / (".kxtfw-" + std::to_string(writer) + "-a1B2c3.tmp");
+    std::ofstream(name) << "cut short";
+    return name;
+}
+
+TEST(LinuxFileWriter, TemporariesOfRunsThatEndedAreRemovedAndNothingElse) {
+    ScratchDirectory scratch;
+    // A process that has ended: a child reaped at once.
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(ended, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    const fs::path stale = TemporaryOf(scratch.Path(), ended);
+    const fs::path running = TemporaryOf(scratch.Path(), ::getppid());
+    const fs::path mine = TemporaryOf(scratch.Path(), ::getpid());
+    std::vector<fs::path> others;
+    for (const char* name : {".kxtfw-x-a1B2c3.tmp", ".kxtfw-1-a1B2.tmp", "kxtfw-1-a1B2c3.tmp",
+                             ".flash.bin.a1B2c3", "notes.txt"}) {
+        others.push_back(scratch.Path() / name);
+        std::ofstream(others.back()) << "keep";
+    }
+    RemoveStaleTemporaries(scratch.Path());
+    EXPECT_FALSE(fs::exists(stale));
+    others.push_back(running);
+    others.push_back(mine);
+    EXPECT_EQ(Sorted(scratch.Entries()), Sorted(others));
 }
 
 }  // namespace

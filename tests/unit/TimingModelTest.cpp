@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "device/VendorCommands.h"
 #include "emulator/Scenario.h"
+#include "emulator/VirtualClock.h"
 #include "tests/support/TestPlatform.h"
 
 namespace kxt::emulator {
@@ -105,6 +108,40 @@ TEST(TimingModelTest, ScenarioRejectsUnknownKeysAndEmptyPages) {
                      ScenarioError)
             << timing;
     }
+}
+
+}  // namespace
+}  // namespace kxt::emulator
+
+namespace kxt::emulator {
+namespace {
+
+using namespace std::chrono_literals;
+
+// --real-time: the clock's moves take real time, and catching up with real time
+// moves it without waiting.
+TEST(VirtualClockPacing, PacedMovesTakeRealTimeAndCatchingUpTakesNone) {
+    VirtualClock clock;
+    clock.Advance(5s);  // before pacing: no wait
+    clock.PaceByWallClock();
+    const auto start = std::chrono::steady_clock::now();
+    clock.Advance(40ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+    std::this_thread::sleep_for(30ms);
+    clock.CatchUpWithWallClock();
+    EXPECT_GE(clock.Elapsed(), std::chrono::microseconds(5s + 70ms));
+    const auto caughtUp = clock.Elapsed();
+    clock.Advance(0ms);
+    EXPECT_EQ(clock.Elapsed(), caughtUp);
+}
+
+TEST(VirtualClockPacing, AnUnpacedClockNeverWaits) {
+    VirtualClock clock;
+    const auto start = std::chrono::steady_clock::now();
+    clock.Advance(std::chrono::hours(1));
+    clock.CatchUpWithWallClock();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(clock.Elapsed(), std::chrono::microseconds(std::chrono::hours(1)));
 }
 
 }  // namespace
