@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # kxtfw-helper behind a real polkit. Starts a system bus and polkitd (or uses the
-# ones already running), installs the policy for the built helper (its own action
-# id, so an installed kxtfw is left alone) and a rule that lets one test user run
-# it without a password. That user's pkexec must start the helper, which answers
+# ones already running), copies the built helper into a folder of its own that the
+# test users may enter (the checkout may sit in a folder only its owner enters),
+# installs the policy for that copy (its own action id, so an installed kxtfw is
+# left alone) and a rule that lets one test user run it without a password. That user's pkexec must start the helper, which answers
 # a request; a user the rule does not name must be refused without it running.
 # Removes what it installed and stops what it started. Needs root; fails with the
 # reason when it cannot set this up.
 #
-# usage: polkit_test.sh HELPER PROBE POLICY
+# usage: polkit_test.sh HELPER PROBE POLICY_TEMPLATE
 set -uo pipefail
 
 fail() {
@@ -15,8 +16,8 @@ fail() {
   exit 1
 }
 
-[ $# -eq 3 ] || fail "usage: polkit_test.sh HELPER PROBE POLICY"
-helper=$(realpath "$1") || fail "no helper at $1"
+[ $# -eq 3 ] || fail "usage: polkit_test.sh HELPER PROBE POLICY_TEMPLATE"
+built_helper=$(realpath "$1") || fail "no helper at $1"
 probe=$(realpath "$2") || fail "no probe at $2"
 policy_source=$3
 polkitd=/usr/lib/polkit-1/polkitd
@@ -39,6 +40,7 @@ policy_file=/usr/share/polkit-1/actions/org.kxtfw.test-$$.policy
 rules_file=/etc/polkit-1/rules.d/50-kxtfw-test-$$.rules
 bus_pid=
 polkitd_pid=
+staging=
 
 stop() {
   local pid=$1
@@ -57,6 +59,7 @@ cleanup() {
     rm -f /run/dbus/pid /run/dbus/system_bus_socket
   fi
   rm -f "$policy_file" "$rules_file"
+  [ -n "$staging" ] && rm -rf "$staging"
   userdel "$allowed" 2>/dev/null
   userdel "$refused" 2>/dev/null
 }
@@ -91,7 +94,15 @@ action_known() {
 useradd --system --no-create-home --shell /bin/sh "$allowed" || fail "cannot add the user $allowed"
 useradd --system --no-create-home --shell /bin/sh "$refused" || fail "cannot add the user $refused"
 
-sed "s/id=\"org\.kxtfw\.update-firmware\"/id=\"$action\"/" "$policy_source" >"$policy_file" ||
+# What the test users run lives in a folder the test makes for them: pkexec
+# checks the program's path as the calling user.
+staging=$(mktemp -d /tmp/kxtfw-polkit.XXXXXX) || fail "cannot make a folder for the helper"
+chmod 755 "$staging"
+helper=$staging/kxtfw-helper
+install -m 755 "$built_helper" "$helper" || fail "cannot copy the helper into $staging"
+
+sed -e "s/id=\"org\.kxtfw\.update-firmware\"/id=\"$action\"/" \
+  -e "s|@KXT_HELPER_EXEC_PATH@|$helper|" "$policy_source" >"$policy_file" ||
   fail "cannot install the policy as $policy_file"
 grep -q "id=\"$action\"" "$policy_file" || fail "the policy names no action org.kxtfw.update-firmware"
 cat >"$rules_file" <<RULES || fail "cannot install the rule as $rules_file"
