@@ -1,8 +1,10 @@
 // kxtfw-helper: sends the bridge's command blocks for a front end that runs as
 // the user. pkexec starts it as root; it reads requests on standard input and
 // answers on standard output (docs/helper-protocol.md) until its input ends. It
-// checks every request itself and takes nothing from its environment; its one
-// argument, --read-only (org.kxtfw.read-bridge), only narrows what it sends. Before it reads a
+// checks every request itself and takes nothing from its environment. Its one
+// argument names the polkit action it was started under (pkexec picks the action
+// by it): --read-only (org.kxtfw.read-bridge) sends only what changes nothing on
+// the device, --update (org.kxtfw.update-firmware) the whole command set. Before it reads a
 // request it gives up every power of root but the two it needs to open a node and send a command
 // block.
 #include <unistd.h>
@@ -21,11 +23,15 @@
 namespace {
 
 std::optional<kxt::helper::Rights> RightsOf(int argc, char** argv) {
-    if (argc == 1) {
-        return kxt::helper::Rights::Update;
+    if (argc != 2) {
+        return std::nullopt;
     }
-    if (argc == 2 && std::string_view(argv[1]) == "--read-only") {
+    const std::string_view argument(argv[1]);
+    if (argument == "--read-only") {
         return kxt::helper::Rights::ReadOnly;
+    }
+    if (argument == "--update") {
+        return kxt::helper::Rights::Update;
     }
     return std::nullopt;
 }
@@ -35,7 +41,7 @@ std::optional<kxt::helper::Rights> RightsOf(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::optional<kxt::helper::Rights> rights = RightsOf(argc, argv);
     if (!rights) {
-        std::cerr << "usage: kxtfw-helper [--read-only]: kxtfw starts it through pkexec and "
+        std::cerr << "usage: kxtfw-helper --read-only|--update: kxtfw starts it through pkexec and "
                      "sends its requests on standard input\n";
         return kxt::helper::kUsage;
     }

@@ -59,7 +59,7 @@ private:
 }  // namespace
 
 std::vector<std::string> InstalledHelperLaunch() {
-    return {KXT_PKEXEC_PATH, KXT_HELPER_INSTALL_PATH};
+    return {KXT_PKEXEC_PATH, KXT_HELPER_INSTALL_PATH, "--update"};
 }
 
 HelperClient::HelperClient(std::vector<std::string> launch) : launch_(std::move(launch)) {}

@@ -102,7 +102,7 @@ TEST(HelperClient, AHelperThatCannotBeStartedIsAnAuthorisationRefusal) {
 }
 
 TEST(HelperClient, SpeaksWithTheRealHelper) {
-    HelperClient client({KXT_HELPER_BINARY});
+    HelperClient client({KXT_HELPER_BINARY, "--update"});
     for (int request = 0; request < 2; ++request) {
         const protocol::Reply reply = client.Send(ForeignRead());
         EXPECT_TRUE(reply.refused);
@@ -117,7 +117,7 @@ TEST(HelperClient, StartsTheHelperAgainAfterItEnded) {
     const StartCounter counter;
     const std::size_t frameLength = protocol::EncodeRequest(ForeignRead())->size();
     HelperClient client(counter.Launch("head -c " + std::to_string(frameLength) + " | " +
-                                       std::string(KXT_HELPER_BINARY)));
+                                       std::string(KXT_HELPER_BINARY) + " --update"));
     EXPECT_EQ(client.Send(ForeignRead()).completion.errorCode, EINVAL);
     const protocol::Reply ended = client.Send(ForeignRead());
     EXPECT_EQ(ended.completion.errorCode, EIO);

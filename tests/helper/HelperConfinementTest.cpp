@@ -55,7 +55,8 @@ TEST(HelperConfinement, ServesWithNoNewPrivilegesAndOnlyTheCapabilitiesItNeeds) 
     const std::filesystem::path pidFile =
         std::filesystem::temp_directory_path() / ("kxtfw-helper-pid-" + std::to_string(::getpid()));
     os::linux_impl::HelperClient client(
-        {"/bin/sh", "-c", "echo $$ > '" + pidFile.string() + "'; exec " KXT_HELPER_BINARY});
+        {"/bin/sh", "-c",
+         "echo $$ > '" + pidFile.string() + "'; exec " KXT_HELPER_BINARY " --update"});
     ASSERT_EQ(client.Send(ForeignRead()).completion.errorCode, EINVAL);
     std::string pid;
     std::ifstream(pidFile) >> pid;

@@ -54,7 +54,8 @@ protected:
         sysfs_->Attach("sg1", *node_);
 
         user_ = std::make_unique<testing::KernelWithoutRawIo>(kernel_, GetParam());
-        helper_ = std::make_unique<HelperClient>(std::vector<std::string>{KXT_HELPER_BINARY});
+        helper_ =
+            std::make_unique<HelperClient>(std::vector<std::string>{KXT_HELPER_BINARY, "--update"});
         scsi_ = std::make_unique<ElevatingScsiPassThrough>(*user_, *helper_, false);
         platform_ = std::make_unique<os::Platform>(
             os::Platform{*scsi_, clock_, firmware_, ui_, listing_, files_, state_.Path()});
