@@ -239,6 +239,9 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
             return ExitStatus::Failure;
         }
     }
+    if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+        return ReportFailure(report, p, raised);
+    }
     const os::Result restored = RunRestore(window, options, report);
     if (!window.LastBackup().empty()) {
         report.Data()["backupBefore"] = window.LastBackup().string();

@@ -211,6 +211,11 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
     if (const auto refused = AskBeforeRun(window, action, rd, report)) {
         return *refused;
     }
+    if (action != RdAction::Backup) {
+        if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+            return ReportFailure(report, p, raised);
+        }
+    }
     const os::Result outcome = ClickRun(window, report);
     ReportBackup(window, report);
     const os::DevicePath& path = SelectedPath(window);

@@ -77,6 +77,9 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
             "update")) {
         return *refused;
     }
+    if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+        return ReportFailure(report, p, raised);
+    }
     const os::Result updated = RunUpdate(window, report);
     ReportBackup(window, report);
     report.Out() << TerminalMessage(window, sessionOptions) << '\n';
