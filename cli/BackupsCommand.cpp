@@ -239,6 +239,9 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
             return ExitStatus::Failure;
         }
     }
+    if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+        return ReportFailure(report, p, raised);
+    }
     os::Result restored;
     const auto interrupted =
         ChangeFlash(session, [&] { restored = RunRestore(window, options, report); });

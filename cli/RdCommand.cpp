@@ -216,6 +216,9 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
     if (action == RdAction::Backup) {
         outcome = ClickRun(window, report);  // only reads the flash
     } else {
+        if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+            return ReportFailure(report, p, raised);
+        }
         interrupted = ChangeFlash(session, [&] { outcome = ClickRun(window, report); });
     }
     ReportBackup(window, report);

@@ -77,6 +77,9 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
             "update")) {
         return *refused;
     }
+    if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+        return ReportFailure(report, p, raised);
+    }
     os::Result updated;
     const auto interrupted = ChangeFlash(session, [&] { updated = RunUpdate(window, report); });
     ReportBackup(window, report);

@@ -28,6 +28,7 @@ public:
     std::vector<os::RefusedPath> AuthorisationRefusals() const override {
         return inner_.AuthorisationRefusals();
     }
+    os::Result RaiseToUpdateRights() override { return inner_.RaiseToUpdateRights(); }
     bool Emulated() const override { return inner_.Emulated(); }
     std::string PermissionAdvice() const override { return inner_.PermissionAdvice(); }
 

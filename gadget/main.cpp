@@ -22,6 +22,8 @@
 #include "gadget/HeldStatus.h"
 #include "gadget/MassStorageUnit.h"
 #include "gadget/RealTimePacing.h"
+#include "gadget/SavedState.h"
+#include "os/linux/LinuxFileWriter.h"
 #include "os/linux/UniqueFd.h"
 
 namespace {
@@ -56,15 +58,24 @@ kxt::os::linux_impl::UniqueFd EndingSignals() {
     return kxt::os::linux_impl::UniqueFd(::signalfd(-1, &signals, SFD_CLOEXEC));
 }
 
-bool SaveState(const kxt::emulator::EmulatedBus& bus, const Options& options) {
+bool SaveState(kxt::emulator::EmulatedBus& bus, const Options& options) {
+    kxt::os::linux_impl::LinuxFileWriter files;
     bool saved = true;
-    if (!options.trace.empty() && !bus.WriteLog(options.trace)) {
-        std::cerr << "kxtfw-gadget: cannot write the command log to " << options.trace << '\n';
-        saved = false;
+    if (!options.trace.empty()) {
+        if (const kxt::os::Result written = kxt::gadget::SaveTrace(bus, files, options.trace);
+            !written) {
+            std::cerr << "kxtfw-gadget: cannot write the command log to " << options.trace << ": "
+                      << written.Reason() << '\n';
+            saved = false;
+        }
     }
-    if (!options.saveFlash.empty() && !bus.SaveFlashes(options.saveFlash)) {
-        std::cerr << "kxtfw-gadget: cannot save the flash into " << options.saveFlash << '\n';
-        saved = false;
+    if (!options.saveFlash.empty()) {
+        if (const kxt::os::Result written = kxt::gadget::SaveFlashes(bus, files, options.saveFlash);
+            !written) {
+            std::cerr << "kxtfw-gadget: cannot save the flash into " << options.saveFlash << ": "
+                      << written.Reason() << '\n';
+            saved = false;
+        }
     }
     return saved;
 }

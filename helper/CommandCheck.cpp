@@ -22,40 +22,54 @@ enum class Variation {
     RomCycles,         // bytes 3-11 of ProgramRom: zero, or a parallel flash part's cycles
 };
 
+// What a command does to the device, for the read-only helper.
+enum class Effect {
+    Reads,          // identification, chip information, register and flash reads,
+                    // vendor mode on and off
+    Changes,        // writes, erases, resets, switches the chip
+    SpiIdentifies,  // SendSpiOpcode: reads with an identification opcode only
+};
+
 struct KnownCommand {
     std::string_view name;
     const wire::CommandLayout* layout;
+    Effect effect;
     Variation variation = Variation::None;
 };
 
+// The serial flash opcodes that only identify the part (JEDEC ID, manufacturer
+// ID, release from power-down with ID, Atmel's legacy ID). Any other opcode may
+// enable writing, erase or program.
+constexpr std::array<std::uint8_t, 4> kSpiIdentificationOpcodes{0x9F, 0x90, 0xAB, 0x15};
+
 // clang-format off
 constexpr std::array kCommandSet{
-    KnownCommand{"Inquiry", &wire::kInquiry},
-    KnownCommand{"ReadFirmwareIdentity", &wire::kReadFirmwareIdentity},
-    KnownCommand{"ReadLegacyChipId", &wire::kReadLegacyChipId},
-    KnownCommand{"ReadChipInfo", &wire::kReadChipInfo},
-    KnownCommand{"ReadXdata", &wire::kReadXdata},
-    KnownCommand{"ReadFlashBlock", &wire::kReadFlashBlock},
-    KnownCommand{"WriteFlashBlock", &wire::kWriteFlashBlock, Variation::WriteModeBits},
-    KnownCommand{"EnableVendorMode", &wire::kEnableVendorMode},
-    KnownCommand{"DisableVendorMode", &wire::kDisableVendorMode},
-    KnownCommand{"ResetChip", &wire::kResetChip},
-    KnownCommand{"PrepareUpdate", &wire::kPrepareUpdate},
-    KnownCommand{"ReadFlash", &wire::kReadFlash},
-    KnownCommand{"WriteFlash", &wire::kWriteFlash},
-    KnownCommand{"ReadFlashStatus", &wire::kReadFlashStatus},
-    KnownCommand{"EraseFlashChip", &wire::kEraseFlashChip},
-    KnownCommand{"EraseFlashSector", &wire::kEraseFlashSector},
-    KnownCommand{"SendSpiOpcode", &wire::kSendSpiOpcode},
-    KnownCommand{"ReadSpiResponse", &wire::kReadSpiResponse},
-    KnownCommand{"ReadSpiSignature", &wire::kReadSpiSignature, Variation::SpiSignatureFlag},
-    KnownCommand{"ReadFlashType", &wire::kReadFlashType},
-    KnownCommand{"SwitchToInternalRom", &wire::kSwitchToInternalRom},
-    KnownCommand{"IsRomBusy", &wire::kIsRomBusy},
-    KnownCommand{"StartRomErase", &wire::kStartRomErase},
-    KnownCommand{"LoadRomEraseSequence", &wire::kLoadRomEraseSequence},
-    KnownCommand{"ProgramRom", &wire::kProgramRom, Variation::RomCycles},
-    KnownCommand{"ReadRom", &wire::kReadRom},
+    KnownCommand{"Inquiry", &wire::kInquiry, Effect::Reads},
+    KnownCommand{"ReadFirmwareIdentity", &wire::kReadFirmwareIdentity, Effect::Reads},
+    KnownCommand{"ReadLegacyChipId", &wire::kReadLegacyChipId, Effect::Reads},
+    KnownCommand{"ReadChipInfo", &wire::kReadChipInfo, Effect::Reads},
+    KnownCommand{"ReadXdata", &wire::kReadXdata, Effect::Reads},
+    KnownCommand{"ReadFlashBlock", &wire::kReadFlashBlock, Effect::Reads},
+    KnownCommand{"WriteFlashBlock", &wire::kWriteFlashBlock, Effect::Changes, Variation::WriteModeBits},
+    KnownCommand{"EnableVendorMode", &wire::kEnableVendorMode, Effect::Reads},
+    KnownCommand{"DisableVendorMode", &wire::kDisableVendorMode, Effect::Reads},
+    KnownCommand{"ResetChip", &wire::kResetChip, Effect::Changes},
+    KnownCommand{"PrepareUpdate", &wire::kPrepareUpdate, Effect::Changes},
+    KnownCommand{"ReadFlash", &wire::kReadFlash, Effect::Reads},
+    KnownCommand{"WriteFlash", &wire::kWriteFlash, Effect::Changes},
+    KnownCommand{"ReadFlashStatus", &wire::kReadFlashStatus, Effect::Reads},
+    KnownCommand{"EraseFlashChip", &wire::kEraseFlashChip, Effect::Changes},
+    KnownCommand{"EraseFlashSector", &wire::kEraseFlashSector, Effect::Changes},
+    KnownCommand{"SendSpiOpcode", &wire::kSendSpiOpcode, Effect::SpiIdentifies},
+    KnownCommand{"ReadSpiResponse", &wire::kReadSpiResponse, Effect::Reads},
+    KnownCommand{"ReadSpiSignature", &wire::kReadSpiSignature, Effect::Reads, Variation::SpiSignatureFlag},
+    KnownCommand{"ReadFlashType", &wire::kReadFlashType, Effect::Reads},
+    KnownCommand{"SwitchToInternalRom", &wire::kSwitchToInternalRom, Effect::Changes},
+    KnownCommand{"IsRomBusy", &wire::kIsRomBusy, Effect::Reads},
+    KnownCommand{"StartRomErase", &wire::kStartRomErase, Effect::Changes},
+    KnownCommand{"LoadRomEraseSequence", &wire::kLoadRomEraseSequence, Effect::Changes},
+    KnownCommand{"ProgramRom", &wire::kProgramRom, Effect::Changes, Variation::RomCycles},
+    KnownCommand{"ReadRom", &wire::kReadRom, Effect::Reads},
 };
 // clang-format on
 
@@ -160,9 +174,23 @@ bool LengthAgrees(std::uint32_t field, std::size_t dataLength) {
     return dataLength == field || (field == 1 && dataLength == 2);
 }
 
+bool ChangesTheDevice(const KnownCommand& command, Block block) {
+    switch (command.effect) {
+        case Effect::Reads:
+            return false;
+        case Effect::SpiIdentifies:
+            return std::ranges::find(kSpiIdentificationOpcodes,
+                                     block[command.layout->parameter.offset]) ==
+                   kSpiIdentificationOpcodes.end();
+        case Effect::Changes:
+            return true;
+    }
+    return true;
+}
+
 }  // namespace
 
-CommandVerdict CheckCommand(const Request& request) {
+CommandVerdict CheckCommand(const Request& request, Rights rights) {
     if (request.commandBlock.size() != device::kCommandLength) {
         return Refuse({}, "a command block of " + Bytes(static_cast<std::uint32_t>(
                                                        request.commandBlock.size())) +
@@ -176,6 +204,10 @@ CommandVerdict CheckCommand(const Request& request) {
     }
     const wire::CommandLayout& layout = *known->layout;
     const std::string name(known->name);
+    if (rights == Rights::ReadOnly && ChangesTheDevice(*known, block)) {
+        return Refuse(known->name, name + " " + Hex(block) +
+                                       " changes the device; this helper was started to read only");
+    }
     const bool out = request.direction == DataDirection::Out;
     if (out != (layout.direction == wire::Direction::Out)) {
         return Refuse(known->name, name + (out ? " reads from the device, the request writes"

@@ -8,6 +8,7 @@ namespace kxt::helper {
 inline constexpr int kInputEnded = 0;
 inline constexpr int kStreamBroken = 1;
 inline constexpr int kUsage = 2;
+inline constexpr int kNotConfined = 3;  // it could not give up root's other powers
 
 // Answers the requests read from `in` on `out`, one reply per request, until the
 // input ends between two frames. A frame that cannot be read whole (truncated,

@@ -12,11 +12,11 @@ using os::linux_impl::helper_protocol::Refusal;
 using os::linux_impl::helper_protocol::Reply;
 using os::linux_impl::helper_protocol::Request;
 
-RequestService::RequestService(os::ScsiPassThrough& scsi, NodeCheck checkNode)
-    : scsi_(scsi), checkNode_(std::move(checkNode)) {}
+RequestService::RequestService(os::ScsiPassThrough& scsi, NodeCheck checkNode, Rights rights)
+    : scsi_(scsi), checkNode_(std::move(checkNode)), rights_(rights) {}
 
 Reply RequestService::Serve(const Request& request) {
-    const CommandVerdict verdict = CheckCommand(request);
+    const CommandVerdict verdict = CheckCommand(request, rights_);
     if (!verdict.Allowed()) {
         return Refusal(EINVAL, verdict.refusal);
     }

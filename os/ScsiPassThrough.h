@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/DevicePath.h"
+#include "os/Result.h"
 
 namespace kxt::os {
 
@@ -89,6 +90,12 @@ public:
     // authorised (EKEYREJECTED), each once with its reason ("authorisation
     // refused: ..."), in the order of their first refusal.
     virtual std::vector<RefusedPath> AuthorisationRefusals() const { return {}; }
+
+    // Called once a user has confirmed a run that changes a flash, before its first
+    // request (the backup read included): where requests go through a privileged
+    // helper, the rights to change a device are asked for now, so that a refusal
+    // comes before anything was sent. Success where nothing needs asking.
+    virtual Result RaiseToUpdateRights() { return Result::Success(); }
 
     // True when the devices behind this pass-through are emulated, not hardware.
     virtual bool Emulated() const = 0;

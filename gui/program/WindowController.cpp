@@ -128,7 +128,16 @@ void WindowController::FollowEmulatedTime() {
 }
 
 void WindowController::OnEraseButton() {
-    Do([](app::TK71xFwTool& tool) { static_cast<void>(tool.EraseButtonClick()); });
+    Do([](app::TK71xFwTool& tool) {
+        // The update's authorisation is asked for here, before the run sends anything.
+        os::Platform& platform = tool.GetPlatform();
+        if (const os::Result raised = platform.Scsi().RaiseToUpdateRights(); !raised) {
+            platform.Ui().ShowMessage(raised.Reason(), app::texts::kErrorCaption,
+                                      os::MessageIcon::Error);
+            return;
+        }
+        static_cast<void>(tool.EraseButtonClick());
+    });
 }
 
 void WindowController::OnExit() {

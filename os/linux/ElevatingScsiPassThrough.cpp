@@ -161,6 +161,22 @@ std::string ElevatingScsiPassThrough::PermissionAdvice() const {
     return advice;
 }
 
+Result ElevatingScsiPassThrough::RaiseToUpdateRights() {
+    if (maySendVendorCommands_ || !helper_.Available()) {
+        return Result::Success();
+    }
+    bool served = false;
+    {
+        std::lock_guard lock(mutex_);
+        served = helperServed_;
+    }
+    const std::string refusal = helper_.RaiseToUpdateRights(served);
+    if (refusal.empty()) {
+        return Result::Success();
+    }
+    return Result::Failure(FailureKind::AuthorisationRefused, refusal);
+}
+
 bool ElevatingScsiPassThrough::HelperAvailable() const {
     return helper_.Available();
 }
@@ -180,6 +196,10 @@ ScsiCompletion ElevatingScsiPassThrough::SendThroughHelper(const DevicePath& pat
     const ListedNodeCheck node = checkNode_(path);
     if (!node.Listed()) {
         return Refused(path, node.errorCode, node.reason);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        helperServed_ = true;
     }
     helper_protocol::Reply reply = helper_.Send(RequestFor(path, mode, command));
     if (reply.refused) {

@@ -45,6 +45,11 @@ public:
     // From what was refused: the user's own access to the nodes, the helper's
     // authorisation, or a system that refuses even root.
     std::string PermissionAdvice() const override;
+    // Nothing to ask for a process that sends its commands itself, nor without a
+    // helper. Where the helper has served this run (the user may not reach the
+    // devices), the update helper is started now and its authorisation asked for;
+    // else it is asked for when a request first needs it.
+    Result RaiseToUpdateRights() override;
 
     // What the helper, or the check in front of it, refused lately, oldest first.
     std::vector<HelperRefusal> Refusals() const;
@@ -67,6 +72,7 @@ private:
     std::set<DevicePath> denied_;
     std::vector<RefusedPath> authorisationRefused_;
     bool helperDenied_ = false;  // the kernel refused the helper, which runs as root
+    bool helperServed_ = false;  // a request of this run went to the helper
     std::vector<HelperRefusal> refusals_;
 };
 

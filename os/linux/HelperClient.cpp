@@ -58,11 +58,23 @@ private:
 
 }  // namespace
 
-std::vector<std::string> InstalledHelperLaunch() {
-    return {KXT_PKEXEC_PATH, KXT_HELPER_INSTALL_PATH};
+// The length of the bridge's command blocks.
+constexpr std::size_t kNothingLength = 12;
+
+std::vector<std::string> InstalledHelperLaunch(HelperRights rights) {
+    return {KXT_PKEXEC_PATH, KXT_HELPER_INSTALL_PATH,
+            rights == HelperRights::ReadOnly ? "--read-only" : "--update"};
 }
 
-HelperClient::HelperClient(std::vector<std::string> launch) : launch_(std::move(launch)) {}
+HelperClient::HelperClient()
+    : HelperClient(InstalledHelperLaunch(HelperRights::ReadOnly),
+                   InstalledHelperLaunch(HelperRights::Update)) {}
+
+HelperClient::HelperClient(std::vector<std::string> launch) : HelperClient(launch, launch) {}
+
+HelperClient::HelperClient(std::vector<std::string> readOnlyLaunch,
+                           std::vector<std::string> updateLaunch)
+    : launch_(std::move(readOnlyLaunch)), updateLaunch_(std::move(updateLaunch)) {}
 
 HelperClient::~HelperClient() {
     Stop();
@@ -87,6 +99,35 @@ Reply HelperClient::Send(const Request& request) {
         return AuthorisationRefusal(refusal_);
     }
     return Exchange(*frame, request.dataInLength);
+}
+
+std::string HelperClient::RaiseToUpdateRights(bool askNow) {
+    std::lock_guard lock(mutex_);
+    if (raised_) {
+        return refusal_.empty() ? std::string() : AuthorisationRefusal(refusal_).reason;
+    }
+    raised_ = true;
+    Stop();  // the read-only helper, if one runs
+    launch_ = updateLaunch_;
+    refusal_.clear();  // another action: its own question
+    if (!askNow) {
+        return {};
+    }
+    if (!Start()) {
+        return AuthorisationRefusal(refusal_).reason;
+    }
+    // A block of zeros, none of the bridge's commands: the helper refuses it on its
+    // face, before it looks at any device, and its answer shows that it runs, that
+    // is, that the update was authorised.
+    Request nothing;
+    nothing.node = "/dev/null";
+    nothing.commandBlock.assign(kNothingLength, 0);
+    const std::optional<std::vector<std::uint8_t>> frame = helper_protocol::EncodeRequest(nothing);
+    const Reply reply = Exchange(*frame, 0);
+    if (reply.refused && reply.completion.errorCode == EINVAL) {
+        return {};
+    }
+    return reply.reason;
 }
 
 bool HelperClient::Start() {

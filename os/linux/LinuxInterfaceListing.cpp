@@ -207,11 +207,19 @@ std::vector<DevicePath> LinuxInterfaceListing::List(InterfaceKind kind) {
 }
 
 ListedNodeCheck CheckListedNode(const DevicePath& node) {
+    // Decided on the name alone, so that nothing outside /dev is looked at.
+    if (!DirectlyInDev(node)) {
+        return NotListed(EPERM, node, "not a node in /dev");
+    }
     struct stat status{};
     if (::lstat(node.c_str(), &status) != 0) {
         const int error = errno;
         return NotListed(error, node, std::strerror(error));
     }
+    return CheckListedNodeStatus(node, status);
+}
+
+ListedNodeCheck CheckListedNodeStatus(const DevicePath& node, const struct stat& status) {
     const bool blockNode = S_ISBLK(status.st_mode);
     if (!blockNode && !S_ISCHR(status.st_mode)) {
         return NotListed(EPERM, node, "not a device node");

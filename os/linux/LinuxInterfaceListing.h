@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "os/InterfaceListing.h"
@@ -26,6 +28,11 @@ struct ListedNodeCheck {
     bool Listed() const { return errorCode == 0; }
 };
 
+// A path outside /dev is refused on its name, before anything looks at it: the
+// answer is the same whatever exists there.
 ListedNodeCheck CheckListedNode(const DevicePath& node);
+// The same rule for a node whose type and numbers are already known, e.g. from
+// fstat on the descriptor opened for `node`.
+ListedNodeCheck CheckListedNodeStatus(const DevicePath& node, const struct stat& status);
 
 }  // namespace kxt::os::linux_impl

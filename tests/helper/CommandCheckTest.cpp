@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "device/SerialFlashProbe.h"
 #include "device/VendorCommands.h"
 #include "emulator/CommandLog.h"
 #include "tests/support/TestPlatform.h"
@@ -183,6 +184,88 @@ TEST(CommandCheck, AllowsEveryBlockTheDeviceLayerSends) {
         seen.insert(logged.name);
     }
     EXPECT_EQ(seen.size(), 26U) << "every command of the set was sent once at least";
+}
+
+struct RightsCase {
+    const char* name;
+    const char* block;
+    DataDirection direction;
+    std::uint32_t dataLength;
+    bool readOnlyAllows;
+};
+
+class ReadOnlyRights : public ::testing::TestWithParam<RightsCase> {};
+
+// The read-only helper sends what only looks; the update helper everything.
+TEST_P(ReadOnlyRights, SendsOnlyWhatChangesNothing) {
+    const RightsCase& c = GetParam();
+    const Request request = RequestOf(c.block, c.direction, c.dataLength);
+    EXPECT_TRUE(CheckCommand(request, Rights::Update).Allowed());
+    const CommandVerdict verdict = CheckCommand(request, Rights::ReadOnly);
+    EXPECT_EQ(verdict.Allowed(), c.readOnlyAllows) << verdict.refusal;
+    if (!c.readOnlyAllows) {
+        EXPECT_THAT(verdict.refusal,
+                    HasSubstr("changes the device; this helper was started to read only"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ReadOnlyRights,
+    ::testing::Values(
+        RightsCase{"Inquiry", "12 00 00 00 24 00 00 00 00 00 00 00", In, 36, true},
+        RightsCase{"ReadFlashBlock", "DF 10 00 01 00 00 00 00 00 C0 00 FA", In, 256, true},
+        RightsCase{"WholeFlashBackupRead", "FF 04 10 00 00 00 00 00 00 00 00 00", In, 0x100000,
+                   true},
+        RightsCase{"EnableVendorMode", "FF 04 4B 58 55 00 00 00 00 00 00 00", Out, 0, true},
+        RightsCase{"JedecIdOpcode", "FF 04 20 01 01 9F 00 00 00 00 00 00", In, 0, true},
+        RightsCase{"SpiSignature", "FF 04 15 03 AB 03 00 00 00 00 00 00", In, 3, true},
+        RightsCase{"WriteFlashBlock", "DF 82 00 10 00 00 00 00 00 10 00 FB", Out, 4096, false},
+        RightsCase{"WriteFlash", "FF 04 11 00 10 00 00 00 00 00 00 00", Out, 4096, false},
+        RightsCase{"ChipErase", "FF 04 13 00 00 00 00 00 00 00 00 00", Out, 0, false},
+        RightsCase{"SectorErase", "FF 04 14 01 00 00 00 00 00 00 00 00", Out, 0, false},
+        RightsCase{"ResetChip", "FF 04 26 4B 58 00 00 00 00 00 00 00", In, 0, false},
+        RightsCase{"SpiWriteEnableOpcode", "FF 04 20 01 01 06 00 00 00 00 00 00", In, 0, false},
+        RightsCase{"SpiChipEraseOpcode", "FF 04 20 01 01 C7 00 00 00 00 00 00", In, 0, false},
+        RightsCase{"SwitchToInternalRom", "FF 04 05 00 00 00 00 00 00 00 00 00", Out, 0, false},
+        RightsCase{"StartRomErase", "FF 04 01 00 00 00 00 00 00 00 00 00", Out, 0, false},
+        RightsCase{"ProgramRom", "FF 04 02 00 00 00 00 00 00 00 00 00", Out, 256, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// What a scan and a compare send (identification, the serial flash probe, flash
+// reads) passes the read-only helper: listing never needs the update action.
+TEST(CommandCheck, ReadOnlyRightsAllowEveryReadTheDeviceLayerSends) {
+    testing::EmulatedPlatform emulated;
+    const os::DevicePath path = emulated.AddDevice(R"({"chip": "kxt850"})");
+    os::Platform& p = emulated.platform;
+    std::vector<std::uint8_t> buffer(256);
+    std::vector<std::uint8_t> backup(0x100000);
+    std::array<std::uint8_t, 4> four{};
+    device::FlashType type{};
+    (void)device::Inquiry(p, path, std::span(buffer).first(36));
+    (void)device::EnableVendorMode(p, path);
+    (void)device::ReadFirmwareIdentity(p, path, std::span(buffer).first(16));
+    (void)device::ReadChipInfo(p, path, std::span(buffer).first(8));
+    (void)device::ReadFlashType(p, path, four);
+    (void)device::IdentifySerialFlash(p, path, type);
+    (void)device::ReadAmicLayout(p, path);
+    (void)device::ReadFlashBlock(p, path, 0xC000, buffer);
+    (void)device::ReadFlash(p, path, 0, backup);
+    (void)device::DisableVendorMode(p, path);
+
+    ASSERT_FALSE(emulated.bus.Log().empty());
+    for (const emulator::LoggedCommand& logged : emulated.bus.Log()) {
+        Request request;
+        request.commandBlock.assign(logged.cdb.begin(), logged.cdb.begin() + logged.cdbLength);
+        request.direction = logged.direction;
+        if (logged.direction == DataDirection::In) {
+            request.dataInLength = logged.length;
+        } else {
+            request.dataOut.assign(logged.length, 0);
+        }
+        const CommandVerdict verdict = CheckCommand(request, Rights::ReadOnly);
+        EXPECT_TRUE(verdict.Allowed())
+            << emulator::FormatLogLine(logged) << ": " << verdict.refusal;
+    }
 }
 
 }  // namespace

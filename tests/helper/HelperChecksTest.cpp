@@ -1,6 +1,8 @@
 // The helper's checks against a mocked machine: which nodes it opens, which it
 // refuses and why, and what it answers to frames it cannot read.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -15,6 +17,7 @@
 
 #include "emulator/EmulatedBus.h"
 #include "emulator/Scenario.h"
+#include "helper/NodeOpening.h"
 #include "helper/RequestLoop.h"
 #include "os/linux/HelperChannel.h"
 #include "os/linux/LinuxScsiPassThrough.h"
@@ -140,8 +143,8 @@ TEST_F(HelperChecks, OpensOnlyTheNodesTheListingNames) {
         {"SgNodeWithoutUsbAncestor", "/dev/sg0", EPERM, "not on a USB mass-storage device"},
         {"VirtioDisk", "/dev/vda", EPERM, "not a SCSI disk or CD-ROM"},
         {"CharNodeWithoutDevice", "/dev/null", ENODEV, "no device in sysfs"},
-        {"RegularFile", plainFile, EPERM, "not a device node"},
-        {"Directory", "/tmp", EPERM, "not a device node"},
+        {"RegularFileOutsideDev", plainFile, EPERM, "not a node in /dev"},
+        {"DirectoryOutsideDev", "/tmp", EPERM, "not a node in /dev"},
         {"LinkToAnSgNode", LinkInDev(), EPERM, "not a device node"},
         {"PathLeavingDev", "/dev/../dev/sg1", EPERM, "not a node in /dev"},
         {"MissingNode", "/dev/sg9", ENOENT, "No such file"},
@@ -163,6 +166,77 @@ TEST_F(HelperChecks, OpensOnlyTheNodesTheListingNames) {
         EXPECT_EQ(Delivered(), before) << "a refused request reached a device";
     }
     std::filesystem::remove(plainFile);
+}
+
+// A path outside /dev is refused on its name: the answer tells nothing about what
+// exists there, which root could see and the client cannot.
+TEST_F(HelperChecks, AnswersAlikeForAnyPathOutsideDev) {
+    const std::string plainFile = ScratchFile();
+    const std::vector<std::string> paths{"/root/.bashrc",      "/root/nonexistent", plainFile,
+                                         plainFile + "/below", "/proc/self/fd/0",   "/sys/dev"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const protocol::Reply reply = service_.Serve(ConfigBlockRead(path));
+        EXPECT_TRUE(reply.refused);
+        EXPECT_EQ(reply.completion.errorCode, EPERM);
+        EXPECT_EQ(reply.reason, path + ": not a node in /dev");
+    }
+    EXPECT_EQ(Delivered(), 0U);
+    std::filesystem::remove(plainFile);
+}
+
+// The mocked device tree answers stat by name but not fstat: the stand-in for
+// fstat reports what stat says of the node `shownAs`, as if that node had taken
+// the opened one's place after its check by name.
+helper::DescriptorStatus OpenedNodeShownAs(std::string shownAs) {
+    return [shownAs](int, struct stat& status) { return ::stat(shownAs.c_str(), &status); };
+}
+
+struct SwapCase {
+    const char* name;
+    std::string opened;   // the node the request names, checked by name
+    std::string shownAs;  // what the descriptor turns out to be
+    int errorCode;        // 0: sent
+};
+
+TEST_F(HelperChecks, SendsOnlyThroughADescriptorThatIsTheCheckedNode) {
+    const std::vector<SwapCase> cases{
+        {"SameNode", "/dev/sg1", "/dev/sg1", 0},
+        {"SataDiskInItsPlace", "/dev/sg1", "/dev/sg0", EPERM},
+        {"PartitionInItsPlace", "/dev/sdc", "/dev/sdb1", EPERM},
+        {"AnotherListedNodeInItsPlace", "/dev/sg1", "/dev/sg2", EPERM},
+        {"NodeWithoutDeviceInItsPlace", "/dev/sg1", "/dev/null", ENODEV},
+    };
+    for (const SwapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        os::linux_impl::LinuxScsiPassThrough scsi([&](const char* path, int flags) {
+            return OpenCheckedNode(path, flags, OpenedNodeShownAs(c.shownAs));
+        });
+        RequestService service(scsi);
+        const std::size_t before = Delivered();
+        const protocol::Reply reply = service.Serve(ConfigBlockRead(c.opened));
+        EXPECT_EQ(reply.completion.errorCode, c.errorCode) << reply.reason;
+        EXPECT_EQ(Delivered(), before + (c.errorCode == 0 ? 1 : 0));
+    }
+}
+
+TEST_F(HelperChecks, OpensNoLinkEvenOneThatPassedItsCheck) {
+    const std::string link = LinkInDev();
+    errno = 0;
+    const int fd = OpenCheckedNode(link.c_str(), O_RDWR, OpenedNodeShownAs("/dev/sg1"));
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, ELOOP);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// Without the stand-in the descriptor's own fstat decides: /dev/null is a real
+// character node that no listed device stands behind.
+TEST_F(HelperChecks, ChecksTheDescriptorWithFstat) {
+    errno = 0;
+    EXPECT_EQ(OpenCheckedNode("/dev/null", O_RDWR), -1);
+    EXPECT_EQ(errno, ENODEV);
 }
 
 TEST_F(HelperChecks, AnAllowedReadReturnsTheDevicesBytes) {

@@ -36,9 +36,9 @@ protocol::Request ForeignRead() {
 // Counts the starts of a launch command in a file of its own.
 class StartCounter {
 public:
-    StartCounter()
+    explicit StartCounter(const std::string& which = "")
         : file_(std::filesystem::temp_directory_path() /
-                ("kxtfw-helper-starts-" + std::to_string(::getpid()) + "-" + TestName())) {
+                ("kxtfw-helper-starts-" + std::to_string(::getpid()) + "-" + TestName() + which)) {
         std::filesystem::remove(file_);
     }
     ~StartCounter() { std::filesystem::remove(file_); }
@@ -102,7 +102,7 @@ TEST(HelperClient, AHelperThatCannotBeStartedIsAnAuthorisationRefusal) {
 }
 
 TEST(HelperClient, SpeaksWithTheRealHelper) {
-    HelperClient client({KXT_HELPER_BINARY});
+    HelperClient client({KXT_HELPER_BINARY, "--update"});
     for (int request = 0; request < 2; ++request) {
         const protocol::Reply reply = client.Send(ForeignRead());
         EXPECT_TRUE(reply.refused);
@@ -117,13 +117,58 @@ TEST(HelperClient, StartsTheHelperAgainAfterItEnded) {
     const StartCounter counter;
     const std::size_t frameLength = protocol::EncodeRequest(ForeignRead())->size();
     HelperClient client(counter.Launch("head -c " + std::to_string(frameLength) + " | " +
-                                       std::string(KXT_HELPER_BINARY)));
+                                       std::string(KXT_HELPER_BINARY) + " --update"));
     EXPECT_EQ(client.Send(ForeignRead()).completion.errorCode, EINVAL);
     const protocol::Reply ended = client.Send(ForeignRead());
     EXPECT_EQ(ended.completion.errorCode, EIO);
     EXPECT_THAT(ended.reason, HasSubstr("the privileged helper ended (exit status 0)"));
     EXPECT_EQ(client.Send(ForeignRead()).completion.errorCode, EINVAL);
     EXPECT_EQ(counter.Starts(), 2);
+}
+
+// The read-only helper serves until the run is raised; then the update helper,
+// started at once, serves the rest of the run, and raising again asks nothing.
+TEST(HelperClient, RaisingStartsTheUpdateHelperOnceInPlaceOfTheReadOnlyOne) {
+    const StartCounter readOnly("-read-only");
+    const StartCounter update("-update");
+    HelperClient client(readOnly.Launch(std::string(KXT_HELPER_BINARY) + " --read-only"),
+                        update.Launch(std::string(KXT_HELPER_BINARY) + " --update"));
+    EXPECT_EQ(client.Send(ForeignRead()).completion.errorCode, EINVAL);
+    EXPECT_EQ(update.Starts(), 0) << "a read asks for no update rights";
+
+    EXPECT_EQ(client.RaiseToUpdateRights(true), "");
+    EXPECT_EQ(update.Starts(), 1) << "asked at once, before any request";
+    EXPECT_EQ(client.Send(ForeignRead()).completion.errorCode, EINVAL);
+    EXPECT_EQ(client.RaiseToUpdateRights(true), "");
+    EXPECT_EQ(readOnly.Starts(), 1);
+    EXPECT_EQ(update.Starts(), 1);
+}
+
+// Not asked now (no request needed the helper yet): the update helper starts at
+// the first request that needs it, never the read-only one.
+TEST(HelperClient, ARaiseNotAskedNowStartsTheUpdateHelperAtTheFirstRequest) {
+    const StartCounter readOnly("-read-only");
+    const StartCounter update("-update");
+    HelperClient client(readOnly.Launch(std::string(KXT_HELPER_BINARY) + " --read-only"),
+                        update.Launch(std::string(KXT_HELPER_BINARY) + " --update"));
+    EXPECT_EQ(client.RaiseToUpdateRights(false), "");
+    EXPECT_EQ(update.Starts(), 0);
+    EXPECT_EQ(client.Send(ForeignRead()).completion.errorCode, EINVAL);
+    EXPECT_EQ(readOnly.Starts(), 0);
+    EXPECT_EQ(update.Starts(), 1);
+}
+
+TEST(HelperClient, ARefusedRaiseRefusesTheRestOfTheRun) {
+    const StartCounter update("-update");
+    HelperClient client({KXT_HELPER_BINARY, "--read-only"}, update.Launch("exit 127"));
+    EXPECT_EQ(client.Send(ForeignRead()).completion.errorCode, EINVAL);
+
+    EXPECT_THAT(client.RaiseToUpdateRights(true),
+                StartsWith("authorisation refused: the system did not authorise the helper"));
+    const protocol::Reply after = client.Send(ForeignRead());
+    EXPECT_EQ(after.completion.errorCode, EKEYREJECTED);
+    EXPECT_THAT(client.RaiseToUpdateRights(true), StartsWith("authorisation refused: "));
+    EXPECT_EQ(update.Starts(), 1) << "the user is asked once per run";
 }
 
 TEST(HelperClient, AReplyThatIsNotOneOfOursEndsTheHelper) {

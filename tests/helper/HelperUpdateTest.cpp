@@ -54,7 +54,15 @@ protected:
         sysfs_->Attach("sg1", *node_);
 
         user_ = std::make_unique<testing::KernelWithoutRawIo>(kernel_, GetParam());
-        helper_ = std::make_unique<HelperClient>(std::vector<std::string>{KXT_HELPER_BINARY});
+        UseHelper({KXT_HELPER_BINARY, "--update"});
+    }
+
+    // The helper read-only until the run is raised, then started by `updateLaunch`.
+    void UseHelper(std::vector<std::string> updateLaunch) {
+        platform_.reset();
+        scsi_.reset();
+        helper_ = std::make_unique<HelperClient>(
+            std::vector<std::string>{KXT_HELPER_BINARY, "--read-only"}, std::move(updateLaunch));
         scsi_ = std::make_unique<ElevatingScsiPassThrough>(*user_, *helper_, false);
         platform_ = std::make_unique<os::Platform>(
             os::Platform{*scsi_, clock_, firmware_, ui_, listing_, files_, state_.Path()});
@@ -126,6 +134,8 @@ TEST_P(HelperUpdate, TheUpdateLeavesTheNewFirmwareAndTheEnclosuresSettings) {
     app::TK71xFwTool& window = OpenWindow();
     ASSERT_TRUE(window.EraseButton.shown) << window.devLable.text;
 
+    // As the front ends do once the user has confirmed.
+    ASSERT_TRUE(platform_->Scsi().RaiseToUpdateRights());
     EXPECT_TRUE(window.EraseButtonClick());
 
     const std::span<const std::uint8_t> flash = Flash();
@@ -141,6 +151,33 @@ TEST_P(HelperUpdate, TheUpdateLeavesTheNewFirmwareAndTheEnclosuresSettings) {
         EXPECT_EQ(ThroughTheHelper(), user_->Refused());
     }
     EXPECT_THAT(scsi_->Refusals(), IsEmpty());
+}
+
+// The scan needs no update rights; a refused update authorisation comes before the
+// run's first request, so the enclosure is left as it was.
+TEST_P(HelperUpdate, ARefusedUpdateAuthorisationChangesNothing) {
+    UseHelper({"/bin/sh", "-c", "exit 127"});
+    const std::vector<std::uint8_t> before(Flash().begin(), Flash().end());
+    app::TK71xFwTool& window = OpenWindow();
+    ASSERT_TRUE(window.EraseButton.shown) << window.devLable.text;
+    const std::size_t scanned = node_->Commands().size();
+
+    const os::Result raised = platform_->Scsi().RaiseToUpdateRights();
+    EXPECT_EQ(raised.Kind(), os::FailureKind::AuthorisationRefused);
+    EXPECT_THAT(raised.Reason(), ::testing::StartsWith("authorisation refused: "));
+    EXPECT_EQ(node_->Commands().size(), scanned) << "nothing was sent after the refusal";
+    EXPECT_TRUE(std::ranges::equal(Flash(), before));
+}
+
+// The read-only helper that served the scan sends nothing that changes the flash.
+TEST_P(HelperUpdate, WithoutUpdateRightsTheHelperWritesNothing) {
+    app::TK71xFwTool& window = OpenWindow();
+    ASSERT_TRUE(window.EraseButton.shown) << window.devLable.text;
+
+    EXPECT_FALSE(window.EraseButtonClick());
+    EXPECT_THAT(ThroughTheHelper(), Not(Contains("WriteFlashBlock")));
+    EXPECT_THAT(ThroughTheHelper(), Not(Contains("ResetChip")));
+    EXPECT_THAT(scsi_->Refusals(), Not(IsEmpty()));
 }
 
 INSTANTIATE_TEST_SUITE_P(User, HelperUpdate, ::testing::Values(false, true),

@@ -37,10 +37,24 @@ helper=$(sed -n 's/^CMAKE_INSTALL_LIBEXECDIR:PATH=//p' "$build/CMakeCache.txt")/
 policy=share/polkit-1/actions/org.kxtfw.policy
 [ -x "$stage/$helper" ] || fail "$helper is not installed"
 xmllint --noout "$stage/$policy" 2>"$stage/policy.log" || fail "$policy: $(cat "$stage/policy.log")"
-exec_path=$(xmllint --xpath \
-  'string(//action[@id="org.kxtfw.update-firmware"]/annotate[@key="org.freedesktop.policykit.exec.path"])' \
-  "$stage/$policy")
-[ "$exec_path" = "$prefix/$helper" ] || fail "the polkit action names \"$exec_path\", not $prefix/$helper"
+# Two actions, one per argument of the helper: looking asks no password at the
+# desk, changing always asks, and no authorisation is kept.
+policy_value() {
+  xmllint --xpath "string(//action[@id=\"$1\"]/$2)" "$stage/$policy"
+}
+! grep -q "_keep" "$stage/$policy" || fail "$policy keeps an authorisation (_keep)"
+for action in "org.kxtfw.read-bridge --read-only yes auth_admin auth_admin" \
+  "org.kxtfw.update-firmware --update auth_admin no auth_admin"; do
+  read -r id argument active inactive any <<<"$action"
+  exec_path=$(policy_value "$id" 'annotate[@key="org.freedesktop.policykit.exec.path"]')
+  [ "$exec_path" = "$prefix/$helper" ] || fail "the polkit action $id names \"$exec_path\", not $prefix/$helper"
+  [ "$(policy_value "$id" 'annotate[@key="org.freedesktop.policykit.exec.argv1"]')" = "$argument" ] ||
+    fail "the polkit action $id is not for kxtfw-helper $argument"
+  [ "$(policy_value "$id" defaults/allow_active)" = "$active" ] &&
+    [ "$(policy_value "$id" defaults/allow_inactive)" = "$inactive" ] &&
+    [ "$(policy_value "$id" defaults/allow_any)" = "$any" ] ||
+    fail "the polkit action $id does not default to $active/$inactive/$any (active/inactive/any)"
+done
 for program in bin/kxtfw bin/kxtfw-gui; do
   [ ! -e "$stage/$program" ] || grep -aqF "$prefix/$helper" "$stage/$program" ||
     fail "$program does not start the helper where it is installed"
