@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "os/linux/FileKinds.h"
 #include "os/linux/UniqueFd.h"
 
 namespace kxt::os::linux_impl {
@@ -21,17 +22,6 @@ namespace {
 
 Result SystemFailure(const std::string& doing, int code) {
     return Result::Failure(FailureKind::File, doing + ": " + std::generic_category().message(code));
-}
-
-// What a name that is not a regular file names, for the refusal.
-const char* KindOf(mode_t mode) {
-    if (S_ISCHR(mode)) return "a character device node";
-    if (S_ISBLK(mode)) return "a block device node";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "something else";
 }
 
 // Only a regular file (or nothing) may be replaced; the name itself is looked at,
