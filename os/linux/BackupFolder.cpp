@@ -24,8 +24,7 @@ bool NamesAbsoluteFolder(const char* value) {
 }
 
 Result Untrusted(const std::filesystem::path& folder, const std::string& why) {
-    return Result::Failure(FailureKind::File, "the backups folder " + folder.string() + " " + why +
-                                                  "; nothing was written");
+    return Result::Failure(FailureKind::File, "the backups folder " + folder.string() + " " + why);
 }
 
 std::string OctalMode(mode_t mode) {
