@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "app/EnclosureCheck.h"
@@ -52,17 +50,29 @@ constexpr std::array<RestoreRow, 4> kRestoreRows{{
     {device::FlashKind::InternalRom, WriteThroughRom},
 }};
 
+static_assert(std::ranges::all_of(device::FlashKindTable,
+                                  [](const device::FlashKindRow& row) {
+                                      return row.largestFlash <= kLargestBackup;
+                                  }),
+              "a backup of every flash kind must be readable");
+
 const RestoreRow* RestoreRowOf(device::FlashKind kind) {
     const auto found = std::ranges::find(kRestoreRows, kind, &RestoreRow::kind);
     return found != kRestoreRows.end() ? &*found : nullptr;
 }
 
-std::optional<std::string> ReadText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// A sidecar's text, or why it cannot be had.
+os::FileBytes ReadSidecar(const os::FileReader& reader, const std::filesystem::path& flashFile) {
+    return reader.Read(SidecarOf(flashFile), kLargestSidecar);
+}
+
+std::string TextOf(const os::FileBytes& read) {
+    return {read.bytes.begin(), read.bytes.end()};
+}
+
+bool IsRegularFile(const std::filesystem::directory_entry& entry) {
+    std::error_code error;
+    return entry.symlink_status(error).type() == std::filesystem::file_type::regular;
 }
 
 // Newest first; within one second, the later name (…-1, …-2) first.
@@ -102,19 +112,29 @@ os::Result FitsDevice(const BackupRecord& record, std::size_t length, device::Ch
 
 }  // namespace
 
-std::vector<ListedBackup> ListBackups(const std::filesystem::path& folder,
-                                      std::vector<std::filesystem::path>& unreadable) {
+std::vector<ListedBackup> ListBackups(const os::FileReader& reader,
+                                      const std::filesystem::path& folder,
+                                      std::vector<UnreadableBackup>& unreadable) {
     std::vector<ListedBackup> listed;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         if (entry.path().extension() != ".bin") {
             continue;
         }
+        if (!IsRegularFile(entry)) {
+            unreadable.push_back({entry.path(), "it is not a regular file"});
+            continue;
+        }
+        const os::FileBytes sidecar = ReadSidecar(reader, entry.path());
+        if (!sidecar.result) {
+            unreadable.push_back({entry.path(), "its sidecar cannot be read: " +
+                                                    sidecar.result.Reason()});
+            continue;
+        }
         std::string why;
-        const auto text = ReadText(SidecarOf(entry.path()));
-        const auto record = text ? RecordFromJson(*text, why) : std::nullopt;
+        const auto record = RecordFromJson(TextOf(sidecar), why);
         if (!record) {
-            unreadable.push_back(entry.path());
+            unreadable.push_back({entry.path(), "its sidecar is not a backup's: " + why});
             continue;
         }
         listed.push_back({entry.path(), *record});
@@ -123,28 +143,28 @@ std::vector<ListedBackup> ListBackups(const std::filesystem::path& folder,
     return listed;
 }
 
-LoadedBackup LoadBackup(const std::filesystem::path& file) {
+LoadedBackup LoadBackup(const os::FileReader& reader, const std::filesystem::path& file) {
     LoadedBackup loaded;
-    const auto bytes = ReadText(file);
-    if (!bytes) {
-        loaded.result = os::Result::Failure(os::FailureKind::File, "cannot read " + file.string());
+    loaded.file = file;
+    os::FileBytes bytes = reader.Read(file, kLargestBackup);
+    if (!bytes.result) {
+        loaded.result = std::move(bytes.result).Within("cannot read the backup");
         return loaded;
     }
-    const auto sidecar = ReadText(SidecarOf(file));
-    if (!sidecar) {
-        loaded.result = os::Result::Failure(os::FailureKind::File,
-                                            "cannot read its sidecar " + SidecarOf(file).string());
+    const os::FileBytes sidecar = ReadSidecar(reader, file);
+    if (!sidecar.result) {
+        loaded.result = os::Result(sidecar.result).Within("cannot read its sidecar");
         return loaded;
     }
     std::string why;
-    const auto record = RecordFromJson(*sidecar, why);
+    const auto record = RecordFromJson(TextOf(sidecar), why);
     if (!record) {
         loaded.result = os::Result::Failure(
             os::FailureKind::File, SidecarOf(file).string() + " is not a backup's sidecar: " + why);
         return loaded;
     }
     loaded.record = *record;
-    loaded.flash.assign(bytes->begin(), bytes->end());
+    loaded.flash = std::move(bytes.bytes);
     if (loaded.flash.size() != record->length) {
         loaded.result = Refused(file.string() + " holds " + std::to_string(loaded.flash.size()) +
                                 " bytes, its sidecar says " + std::to_string(record->length));
@@ -156,25 +176,22 @@ LoadedBackup LoadBackup(const std::filesystem::path& file) {
 
 namespace {
 
-// A backup loaded and judged against the device, with the path that writes it.
+// A backup judged against the device, with the path that writes it.
 struct PreparedRestore {
     RestoreCheck check;
-    LoadedBackup loaded;
     const RestoreRow* row = nullptr;
 };
 
 os::Result Judge(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
-                 OtherEnclosure other, PreparedRestore& prepared) {
-    if (!prepared.loaded.result) {
-        return prepared.loaded.result;
+                 const LoadedBackup& loaded, OtherEnclosure other, PreparedRestore& prepared) {
+    if (!loaded.result) {
+        return loaded.result;
     }
-    if (os::Result fits =
-            FitsDevice(prepared.loaded.record, prepared.loaded.flash.size(), chip, prepared.row);
+    if (os::Result fits = FitsDevice(loaded.record, loaded.flash.size(), chip, prepared.row);
         !fits) {
         return fits;
     }
-    EnclosureComparison compared =
-        CompareEnclosure(p, path, chip, prepared.loaded.record, prepared.loaded.flash);
+    EnclosureComparison compared = CompareEnclosure(p, path, chip, loaded.record, loaded.flash);
     if (!compared.result) {
         return compared.result;
     }
@@ -187,11 +204,10 @@ os::Result Judge(os::Platform& p, const os::DevicePath& path, device::ChipIdenti
 }
 
 PreparedRestore Prepare(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
-                        const std::filesystem::path& file, OtherEnclosure other) {
+                        const LoadedBackup& backup, OtherEnclosure other) {
     PreparedRestore prepared;
-    prepared.check.result = os::ResultOf("restoring " + file.string(), [&] {
-        prepared.loaded = LoadBackup(file);
-        return Judge(p, path, chip, other, prepared);
+    prepared.check.result = os::ResultOf("restoring " + backup.file.string(), [&] {
+        return Judge(p, path, chip, backup, other, prepared);
     });
     return prepared;
 }
@@ -199,19 +215,19 @@ PreparedRestore Prepare(os::Platform& p, const os::DevicePath& path, device::Chi
 }  // namespace
 
 RestoreCheck CheckRestore(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
-                          const std::filesystem::path& file, OtherEnclosure other) {
-    return Prepare(p, path, chip, file, other).check;
+                          const LoadedBackup& backup, OtherEnclosure other) {
+    return Prepare(p, path, chip, backup, other).check;
 }
 
 os::Result RestoreFlash(SharedWindowState& window, const os::DevicePath& path,
-                        const std::filesystem::path& file, OtherEnclosure other) {
-    return os::ResultOf("restoring " + file.string(), [&] {
+                        const LoadedBackup& backup, OtherEnclosure other) {
+    return os::ResultOf("restoring " + backup.file.string(), [&] {
         PreparedRestore prepared =
-            Prepare(window.GetPlatform(), path, window.ChipId(), file, other);
+            Prepare(window.GetPlatform(), path, window.ChipId(), backup, other);
         if (!prepared.check.result) {
             return std::move(prepared.check.result);
         }
-        return prepared.row->write(window, path, prepared.loaded.flash);
+        return prepared.row->write(window, path, backup.flash);
     });
 }
 

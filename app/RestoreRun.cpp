@@ -5,7 +5,7 @@
 
 namespace kxt::app {
 
-os::Result TK71xFwTool::RestoreBackup(const std::filesystem::path& file, OtherEnclosure other) {
+os::Result TK71xFwTool::RestoreBackup(const LoadedBackup& backup, OtherEnclosure other) {
     if (busy_) {
         return os::Result::Failure(os::FailureKind::Usage, "another operation is running");
     }
@@ -22,7 +22,7 @@ os::Result TK71xFwTool::RestoreBackup(const std::filesystem::path& file, OtherEn
     StatusEdit.text.clear();
     NoteBackup({});
     Redraw();
-    os::Result restored = RestoreFlash(*this, path, file, other);
+    os::Result restored = RestoreFlash(*this, path, backup, other);
     if (restored && device::ChipRowOf(chipId_).resetsAfterUpdate) {
         static_cast<void>(
             device::ResetChip(GetPlatform(), path));  // the chip leaves the bus either way

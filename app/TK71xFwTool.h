@@ -66,10 +66,10 @@ public:
     // "Run": the older update paths, by chip class; the outcome of the path.
     os::Result UpdateBtnClick();
 
-    // Writes a saved backup back to the selected device and resets a chip that
+    // Writes a loaded backup back to the selected device and resets a chip that
     // re-attaches by itself, as after an update. A backup of another enclosure is
     // refused unless `other` says to replace this one's settings.
-    os::Result RestoreBackup(const std::filesystem::path& file,
+    os::Result RestoreBackup(const LoadedBackup& backup,
                              OtherEnclosure other = OtherEnclosure::Refuse);
     // Whether "Run" acts on this check box ("Erase All Flash Only ", "Backup Old
     // Firmware Only") for the selected chip, or goes its own way whatever it shows.

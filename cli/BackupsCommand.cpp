@@ -21,6 +21,7 @@
 #include "cli/WindowReport.h"
 #include "device/ChipIdentification.h"
 #include "device/ChipTable.h"
+#include "os/Sha256.h"
 
 namespace kxt::cli {
 namespace {
@@ -42,8 +43,9 @@ os::DevicePath Lower(os::DevicePath path) {
 
 ExitStatus Backups(Session& session, CommandReport& report) {
     const std::filesystem::path& folder = session.Platform().BackupFolder();
-    std::vector<std::filesystem::path> unreadable;
-    const std::vector<app::ListedBackup> backups = app::ListBackups(folder, unreadable);
+    std::vector<app::UnreadableBackup> unreadable;
+    const std::vector<app::ListedBackup> backups =
+        app::ListBackups(session.Reader(), folder, unreadable);
     report.Data()["folder"] = folder.string();
     nlohmann::ordered_json listed = nlohmann::ordered_json::array();
     if (backups.empty()) {
@@ -68,8 +70,8 @@ ExitStatus Backups(Session& session, CommandReport& report) {
         listed.push_back(Listed(backup));
     }
     report.Data()["backups"] = std::move(listed);
-    for (const std::filesystem::path& file : unreadable) {
-        report.Warn(file.string() + ": its sidecar is missing or unreadable");
+    for (const app::UnreadableBackup& entry : unreadable) {
+        report.Warn(entry.file.string() + " is left out: " + entry.reason);
     }
     return ExitStatus::Success;
 }
@@ -153,10 +155,14 @@ std::variant<ChosenBridge, std::string> ChooseBridge(app::TK71xFwTool& window,
     return ChosenBridge{*item, number};
 }
 
-std::string Question(const app::TK71xFwTool& window, std::size_t item, const std::string& file,
-                     const app::RestoreCheck& check) {
+// The question names the backup by what was read: its time and the SHA-256 of the
+// very bytes that will be written.
+std::string Question(const app::TK71xFwTool& window, std::size_t item,
+                     const app::LoadedBackup& backup, const app::RestoreCheck& check) {
     std::string question = "Restore the flash of " + window.DeviceList.items[item] + " (" +
-                           window.DeviceTable()[item].path + ") from " + file + "?";
+                           window.DeviceTable()[item].path + ") from " + backup.file.string() +
+                           ",\nsaved " + backup.record.time + ", SHA-256 " +
+                           os::Sha256Hex(backup.flash) + "?";
     if (check.otherEnclosure) {
         question += "\nThe backup is of another enclosure (" + *check.otherEnclosure +
                     "): that enclosure's settings will replace this one's own.";
@@ -164,12 +170,12 @@ std::string Question(const app::TK71xFwTool& window, std::size_t item, const std
     return question;
 }
 
-os::Result RunRestore(app::TK71xFwTool& window, const RestoreOptions& options,
-                      const CommandReport& report) {
+os::Result RunRestore(app::TK71xFwTool& window, const app::LoadedBackup& backup,
+                      const RestoreOptions& options, const CommandReport& report) {
     TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0);
     window.SetObserver(&view);
     os::Result restored =
-        window.RestoreBackup(options.file, options.otherDevice ? app::OtherEnclosure::Replace
+        window.RestoreBackup(backup, options.otherDevice ? app::OtherEnclosure::Replace
                                                                : app::OtherEnclosure::Refuse);
     window.SetObserver(nullptr);
     return restored;
@@ -217,8 +223,9 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
     report.Data()["device"] = ListedDevice(window, item);
     report.Data()["device"]["item"] = number;
     const os::DevicePath path = window.DeviceTable()[item].path;
+    const app::LoadedBackup backup = app::LoadBackup(session.Reader(), options.file);
     const app::RestoreCheck check = app::CheckRestore(
-        window.GetPlatform(), path, window.ChipId(), options.file,
+        window.GetPlatform(), path, window.ChipId(), backup,
         options.otherDevice ? app::OtherEnclosure::Replace : app::OtherEnclosure::Refuse);
     if (!check.result) {
         if (check.otherEnclosure) {
@@ -233,7 +240,7 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
         if (!isatty(STDIN_FILENO)) {
             return Refuse(report, "not asking for confirmation without a terminal; add --yes");
         }
-        if (!Confirmed(Question(window, item, options.file, check))) {
+        if (!Confirmed(Question(window, item, backup, check))) {
             report.Out() << "Nothing was changed.\n";
             report.Fail(os::Result::Failure("the restore was declined"));
             return ExitStatus::Failure;
@@ -244,7 +251,7 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
     }
     os::Result restored;
     const auto interrupted =
-        ChangeFlash(session, [&] { restored = RunRestore(window, options, report); });
+        ChangeFlash(session, [&] { restored = RunRestore(window, backup, options, report); });
     if (!window.LastBackup().empty()) {
         report.Data()["backupBefore"] = window.LastBackup().string();
         report.Wrote("backup", window.LastBackup());

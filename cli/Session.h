@@ -8,6 +8,7 @@
 #include "cli/CommandReport.h"
 #include "cli/ConsoleUi.h"
 #include "os/Interruptions.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/Platform.h"
 #include "setup/ProgramSetup.h"
 
@@ -34,6 +35,8 @@ public:
 
     os::Platform& Platform() { return *platform_; }
     ConsoleUi& Ui() { return ui_; }
+    // What reads the files a user names or the program finds (backups, sidecars).
+    const os::FileReader& Reader() const { return reader_; }
     os::Interruptions* Interruptions() const { return interruptions_; }
 
     // The first emulated device, for commands that need one path and got none.
@@ -47,6 +50,7 @@ private:
     explicit Session(CommandReport& report) : ui_(report) {}
     std::unique_ptr<setup::ProgramSetup> setup_;
     ConsoleUi ui_;
+    os::linux_impl::LinuxFileReader reader_;
     std::unique_ptr<os::Platform> platform_;
     os::Interruptions* interruptions_ = nullptr;
 };

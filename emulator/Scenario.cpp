@@ -547,14 +547,14 @@ void LoadScenarioText(const std::string& text, const std::string& source,
     }
 }
 
-void LoadScenarioFile(const std::filesystem::path& file, EmulatedBus& bus) {
-    std::ifstream in(file);
-    if (!in) {
-        throw ScenarioError(file.string() + ": cannot be read");
+void LoadScenarioFile(const os::FileReader& reader, const std::filesystem::path& file,
+                      EmulatedBus& bus) {
+    const os::FileBytes read = reader.Read(file, kLargestScenario);
+    if (!read.result) {
+        throw ScenarioError(read.result.Reason() + " (the scenario cannot be read)");
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    LoadScenarioText(text.str(), file.string(), file.parent_path(), bus);
+    LoadScenarioText(std::string(read.bytes.begin(), read.bytes.end()), file.string(),
+                     file.parent_path(), bus);
 }
 
 }  // namespace kxt::emulator

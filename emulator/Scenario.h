@@ -5,6 +5,7 @@
 #include <string>
 
 #include "emulator/EmulatedBus.h"
+#include "os/FileReader.h"
 
 namespace kxt::emulator {
 
@@ -14,9 +15,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Adds the devices that a scenario describes to the bus (format: docs/emulator.md).
+// The most a scenario file may hold: room for the largest flash written out in hex,
+// twice over.
+inline constexpr std::size_t kLargestScenario = 64 * 1024 * 1024;
+
+// Adds the devices that a scenario describes to the bus (format: docs/emulator.md),
+// reading the file through `reader` (a regular file of at most kLargestScenario bytes).
 // Throws ScenarioError for unreadable files, malformed JSON, unknown keys and bad values.
-void LoadScenarioFile(const std::filesystem::path& file, EmulatedBus& bus);
+void LoadScenarioFile(const os::FileReader& reader, const std::filesystem::path& file,
+                      EmulatedBus& bus);
 
 // The same from text; `source` names it in messages, `baseDirectory` resolves flash files.
 void LoadScenarioText(const std::string& text, const std::string& source,

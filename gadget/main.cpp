@@ -23,6 +23,7 @@
 #include "gadget/MassStorageUnit.h"
 #include "gadget/RealTimePacing.h"
 #include "gadget/SavedState.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "os/linux/UniqueFd.h"
 
@@ -84,7 +85,8 @@ int Serve(const Options& options) {
     kxt::emulator::VirtualClock clock;
     kxt::emulator::EmulatedBus bus(clock);
     try {
-        kxt::emulator::LoadScenarioFile(options.scenario, bus);
+        kxt::emulator::LoadScenarioFile(kxt::os::linux_impl::LinuxFileReader(), options.scenario,
+                                        bus);
     } catch (const kxt::emulator::ScenarioError& error) {
         std::cerr << "kxtfw-gadget: " << error.what() << '\n';
         return 2;

@@ -28,8 +28,9 @@ public:
     // A backup and what describes it, the description last: every file reaches the
     // disk under a temporary name before the first takes its own, and they take
     // their names in order, so a program killed on the way leaves the last one
-    // missing, never a file cut short. A folder that is a symbolic link is refused
-    // (a backup goes where the user's own folder is, not where a link was pointed).
+    // missing, never a file cut short. A folder that is not the user's own (a
+    // symbolic link, another user's, one others may write to) is refused before
+    // anything is written; the files are for their owner's eyes only (mode 0600).
     virtual Result WriteBackup(std::span<const FileContent> files) {
         for (const FileContent& file : files) {
             if (Result written = Write(file.target, file.bytes); !written) {

@@ -6,6 +6,7 @@
 #include "emulator/CommandLog.h"
 #include "emulator/Scenario.h"
 #include "os/linux/BackupFolder.h"
+#include "os/linux/LinuxFileReader.h"
 
 namespace kxt::setup {
 namespace {
@@ -76,7 +77,8 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
     setup->bus_ = std::make_unique<emulator::EmulatedBus>(setup->virtualClock_);
     // A scenario error names the file and the field itself.
     const os::Result loaded = os::ResultOf("", [&] {
-        emulator::LoadScenarioFile(options.emulate, *setup->bus_);
+        emulator::LoadScenarioFile(os::linux_impl::LinuxFileReader(), options.emulate,
+                                   *setup->bus_);
         return os::Result::Success();
     });
     if (!loaded) {

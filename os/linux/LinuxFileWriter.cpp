@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/linux/BackupFolder.h"
+#include "os/linux/FileKinds.h"
 #include "os/linux/UniqueFd.h"
 
 namespace kxt::os::linux_impl {
@@ -21,17 +23,6 @@ namespace {
 
 Result SystemFailure(const std::string& doing, int code) {
     return Result::Failure(FailureKind::File, doing + ": " + std::generic_category().message(code));
-}
-
-// What a name that is not a regular file names, for the refusal.
-const char* KindOf(mode_t mode) {
-    if (S_ISCHR(mode)) return "a character device node";
-    if (S_ISBLK(mode)) return "a block device node";
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "something else";
 }
 
 // Only a regular file (or nothing) may be replaced; the name itself is looked at,
@@ -129,8 +120,14 @@ public:
     std::unique_ptr<TemporaryName> temporary_;
 };
 
+// Backups hold an enclosure's serial number and settings: for their owner's eyes only.
+constexpr mode_t kBackupMode = S_IRUSR | S_IWUSR;
+
+// `mode`: the permissions the file gets whatever was there; none: a replaced file's
+// own, or those of a new file.
 Result Stage(const FileSystemCalls& calls, const std::filesystem::path& target,
-             std::span<const std::uint8_t> bytes, Staged& staged) {
+             std::span<const std::uint8_t> bytes, Staged& staged,
+             std::optional<mode_t> mode = std::nullopt) {
     if (!target.has_filename()) {
         return Result::Failure(FailureKind::Usage, "no file name");
     }
@@ -150,7 +147,7 @@ Result Stage(const FileSystemCalls& calls, const std::filesystem::path& target,
         return SystemFailure("creating a file in " + folder.string(), errno);
     }
     staged.temporary_ = std::make_unique<TemporaryName>(name.data());
-    if (::fchmod(fd.Get(), existingMode.value_or(NewFileMode())) != 0) {
+    if (::fchmod(fd.Get(), mode.value_or(existingMode.value_or(NewFileMode()))) != 0) {
         return SystemFailure("setting the file's permissions", errno);
     }
     if (Result written = WriteAll(calls, fd.Get(), bytes); !written) {
@@ -180,20 +177,6 @@ Result Rename(const FileSystemCalls& calls, Staged& staged, const std::filesyste
 
 std::filesystem::path FolderOf(const std::filesystem::path& target) {
     return target.has_parent_path() ? target.parent_path() : ".";
-}
-
-Result RefuseLinkedFolder(const std::filesystem::path& folder) {
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) {
-        return SystemFailure("looking at the folder " + folder.string(), errno);
-    }
-    if (S_ISLNK(status.st_mode)) {
-        return Result::Failure(FailureKind::File,
-                               "the folder " + folder.string() +
-                                   " is a symbolic link; backups are written only into a real "
-                                   "folder");
-    }
-    return Result::Success();
 }
 
 // One folder of a path: made open to its owner only, or left as it is when it exists.
@@ -233,9 +216,9 @@ Result LinuxFileWriter::WriteBackup(std::span<const FileContent> files) {
     std::vector<Staged> staged(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::filesystem::path& target = files[i].target;
-        Result written = RefuseLinkedFolder(FolderOf(target));
+        Result written = CheckBackupFolder(FolderOf(target));
         if (written) {
-            written = Stage(calls_, target, files[i].bytes, staged[i]);
+            written = Stage(calls_, target, files[i].bytes, staged[i], kBackupMode);
         }
         if (!written) {
             return std::move(written).Within("writing " + target.string());

@@ -123,4 +123,50 @@ status=0
 newest=$(tail -n 1 <<<"$("$kxtfw" backups | sed -n 2p)" | awk '{print $NF}')
 grep -qF "saved in" err.txt || fail "the failed update says: $(cat out.txt err.txt)"
 grep -qF "To write it back: kxtfw restore $newest" err.txt || fail "no restore command for $newest: $(cat err.txt)"
+# Files that are no backup's: a reason at once, a failure status, and no memory
+# spent on what they would give (a FIFO waits for a writer, /dev/zero and a sparse
+# file never end or hold gigabytes of nothing).
+measure() {  # prints "status seconds peak-KB" of the command, killed after 5 s
+  python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+start = time.monotonic()
+try:
+    status = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=open("err.txt", "w"), timeout=5).returncode
+except subprocess.TimeoutExpired:
+    status = "hung"
+peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+print(status, round(time.monotonic() - start, 2), peak)
+PY
+}
+mkfifo fifo.bin && cp "${backup%.bin}.json" fifo.json
+ln -s /dev/zero zero.bin && cp "${backup%.bin}.json" zero.json
+mkdir directory.bin && cp "${backup%.bin}.json" directory.json
+truncate -s 8G sparse.bin && cp "${backup%.bin}.json" sparse.json
+for hostile in fifo.bin:'it is a FIFO' zero.bin:'it is a symbolic link' \
+               directory.bin:'it is a directory' sparse.bin:'more than the 16777216'; do
+  file=${hostile%%:*} reason=${hostile#*:}
+  read -r status seconds peak < <(measure "$kxtfw" --emulate "$example" --trace trace.log restore "$file" --yes)
+  [ "$status" != 0 ] && [ "$status" != hung ] || fail "restore $file ended with $status"
+  python3 -c "import sys; sys.exit(float(sys.argv[1]) >= 1.0)" "$seconds" || fail "restore $file took $seconds s"
+  [ "$peak" -lt 200000 ] || fail "restore $file grew to $peak KB"
+  grep -qF "$reason" err.txt || fail "restore $file says: $(cat err.txt)"
+  if grep -qE 'WriteFlashBlock|EraseFlash' trace.log; then fail "restore $file reached the flash"; fi
+done
+
+# Hostile sidecars beside the good backups: each named with its reason, every good
+# backup listed, success.
+good=$("$kxtfw" backups --json | python3 -c "import json,sys; print(len(json.load(sys.stdin)['backups']))")
+cp "$backup" "$backups/fifo-sidecar.bin" && mkfifo "$backups/fifo-sidecar.json"
+cp "$backup" "$backups/zero-sidecar.bin" && ln -s /dev/zero "$backups/zero-sidecar.json"
+cp "$backup" "$backups/dir-sidecar.bin" && mkdir "$backups/dir-sidecar.json"
+read -r status seconds peak < <(measure "$kxtfw" backups)
+[ "$status" = 0 ] || fail "backups beside hostile sidecars ended with $status: $(cat err.txt)"
+for name in fifo-sidecar zero-sidecar dir-sidecar; do
+  grep -q "$name.bin is left out: its sidecar cannot be read" err.txt || fail "$name is not reported: $(cat err.txt)"
+done
+listed=$("$kxtfw" backups --json 2>/dev/null | python3 -c "import json,sys; print(len(json.load(sys.stdin)['backups']))")
+[ "$listed" = "$good" ] || fail "$listed of $good good backups listed beside hostile sidecars"
+rm -rf "$backups"/fifo-sidecar.* "$backups"/zero-sidecar.* "$backups"/dir-sidecar.*
+
 echo "ok"

@@ -20,6 +20,7 @@
 #include "app/InternalRomUpdate.h"
 #include "app/NvramFamilyUpdate.h"
 #include "emulator/Faults.h"
+#include "os/linux/LinuxFileReader.h"
 #include "tests/support/OlderPathFixture.h"
 #include "tests/support/UnsyncedFileWriter.h"
 #include "tests/support/WindowFixture.h"
@@ -50,8 +51,9 @@ struct Rig {
         return {bytes.begin(), bytes.end()};
     }
     std::optional<std::vector<std::uint8_t>> NewestBackup() {
-        std::vector<std::filesystem::path> unreadable;
-        const auto listed = ListBackups(f.emulated.BackupFolder(), unreadable);
+        std::vector<UnreadableBackup> unreadable;
+        const auto listed =
+            ListBackups(os::linux_impl::LinuxFileReader(), f.emulated.BackupFolder(), unreadable);
         if (listed.empty())
             return std::nullopt;
         return testing::ReadWholeFile(listed.front().file);
@@ -140,7 +142,8 @@ const std::vector<SweptPath> kPaths{
          auto flash = rig.f.Flash(rig.path);
          for (std::size_t i = 0; i < 0xC000; i += 61)
              flash[i] = static_cast<std::uint8_t>(~flash[i]);
-         rig.run = [&window, file = saved.file] { return window.RestoreBackup(file); };
+         rig.run = [&window, file = saved.file] { return window.RestoreBackup(LoadBackup(os::linux_impl::LinuxFileReader(), file));
+         };
      }},
 };
 

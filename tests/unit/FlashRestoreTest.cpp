@@ -4,6 +4,7 @@
 #include "app/FlashRestore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "device/KXT861Layout.h"
 #include "emulator/Faults.h"
 #include "os/Sha256.h"
+#include "os/linux/LinuxFileReader.h"
 #include "tests/support/OlderPathFixture.h"
 #include "tests/support/WindowFixture.h"
 
@@ -27,6 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::WindowFixture;
+
+const os::linux_impl::LinuxFileReader kReader;
+
+LoadedBackup Load(const fs::path& file) {
+    return LoadBackup(kReader, file);
+}
 
 std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> flash) {
     return {flash.begin(), flash.end()};
@@ -64,9 +72,9 @@ struct RestoreRig {
         return backup.file;
     }
     std::vector<fs::path> Backups() {
-        std::vector<fs::path> unreadable;
+        std::vector<UnreadableBackup> unreadable;
         std::vector<fs::path> files;
-        for (const auto& listed : ListBackups(f.emulated.BackupFolder(), unreadable))
+        for (const auto& listed : ListBackups(kReader, f.emulated.BackupFolder(), unreadable))
             files.push_back(listed.file);
         return files;
     }
@@ -91,7 +99,7 @@ TEST_P(RestoreEveryKind, WritesTheBackupBackAfterSavingThePresentFlash) {
     const auto changed = Bytes(flash);
     rig.f.emulated.bus.ClearLog();
 
-    const os::Result restored = rig.window->RestoreBackup(file);
+    const os::Result restored = rig.window->RestoreBackup(Load(file));
 
     ASSERT_TRUE(restored) << restored.Reason();
     EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), original);
@@ -155,6 +163,23 @@ void Resize(const fs::path& file, std::size_t length) {
     SetSidecar(file, "length", oldLength, std::to_string(length));
 }
 
+constexpr std::uintmax_t kEightGigabytes = std::uintmax_t{8} << 30;
+
+void MakeFifo(const fs::path& at) {
+    ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+}
+void LinkToDevZero(const fs::path& at) {
+    fs::create_symlink("/dev/zero", at);
+}
+void MakeDirectory(const fs::path& at) {
+    fs::create_directory(at);
+}
+// Puts something else where `file` was.
+void ReplaceBy(const fs::path& file, void (*make)(const fs::path&)) {
+    fs::remove(file);
+    make(file);
+}
+
 const std::vector<Refusal> kRefusals{
     {"AnotherChipFamily", [](const fs::path& file) { SetSidecar(file, "class", "13", "10"); },
      "the backup is of a KXT850 Series, the device is a"},
@@ -182,6 +207,30 @@ const std::vector<Refusal> kRefusals{
      "\"length\" must be a whole number from 1 to 16777216, not -1"},
     {"NotASidecar", [](const fs::path& file) { Overwrite(SidecarOf(file), "{\"time\": 1}"); },
      "is not a backup's sidecar"},
+    // Files that are no backup's at all: each refused at once, before a byte is read.
+    {"Fifo", [](const fs::path& file) { ReplaceBy(file, MakeFifo); }, "it is a FIFO"},
+    {"LinkToDevZero", [](const fs::path& file) { ReplaceBy(file, LinkToDevZero); },
+     "it is a symbolic link"},
+    {"Directory", [](const fs::path& file) { ReplaceBy(file, MakeDirectory); },
+     "it is a directory"},
+    {"OversizeSparse", [](const fs::path& file) { fs::resize_file(file, kEightGigabytes); },
+     "more than the 16777216"},
+    {"LinkToAGoodCopy",
+     [](const fs::path& file) {
+         const fs::path copy = file.parent_path().parent_path() / "copy.bin";
+         fs::rename(file, copy);
+         fs::copy_file(SidecarOf(file), SidecarOf(copy));
+         fs::create_symlink(copy, file);
+     },
+     "it is a symbolic link"},
+    {"SidecarFifo", [](const fs::path& file) { ReplaceBy(SidecarOf(file), MakeFifo); },
+     "it is a FIFO"},
+    {"SidecarLinkToDevZero", [](const fs::path& file) { ReplaceBy(SidecarOf(file), LinkToDevZero); },
+     "it is a symbolic link"},
+    {"SidecarDirectory", [](const fs::path& file) { ReplaceBy(SidecarOf(file), MakeDirectory); },
+     "it is a directory"},
+    {"SidecarOversize", [](const fs::path& file) { fs::resize_file(SidecarOf(file), 65537); },
+     "more than the 65536"},
 };
 
 class RestoreRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -193,10 +242,10 @@ TEST_P(RestoreRefusal, SaysWhyAndSendsNothingThatWrites) {
     const auto before = Bytes(rig.f.Flash(rig.path));
     rig.f.emulated.bus.ClearLog();
 
-    EXPECT_FALSE(CheckRestore(rig.f.emulated.platform, rig.path, rig.window->ChipId(), file,
+    EXPECT_FALSE(CheckRestore(rig.f.emulated.platform, rig.path, rig.window->ChipId(), Load(file),
                               OtherEnclosure::Replace)
                      .result);
-    const os::Result restored = rig.window->RestoreBackup(file);
+    const os::Result restored = rig.window->RestoreBackup(Load(file));
 
     EXPECT_FALSE(restored);
     EXPECT_NE(restored.Reason().find(GetParam().reason), std::string::npos) << restored.Reason();
@@ -218,7 +267,7 @@ TEST(RestoreRefusal, ABackupLongerThanThePartIsNotWritten) {
     const auto before = Bytes(rig.f.Flash(rig.path));
     rig.f.emulated.bus.ClearLog();
 
-    const os::Result restored = rig.window->RestoreBackup(file);
+    const os::Result restored = rig.window->RestoreBackup(Load(file));
 
     EXPECT_FALSE(restored);
     EXPECT_NE(restored.Reason().find("131072 bytes do not fit the flash part, which holds 65536"),
@@ -240,13 +289,96 @@ TEST(ListBackups, NewestFirstAndLeavesOutFilesWithoutSidecar) {
     const std::string earlier = RecordFromJson(Read(SidecarOf(first)), error)->time;
     SetSidecar(first, "time", "\"" + earlier + "\"", "\"2099-01-01T00:00:00Z\"");
     Overwrite(rig.f.emulated.BackupFolder() / "stray.bin", "x");
-    std::vector<fs::path> unreadable;
-    const auto listed = ListBackups(rig.f.emulated.BackupFolder(), unreadable);
+    std::vector<UnreadableBackup> unreadable;
+    const auto listed = ListBackups(kReader, rig.f.emulated.BackupFolder(), unreadable);
     ASSERT_EQ(listed.size(), 3U);
     EXPECT_EQ(listed[0].file, first) << "the latest time";
     EXPECT_EQ(listed[1].file, third) << "the later of two in the same second";
     EXPECT_EQ(listed[2].file, second);
-    EXPECT_EQ(unreadable, std::vector<fs::path>{rig.f.emulated.BackupFolder() / "stray.bin"});
+    ASSERT_EQ(unreadable.size(), 1U);
+    EXPECT_EQ(unreadable[0].file, rig.f.emulated.BackupFolder() / "stray.bin");
+    EXPECT_NE(unreadable[0].reason.find("its sidecar cannot be read"), std::string::npos)
+        << unreadable[0].reason;
+}
+
+// Entries that cannot be read are named with their reason; every good backup is
+// listed all the same, and nothing waits on a FIFO or reads without end.
+TEST(ListBackups, HostileEntriesAreReportedAndTheGoodOnesListed) {
+    RestoreRig rig(R"({"chip": "kxt850", )" + kFlash + "}");
+    const fs::path good = rig.Backup();
+    const fs::path folder = rig.f.emulated.BackupFolder();
+    struct Hostile {
+        const char* name;
+        void (*make)(const fs::path& flashFile);
+        const char* reason;
+    };
+    const Hostile hostile[] = {
+        {"fifo-sidecar.bin", [](const fs::path& f) { MakeFifo(SidecarOf(f)); }, "it is a FIFO"},
+        {"zero-sidecar.bin", [](const fs::path& f) { LinkToDevZero(SidecarOf(f)); },
+         "it is a symbolic link"},
+        {"dir-sidecar.bin", [](const fs::path& f) { MakeDirectory(SidecarOf(f)); },
+         "it is a directory"},
+        {"huge-sidecar.bin",
+         [](const fs::path& f) {
+             Overwrite(SidecarOf(f), "");
+             fs::resize_file(SidecarOf(f), kEightGigabytes);
+         },
+         "more than the 65536"},
+        {"nested-sidecar.bin",
+         [](const fs::path& f) {
+             Overwrite(SidecarOf(f), std::string(100000, '[') + std::string(100000, ']'));
+         },
+         "more than the 65536"},
+        {"deep-sidecar.bin",
+         [](const fs::path& f) {
+             Overwrite(SidecarOf(f), std::string(30000, '[') + std::string(30000, ']'));
+         },
+         "is not a backup's"},
+        {"fifo.bin", MakeFifo, "not a regular file"},
+        {"directory.bin", MakeDirectory, "not a regular file"},
+    };
+    for (const Hostile& entry : hostile) {
+        const fs::path file = folder / entry.name;
+        if (fs::path(entry.name).stem().string().ends_with("-sidecar")) {
+            Overwrite(file, "x");
+        }
+        entry.make(file);
+    }
+
+    std::vector<UnreadableBackup> unreadable;
+    const auto listed = ListBackups(kReader, folder, unreadable);
+
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].file, good);
+    ASSERT_EQ(unreadable.size(), std::size(hostile));
+    for (const Hostile& entry : hostile) {
+        const auto found = std::ranges::find(unreadable, folder / entry.name, &UnreadableBackup::file);
+        ASSERT_NE(found, unreadable.end()) << entry.name;
+        EXPECT_NE(found->reason.find(entry.reason), std::string::npos)
+            << entry.name << ": " << found->reason;
+    }
+}
+
+// The backup is read once: a self-consistent pair put in its place after it was
+// loaded (while the question waits) is not what gets written.
+TEST(RestoreReadsOnce, WritesTheBytesItLoadedNotAFileSwappedInSince) {
+    RestoreRig rig(R"({"chip": "kxt850", )" + kFlash + "}");
+    const auto original = Bytes(rig.f.Flash(rig.path));
+    const fs::path file = rig.Backup();
+    const LoadedBackup loaded = Load(file);
+    ASSERT_TRUE(loaded.result) << loaded.result.Reason();
+    auto flash = rig.f.Flash(rig.path);
+    for (std::size_t i = 0x1000; i < flash.size(); i += 89)
+        flash[i] = static_cast<std::uint8_t>(~flash[i]);
+    const fs::path swapped = rig.Backup();  // a sound backup of other bytes
+    fs::rename(swapped, file);
+    fs::rename(SidecarOf(swapped), SidecarOf(file));
+    ASSERT_TRUE(Load(file).result) << "the swapped-in pair is itself sound";
+
+    const os::Result restored = rig.window->RestoreBackup(loaded);
+
+    ASSERT_TRUE(restored) << restored.Reason();
+    EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), original);
 }
 
 // A rollback: the update's own backup written back to the updated bridge, which
@@ -276,7 +408,7 @@ TEST_P(Rollback, TheUpdatesBackupBringsBackTheFlashAsItWas) {
     window.DeviceList.index = 0;
     window.UpdateBtnCheck();
     f.emulated.bus.ClearLog();
-    const os::Result restored = window.RestoreBackup(backup);
+    const os::Result restored = window.RestoreBackup(Load(backup));
 
     ASSERT_TRUE(restored) << restored.Reason();
     EXPECT_EQ(Bytes(f.Flash(path)), before);
@@ -377,8 +509,8 @@ TEST_P(SameEnclosure, AnotherIsRefusedUnlessItsSettingsMayReplaceThese) {
     rig.f.emulated.bus.ClearLog();
 
     const RestoreCheck check = CheckRestore(rig.f.emulated.platform, rig.path, rig.window->ChipId(),
-                                            file, OtherEnclosure::Refuse);
-    const os::Result refusable = rig.window->RestoreBackup(file);
+                                            Load(file), OtherEnclosure::Refuse);
+    const os::Result refusable = rig.window->RestoreBackup(Load(file));
 
     EXPECT_EQ(check.otherEnclosure.has_value(), GetParam().otherEnclosure);
     if (!GetParam().otherEnclosure) {
@@ -394,7 +526,7 @@ TEST_P(SameEnclosure, AnotherIsRefusedUnlessItsSettingsMayReplaceThese) {
     EXPECT_EQ(rig.Backups().size(), 1U) << "nothing saved, nothing written";
     EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), before);
 
-    const os::Result replaced = rig.window->RestoreBackup(file, OtherEnclosure::Replace);
+    const os::Result replaced = rig.window->RestoreBackup(Load(file), OtherEnclosure::Replace);
     ASSERT_TRUE(replaced) << replaced.Reason();
     EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), saved);
 }
@@ -411,7 +543,7 @@ TEST(SameEnclosure, TwoReadsOfTheSettingsThatDisagreeWriteNothing) {
     device.faults.push_back({emulator::Fault::Kind::CorruptRead, "ReadFlashBlock", 2, false, 0});
     rig.f.emulated.bus.ClearLog();
 
-    const os::Result restored = rig.window->RestoreBackup(file);
+    const os::Result restored = rig.window->RestoreBackup(Load(file));
 
     ASSERT_FALSE(restored);
     EXPECT_NE(restored.Reason().find("two reads came back different"), std::string::npos)

@@ -20,6 +20,7 @@
 #include "cli/UpdateCommand.h"
 #include "emulator/EmulatedBus.h"
 #include "os/Sha256.h"
+#include "os/linux/LinuxFileReader.h"
 #include "tests/support/InterceptingPassThrough.h"
 #include "tests/support/OlderPathFixture.h"
 #include "tests/support/RaisedInterruptions.h"
@@ -230,7 +231,7 @@ WindowRun RunKXT861(int at, os::Interruption interruption) {
     run.files = FilesUnder(f.emulated.BackupFolder());
     if (run.files.size() == 2) {
         const fs::path backup = run.files[0].extension() == ".bin" ? run.files[0] : run.files[1];
-        run.restorable = app::LoadBackup(backup).result;
+        run.restorable = app::LoadBackup(os::linux_impl::LinuxFileReader(), backup).result;
         run.saved = ReadWholeFile(backup);
     }
     return run;

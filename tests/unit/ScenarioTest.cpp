@@ -1,11 +1,15 @@
 #include "emulator/Scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "emulator/VirtualClock.h"
+#include "os/linux/LinuxFileReader.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace kxt::emulator {
 namespace {
@@ -140,7 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Scenario, AMissingFileIsNamed) {
     VirtualClock clock;
     EmulatedBus bus(clock);
-    EXPECT_THROW(LoadScenarioFile("/nonexistent/scenario.json", bus), ScenarioError);
+    EXPECT_THROW(LoadScenarioFile(os::linux_impl::LinuxFileReader(), "/nonexistent/scenario.json", bus), ScenarioError);
+}
+
+// Not a regular file: refused at once with the reason, never waited on or read
+// without end.
+TEST(Scenario, AScenarioThatIsNoRegularFileIsRefusedAtOnce) {
+    kxt::testing::ScratchDirectory scratch;
+    const auto fifo = scratch.Path() / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = scratch.Path() / "zero.json";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    for (const auto& [file, reason] : {std::pair{fifo, "it is a FIFO"},
+                                       std::pair{zero, "it is a symbolic link"},
+                                       std::pair{scratch.Path(), "it is a directory"}}) {
+        VirtualClock clock;
+        EmulatedBus bus(clock);
+        try {
+            LoadScenarioFile(os::linux_impl::LinuxFileReader(), file, bus);
+            ADD_FAILURE() << file << " was loaded";
+        } catch (const ScenarioError& error) {
+            EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST(Scenario, FlashRegionsAreLaidOutInOrderWithFilesRelativeToTheScenario) {
@@ -155,7 +181,7 @@ TEST(Scenario, FlashRegionsAreLaidOutInOrderWithFilesRelativeToTheScenario) {
     }
     VirtualClock clock;
     EmulatedBus bus(clock);
-    LoadScenarioFile(directory / "s.json", bus);
+    LoadScenarioFile(os::linux_impl::LinuxFileReader(), directory / "s.json", bus);
     const auto flash = bus.Find("emu:d")->chip.Flash().Bytes();
     const std::vector<std::uint8_t> expected{0, 0, 'C', 0xAA, 'D', 'E', 0, 0,
                                              0xFF, 0xFF, 0, 0, 'K', 'X', 0, 0};
@@ -195,7 +221,7 @@ TEST(Scenario, DefaultIdsStayUniqueAcrossScenariosOnOneBus) {
 TEST(Scenario, TheShippedExampleLoads) {
     VirtualClock clock;
     EmulatedBus bus(clock);
-    LoadScenarioFile(std::filesystem::path(KXT_SOURCE_DIR) / "examples/kxt850.json", bus);
+    LoadScenarioFile(os::linux_impl::LinuxFileReader(), std::filesystem::path(KXT_SOURCE_DIR) / "examples/kxt850.json", bus);
     ASSERT_EQ(bus.Devices().size(), 1U);
     const auto flash = bus.Devices()[0]->chip.Flash().Bytes();
     EXPECT_EQ(flash[0xC0FE], 'K');
