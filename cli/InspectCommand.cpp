@@ -1,17 +1,13 @@
 #include "cli/InspectCommand.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "device/KXT850ImageCheck.h"
+#include "os/linux/LinuxFileReader.h"
 #include "resources/EmbeddedFirmwareResources.h"
 #include "resources/EmbeddedImages.h"
 
@@ -19,7 +15,7 @@ namespace kxt::cli {
 namespace {
 
 // Far beyond any flash image; a larger file is not read at all.
-constexpr std::uintmax_t kLargestReadableFile = 1U << 20;
+constexpr std::size_t kLargestReadableFile = 1U << 20;
 
 struct InspectOptions {
     std::string file;
@@ -109,32 +105,14 @@ ExitStatus ReportKXT850(const std::string& what, std::span<const std::uint8_t> i
 }
 
 ExitStatus InspectFile(const std::string& path, CommandReport& report) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error) {
-        return Refuse(report, path + ": " + error.message());
+    // Read like every other file a user names: never a FIFO or a device node, never
+    // through a link, never more than any flash image could be.
+    const os::FileBytes file =
+        os::linux_impl::LinuxFileReader{}.Read(path, kLargestReadableFile);
+    if (!file.result) {
+        return Refuse(report, file.result.Reason());
     }
-    if (!std::filesystem::is_regular_file(status)) {
-        return Refuse(report, path + ": not a regular file");
-    }
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        return Refuse(report, path + ": " + error.message());
-    }
-    if (size > kLargestReadableFile) {
-        ReportImage(path, size, report);
-        report.Fail(os::Result::Failure(
-            os::FailureKind::File,
-            path + ": " + std::to_string(size) + " bytes, far larger than a flash image"));
-        return ExitStatus::Failure;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return Refuse(report, path + ": " + std::strerror(errno));
-    }
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
-    return ReportKXT850(path, bytes, report);
+    return ReportKXT850(path, file.bytes, report);
 }
 
 ExitStatus InspectEmbedded(const std::string& typeAndName, CommandReport& report) {
