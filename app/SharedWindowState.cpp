@@ -10,10 +10,7 @@ constexpr int kFullProgress = 100;
 }  // namespace
 
 SharedWindowState::SharedWindowState(os::Platform& platform, ProcessSettings& settings)
-    : requests_(platform.Scsi()),
-      platform_(requests_, platform.Clock(), platform.Firmware(), platform.Ui(), platform.Interfaces(),
-                platform.Files(), platform.BackupFolder()),
-      settings_(settings) {}
+    : platform_(platform), settings_(settings) {}
 
 void SharedWindowState::AdvanceProgress(int step) {
     if (!FwUpdatBar.shown) {

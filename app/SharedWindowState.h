@@ -8,7 +8,6 @@
 #include "app/WindowControls.h"
 #include "app/WindowObserver.h"
 #include "device/ChipClass.h"
-#include "device/UnansweredDevices.h"
 #include "os/Platform.h"
 
 namespace kxt::app {
@@ -16,9 +15,6 @@ namespace kxt::app {
 // The part of the window that the programming paths use: the progress bar, the
 // status field, the option settings and the platform. The window derives from
 // it, so the paths can be built and tested without the rest of the window.
-// Its platform is the given one, except that a device that stopped answering gets
-// nothing but the probe until it answers that or the next operation begins
-// (device/UnansweredDevices.h).
 class SharedWindowState : public WindowControls {
 public:
     SharedWindowState(os::Platform& platform, ProcessSettings& settings);
@@ -42,8 +38,8 @@ public:
     void LetPendingMessagesThrough();
     void Redraw();
     // A new operation (scan, run): devices that stopped answering in an earlier
-    // one get their requests again.
-    void BeginOperation() { requests_.Forget(); }
+    // one get their requests again (setup/RequestStack.h).
+    void BeginOperation() { platform_.Scsi().BeginOperation(); }
 
     // The window's copy of "Erase All Flash Only "; every update run clears it.
     int EraseOnly = 0;
@@ -65,7 +61,6 @@ protected:
 
 private:
     std::filesystem::path lastBackup_;
-    device::UnansweredDevices requests_;
     os::Platform platform_;
     ProcessSettings& settings_;
     WindowObserver* observer_ = nullptr;

@@ -42,6 +42,7 @@
 #include "fuzz/LyingDevice.h"
 #include "os/Platform.h"
 #include "os/linux/UniqueFd.h"
+#include "setup/RequestStack.h"
 
 namespace {
 
@@ -309,8 +310,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LyingListing listing(input, scsi);
     FuzzedUser user(input);
     DiscardingFiles files;
+    // The program's own request stack in front of the lying device.
+    kxt::setup::RequestStack requests(scsi);
     // Backups are taken as before every write, and discarded with every other file.
-    kxt::os::Platform platform(scsi, clock, firmware, user, listing, files, "backups");
+    kxt::os::Platform platform(requests.Top(), clock, firmware, user, listing, files, "backups");
     kxt::app::ProcessSettings settings;
 
     kxt::app::TK71xFwTool window(platform, settings, nullptr, mode);

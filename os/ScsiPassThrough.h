@@ -97,6 +97,10 @@ public:
     // comes before anything was sent. Success where nothing needs asking.
     virtual Result RaiseToUpdateRights() { return Result::Success(); }
 
+    // A new operation (a scan, a run) begins: a layer that keeps what it learnt of the
+    // devices for one operation starts afresh. A layer passes this on to the one below.
+    virtual void BeginOperation() {}
+
     // True when the devices behind this pass-through are emulated, not hardware.
     virtual bool Emulated() const = 0;
 

@@ -71,7 +71,7 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
                 "their own time";
             return nullptr;
         }
-        setup->Interpose(setup->userScsi_);
+        setup->requests_.emplace(setup->userScsi_, options.interpose);
         return setup;
     }
     setup->bus_ = std::make_unique<emulator::EmulatedBus>(setup->virtualClock_);
@@ -93,24 +93,8 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         }
         setup->virtualClock_.PaceByWallClock();
     }
-    setup->Interpose(*setup->bus_);
+    setup->requests_.emplace(*setup->bus_, options.interpose);
     return setup;
-}
-
-void ProgramSetup::Interpose(os::ScsiPassThrough& devices) {
-    if (options_.interpose) {
-        interposed_ = options_.interpose(devices);
-    }
-}
-
-os::ScsiPassThrough& ProgramSetup::Scsi() {
-    if (interposed_) {
-        return *interposed_;
-    }
-    if (bus_) {
-        return *bus_;
-    }
-    return userScsi_;
 }
 
 os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "os/linux/LinuxScsiPassThrough.h"
 #include "os/linux/SystemClock.h"
 #include "resources/EmbeddedFirmwareResources.h"
+#include "setup/RequestStack.h"
 
 namespace kxt::setup {
 
@@ -27,33 +27,31 @@ struct WrittenFile {
     std::filesystem::path path;
 };
 
-// A pass-through of a test's own in front of the devices' (emulated or not).
-using ScsiInterposer =
-    std::function<std::unique_ptr<os::ScsiPassThrough>(os::ScsiPassThrough& devices)>;
-
 struct ProgramOptions {
     std::string emulate;    // scenario file; empty: the kernel's devices
     std::string trace;      // command log of the emulated devices, written at the end
     std::string saveFlash;  // folder for the emulated flashes at the end
     // Emulated devices take the time their timing model says on the wall clock.
     bool realTime = false;
-    ScsiInterposer interpose;  // tests only
+    ScsiInterposer interpose;  // tests only: stands right in front of the devices
 };
 
 // What a front end works on: the kernel's USB storage devices, or the emulated
-// devices of a scenario, with the parts of the platform that go with them. The
-// kernel's devices are reached as the user: requests the kernel refuses go to the
-// privileged helper, started at the first need (not for root, nor for a process
-// with CAP_SYS_RAWIO). Destroy the window state first: its end releases vendor
-// mode through the pass-through, and the helper ends with this object.
+// devices of a scenario, with the parts of the platform that go with them. Every
+// request of every command goes through the one request stack built here
+// (setup/RequestStack.h). The kernel's devices are reached as the user: requests
+// the kernel refuses go to the privileged helper, started at the first need (not
+// for root, nor for a process with CAP_SYS_RAWIO). Destroy the window state
+// first: its end releases vendor mode through the pass-through, and the helper
+// ends with this object.
 class ProgramSetup {
 public:
     // Null, with `error` set, when the options do not fit or the scenario cannot be
     // loaded.
     static std::unique_ptr<ProgramSetup> Create(const ProgramOptions& options, std::string& error);
 
-    // The platform with the front end's user-interface services; it refers to this
-    // object.
+    // The platform with the front end's user-interface services, on top of the
+    // request stack; it refers to this object.
     os::Platform MakePlatform(os::UiServices& ui);
     // The emulated bus, null for the kernel's devices.
     emulator::EmulatedBus* Bus() { return bus_.get(); }
@@ -68,8 +66,7 @@ public:
 
 private:
     explicit ProgramSetup(ProgramOptions options) : options_(std::move(options)) {}
-    void Interpose(os::ScsiPassThrough& devices);
-    os::ScsiPassThrough& Scsi();
+    os::ScsiPassThrough& Scsi() { return requests_->Top(); }
 
     ProgramOptions options_;
     emulator::VirtualClock virtualClock_;
@@ -84,7 +81,7 @@ private:
     resources::EmbeddedFirmwareResources firmware_;
     std::unique_ptr<emulator::EmulatedBus> bus_;
     std::vector<WrittenFile> written_;
-    std::unique_ptr<os::ScsiPassThrough> interposed_;  // in front of the bus or userScsi_
+    std::optional<RequestStack> requests_;  // on the bus or userScsi_
 };
 
 }  // namespace kxt::setup

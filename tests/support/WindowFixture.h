@@ -6,15 +6,20 @@
 
 #include "app/TK71xFwTool.h"
 #include "emulator/CommandLog.h"
+#include "setup/RequestStack.h"
 #include "tests/support/FirmwareImages.h"
 #include "tests/support/TestPlatform.h"
 
 namespace kxt::testing {
 
 // The emulated platform with the test firmware images, and a window that is
-// built (first scan included) when the test asks for it.
+// built (first scan included) when the test asks for it. The window's requests go
+// through the program's request stack, as in either front end.
 struct WindowFixture {
     EmulatedPlatform emulated;
+    setup::RequestStack requests{emulated.bus};
+    os::Platform platform{requests.Top(),  emulated.clock, emulated.firmware, emulated.ui,
+                          emulated.bus,    emulated.files, emulated.BackupFolder()};
     app::ProcessSettings settings;
     std::unique_ptr<app::TK71xFwTool> window;
     std::vector<std::uint8_t> kxt850Image = MakeKXT850Image(850);
@@ -28,7 +33,7 @@ struct WindowFixture {
         return emulated.Device(path).chip.Flash().Bytes();
     }
     app::TK71xFwTool& Open(app::WindowMode mode = app::WindowMode::Normal) {
-        window = std::make_unique<app::TK71xFwTool>(emulated.platform, settings, nullptr, mode);
+        window = std::make_unique<app::TK71xFwTool>(platform, settings, nullptr, mode);
         return *window;
     }
     // The engineering window on one device of the given preset, its readiness

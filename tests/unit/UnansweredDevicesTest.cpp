@@ -54,8 +54,8 @@ TEST_P(AfterAFault, OnlyADeviceThatStoppedAnsweringIsKeptQuiet) {
     EXPECT_TRUE(ReadFlashStatus(platform, healthy, status))
         << "the other device was kept quiet too";
 
-    guard.Forget();
-    EXPECT_TRUE(ReadFlashStatus(platform, faulty, status)) << "still quiet after Forget()";
+    guard.BeginOperation();
+    EXPECT_TRUE(ReadFlashStatus(platform, faulty, status)) << "still quiet in a new operation";
 }
 
 INSTANTIATE_TEST_SUITE_P(
