@@ -91,11 +91,12 @@ std::size_t SentLength(std::size_t length) { return length == 1 ? 2 : length; }
 
 Exchange PassThroughIn(os::ScsiPassThrough& scsi, const os::DevicePath& path,
                        const CommandBlock& block, std::span<std::uint8_t> buffer,
-                       std::uint32_t timeoutSeconds) {
+                       std::uint32_t timeoutSeconds, std::string_view name) {
     const bool staged = buffer.size() < kStagingThreshold;
     Staging staging{};
     os::ScsiCommand command;
     command.cdb = block;
+    command.name = name;
     command.direction = os::DataDirection::In;
     command.dataIn = staged ? std::span(staging).first(SentLength(buffer.size())) : buffer;
     command.timeoutSeconds = timeoutSeconds;
@@ -108,7 +109,7 @@ Exchange PassThroughIn(os::ScsiPassThrough& scsi, const os::DevicePath& path,
 
 Exchange PassThroughOut(os::ScsiPassThrough& scsi, const os::DevicePath& path,
                         const CommandBlock& block, std::span<const std::uint8_t> buffer,
-                        std::uint32_t timeoutSeconds) {
+                        std::uint32_t timeoutSeconds, std::string_view name) {
     const bool staged = buffer.size() < kStagingThreshold;
     Staging staging{};
     if (staged) {
@@ -116,6 +117,7 @@ Exchange PassThroughOut(os::ScsiPassThrough& scsi, const os::DevicePath& path,
     }
     os::ScsiCommand command;
     command.cdb = block;
+    command.name = name;
     command.direction = os::DataDirection::Out;
     command.dataOut = staged ? std::span<const std::uint8_t>(staging).first(SentLength(buffer.size()))
                              : buffer;

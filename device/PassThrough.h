@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "device/CommandBlock.h"
 #include "os/Result.h"
@@ -29,15 +30,18 @@ struct Exchange {
 // The length of the data phase that goes to the platform for a caller's length.
 std::size_t SentLength(std::size_t length);
 
+// `name` goes with the request (os::ScsiCommand::name): the command table's name of
+// the block, empty for a block that is none of the table's.
+
 // Data from the device: shared open.
 Exchange PassThroughIn(os::ScsiPassThrough& scsi, const os::DevicePath& path,
                        const CommandBlock& block, std::span<std::uint8_t> buffer,
-                       std::uint32_t timeoutSeconds);
+                       std::uint32_t timeoutSeconds, std::string_view name = {});
 
 // Data to the device, or no data: exclusive open.
 Exchange PassThroughOut(os::ScsiPassThrough& scsi, const os::DevicePath& path,
                         const CommandBlock& block, std::span<const std::uint8_t> buffer,
-                        std::uint32_t timeoutSeconds);
+                        std::uint32_t timeoutSeconds, std::string_view name = {});
 
 // Whether the request did what was asked: the platform completed it, the device
 // accepted it (SCSI status GOOD) and at least `required` bytes came back. A

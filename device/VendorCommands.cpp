@@ -39,8 +39,9 @@ struct Arguments {
     std::uint8_t parameter = 0;
 };
 
-// One command as it will be sent: its row of the command table, the block with the
-// caller's values, and the name that failures carry ("ReadFlashBlock at 0xC000").
+// One command as it will be sent: its row of the command table (whose name goes
+// with the request), the block with the caller's values, and the name that
+// failures carry ("ReadFlashBlock at 0xC000").
 // A value that does not fit its field makes `fits` a failure, and nothing is sent.
 struct Command {
     const CommandLayout* layout;
@@ -49,8 +50,8 @@ struct Command {
     os::Result fits;
 };
 
-Command Build(const CommandLayout& layout, std::string_view name, const Arguments& args = {}) {
-    Command command{&layout, layout.fixed, std::string(name), os::Result::Success()};
+Command Build(const CommandLayout& layout, const Arguments& args = {}) {
+    Command command{&layout, layout.fixed, std::string(layout.name), os::Result::Success()};
     if (layout.address.width != 0) {
         command.name += " at " + HexAddress(args.address);
     }
@@ -94,7 +95,8 @@ Reply In(os::Platform& p, const Command& command, const DevicePath& path,
         return reply;
     }
     const Exchange exchange =
-        PassThroughIn(p.Scsi(), path, command.block, buffer, command.layout->timeoutSeconds);
+        PassThroughIn(p.Scsi(), path, command.block, buffer, command.layout->timeoutSeconds,
+                      command.layout->name);
     const os::ScsiCompletion& completion = exchange.completion;
     reply.completed = exchange.opened && completion.completed && completion.errorCode == 0;
     if (reply.completed) {
@@ -119,7 +121,8 @@ os::Result Out(os::Platform& p, const Command& command, const DevicePath& path,
         return sendable;
     }
     const Exchange exchange =
-        PassThroughOut(p.Scsi(), path, command.block, data, command.layout->timeoutSeconds);
+        PassThroughOut(p.Scsi(), path, command.block, data, command.layout->timeoutSeconds,
+                       command.layout->name);
     return Verdict(exchange).Within(command.name);
 }
 
@@ -143,20 +146,20 @@ const wire::ParallelFlashCycles* CyclesOf(ParallelFlashType type) {
 }  // namespace
 
 os::Result Inquiry(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
-    const Command command = Build(wire::kInquiry, "Inquiry", {.length = buffer.size()});
+    const Command command = Build(wire::kInquiry, {.length = buffer.size()});
     return In(p, command, path, buffer, std::min(buffer.size(), kStandardInquiryLength)).result;
 }
 
 Reply ReadFirmwareIdentity(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
-    return In(p, Build(wire::kReadFirmwareIdentity, "ReadFirmwareIdentity"), path, buffer, 0);
+    return In(p, Build(wire::kReadFirmwareIdentity), path, buffer, 0);
 }
 
 Reply ReadLegacyChipId(os::Platform& p, const DevicePath& path, std::span<std::uint8_t, 2> buffer) {
-    return In(p, Build(wire::kReadLegacyChipId, "ReadLegacyChipId"), path, buffer, buffer.size());
+    return In(p, Build(wire::kReadLegacyChipId), path, buffer, buffer.size());
 }
 
 os::Result ReadChipInfo(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
-    const Command command = Build(wire::kReadChipInfo, "ReadChipInfo");
+    const Command command = Build(wire::kReadChipInfo);
     if (buffer.size() < kMinChipInfoLength) {
         return os::Result::Failure(os::FailureKind::Usage, "the buffer holds fewer than 8 bytes")
             .Within(command.name);
@@ -166,15 +169,13 @@ os::Result ReadChipInfo(os::Platform& p, const DevicePath& path, std::span<std::
 
 os::Result ReadXdata(os::Platform& p, const DevicePath& path, std::uint16_t address,
                      std::span<std::uint8_t> buffer) {
-    return InWhole(p, Build(wire::kReadXdata, "ReadXdata", {.address = address, .length = buffer.size()}),
+    return InWhole(p, Build(wire::kReadXdata, {.address = address, .length = buffer.size()}),
                    path, buffer);
 }
 
 os::Result ReadFlashBlock(os::Platform& p, const DevicePath& path, std::uint32_t address,
                           std::span<std::uint8_t> buffer) {
-    return InWhole(p,
-                   Build(wire::kReadFlashBlock, "ReadFlashBlock",
-                         {.address = address, .length = buffer.size()}),
+    return InWhole(p, Build(wire::kReadFlashBlock, {.address = address, .length = buffer.size()}),
                    path, buffer);
 }
 
@@ -183,58 +184,58 @@ os::Result WriteFlashBlock(os::Platform& p, const DevicePath& path, std::uint32_
     const Arguments args{.address = address,
                          .length = data.size(),
                          .parameter = static_cast<std::uint8_t>(writeMode & wire::kWriteModeMask)};
-    return FlashOut(p, Build(wire::kWriteFlashBlock, "WriteFlashBlock", args), path, data);
+    return FlashOut(p, Build(wire::kWriteFlashBlock, args), path, data);
 }
 
 os::Result EnableVendorMode(os::Platform& p, const DevicePath& path) {
-    return Out(p, Build(wire::kEnableVendorMode, "EnableVendorMode"), path);
+    return Out(p, Build(wire::kEnableVendorMode), path);
 }
 
 os::Result DisableVendorMode(os::Platform& p, const DevicePath& path) {
-    return Out(p, Build(wire::kDisableVendorMode, "DisableVendorMode"), path);
+    return Out(p, Build(wire::kDisableVendorMode), path);
 }
 
 os::Result ResetChip(os::Platform& p, const DevicePath& path) {
-    return InWhole(p, Build(wire::kResetChip, "ResetChip"), path, {});
+    return InWhole(p, Build(wire::kResetChip), path, {});
 }
 
 os::Result PrepareUpdate(os::Platform& p, const DevicePath& path) {
-    return Out(p, Build(wire::kPrepareUpdate, "PrepareUpdate"), path);
+    return Out(p, Build(wire::kPrepareUpdate), path);
 }
 
 os::Result ReadFlash(os::Platform& p, const DevicePath& path, std::uint32_t address,
                      std::span<std::uint8_t> buffer) {
-    return InWhole(p, Build(wire::kReadFlash, "ReadFlash", {.address = address}), path, buffer);
+    return InWhole(p, Build(wire::kReadFlash, {.address = address}), path, buffer);
 }
 
 os::Result WriteFlash(os::Platform& p, const DevicePath& path, std::uint32_t address,
                       std::span<const std::uint8_t> data) {
-    return FlashOut(p, Build(wire::kWriteFlash, "WriteFlash", {.address = address}), path, data);
+    return FlashOut(p, Build(wire::kWriteFlash, {.address = address}), path, data);
 }
 
 os::Result ReadFlashStatus(os::Platform& p, const DevicePath& path, std::uint8_t& status) {
-    return InWhole(p, Build(wire::kReadFlashStatus, "ReadFlashStatus"), path, std::span(&status, 1));
+    return InWhole(p, Build(wire::kReadFlashStatus), path, std::span(&status, 1));
 }
 
 os::Result EraseFlashChip(os::Platform& p, const DevicePath& path) {
-    return FlashOut(p, Build(wire::kEraseFlashChip, "EraseFlashChip"), path);
+    return FlashOut(p, Build(wire::kEraseFlashChip), path);
 }
 
 os::Result EraseFlashSector(os::Platform& p, const DevicePath& path, std::uint32_t address) {
-    return FlashOut(p, Build(wire::kEraseFlashSector, "EraseFlashSector", {.address = address}), path);
+    return FlashOut(p, Build(wire::kEraseFlashSector, {.address = address}), path);
 }
 
 os::Result SendSpiOpcode(os::Platform& p, const DevicePath& path, std::uint8_t opcode) {
-    return InWhole(p, Build(wire::kSendSpiOpcode, "SendSpiOpcode", {.parameter = opcode}), path, {});
+    return InWhole(p, Build(wire::kSendSpiOpcode, {.parameter = opcode}), path, {});
 }
 
 os::Result ReadSpiResponse(os::Platform& p, const DevicePath& path, std::span<std::uint8_t> buffer) {
-    return InWhole(p, Build(wire::kReadSpiResponse, "ReadSpiResponse"), path, buffer);
+    return InWhole(p, Build(wire::kReadSpiResponse), path, buffer);
 }
 
 os::Result ReadSpiSignature(os::Platform& p, const DevicePath& path,
                             std::span<std::uint8_t, 3> buffer, std::uint8_t opcode, bool flag) {
-    Command command = Build(wire::kReadSpiSignature, "ReadSpiSignature", {.parameter = opcode});
+    Command command = Build(wire::kReadSpiSignature, {.parameter = opcode});
     if (flag) {
         command.block[wire::kSpiSignatureFlagOffset] = wire::kSpiSignatureFlagValue;
     }
@@ -242,21 +243,21 @@ os::Result ReadSpiSignature(os::Platform& p, const DevicePath& path,
 }
 
 os::Result ReadFlashType(os::Platform& p, const DevicePath& path, std::span<std::uint8_t, 4> buffer) {
-    return InWhole(p, Build(wire::kReadFlashType, "ReadFlashType"), path, buffer);
+    return InWhole(p, Build(wire::kReadFlashType), path, buffer);
 }
 
 os::Result SwitchToInternalRom(os::Platform& p, const DevicePath& path) {
-    return Out(p, Build(wire::kSwitchToInternalRom, "SwitchToInternalRom"), path);
+    return Out(p, Build(wire::kSwitchToInternalRom), path);
 }
 
 bool IsRomBusy(os::Platform& p, const DevicePath& path) {
     std::uint8_t status = 0;
-    return !InWhole(p, Build(wire::kIsRomBusy, "IsRomBusy"), path, std::span(&status, 1)) ||
+    return !InWhole(p, Build(wire::kIsRomBusy), path, std::span(&status, 1)) ||
            status == kRomBusy;
 }
 
 os::Result StartRomErase(os::Platform& p, const DevicePath& path) {
-    return FlashOut(p, Build(wire::kStartRomErase, "StartRomErase"), path);
+    return FlashOut(p, Build(wire::kStartRomErase), path);
 }
 
 os::Result LoadRomEraseSequence(os::Platform& p, const DevicePath& path, ParallelFlashType type) {
@@ -264,12 +265,12 @@ os::Result LoadRomEraseSequence(os::Platform& p, const DevicePath& path, Paralle
     if (const auto* cycles = CyclesOf(type)) {
         sequence = cycles->erase;
     }
-    return FlashOut(p, Build(wire::kLoadRomEraseSequence, "LoadRomEraseSequence"), path, sequence);
+    return FlashOut(p, Build(wire::kLoadRomEraseSequence), path, sequence);
 }
 
 os::Result ProgramRom(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> data,
                       ParallelFlashType type) {
-    Command command = Build(wire::kProgramRom, "ProgramRom");
+    Command command = Build(wire::kProgramRom);
     if (const auto* cycles = CyclesOf(type)) {
         std::copy(cycles->program.begin(), cycles->program.end(), command.block.begin() + 3);
     }
@@ -278,7 +279,7 @@ os::Result ProgramRom(os::Platform& p, const DevicePath& path, std::span<const s
 
 os::Result ReadRom(os::Platform& p, const DevicePath& path, std::uint32_t address,
                    std::span<std::uint8_t> buffer) {
-    return InWhole(p, Build(wire::kReadRom, "ReadRom", {.address = address}), path, buffer);
+    return InWhole(p, Build(wire::kReadRom, {.address = address}), path, buffer);
 }
 
 }  // namespace kxt::device

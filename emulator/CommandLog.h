@@ -23,7 +23,9 @@ enum class RequestEnd {
 // One request as the emulated device received it.
 struct LoggedCommand {
     std::string path;
-    std::string name;  // decoded by the emulator, "Unknown" when it knows no such command
+    // The request's own name; for a request without one, what the emulator decoded
+    // ("Unknown" when it knows no such command).
+    std::string name;
     os::DataDirection direction = os::DataDirection::In;
     std::uint32_t length = 0;  // transfer length of the request
     std::array<std::uint8_t, 16> cdb{};

@@ -178,7 +178,8 @@ os::ScsiCompletion EmulatedBus::Submit(const os::DevicePath& path, const os::Scs
         const ChipCommand decoded = DecodeCommand(command.cdb);
         LoggedCommand entry;
         entry.path = path;
-        entry.name = std::string(CommandName(decoded));
+        // The sender's name for the command; the device acts on the bytes alone.
+        entry.name = std::string(command.name.empty() ? CommandName(decoded) : command.name);
         entry.direction = command.direction;
         entry.length = static_cast<std::uint32_t>(command.DataLength());
         entry.cdbLength = std::min(command.cdb.size(), entry.cdb.size());
@@ -192,7 +193,7 @@ os::ScsiCompletion EmulatedBus::Submit(const os::DevicePath& path, const os::Scs
         EmulatedDevice* device = FindLocked(path);
         Result result(Failure(ENODEV));
         if (device != nullptr && device->attached) {
-            const int occurrence = ++device->occurrences[entry.name];
+            const int occurrence = ++device->occurrences[std::string(CommandName(decoded))];
             result = Execute(*device, decoded, command, occurrence, changes);
             clock_.Advance(result.end == RequestEnd::TimedOut
                                ? std::chrono::seconds(command.timeoutSeconds)

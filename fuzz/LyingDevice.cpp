@@ -40,7 +40,7 @@ std::uint32_t FieldValue(std::span<const std::uint8_t> cdb, const wire::Field& f
 std::optional<std::uint32_t> FlashAddress(const os::ScsiCommand& command,
                                           std::initializer_list<const wire::CommandLayout*> layouts) {
     for (const wire::CommandLayout* layout : layouts) {
-        if (IsCommand(command.cdb, *layout)) {
+        if (IsCommand(command, *layout) && command.cdb.size() == layout->fixed.size()) {
             return FieldValue(command.cdb, layout->address);
         }
     }
@@ -49,20 +49,8 @@ std::optional<std::uint32_t> FlashAddress(const os::ScsiCommand& command,
 
 }  // namespace
 
-bool IsCommand(std::span<const std::uint8_t> cdb, const wire::CommandLayout& layout) {
-    if (cdb.size() != layout.fixed.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < cdb.size(); ++i) {
-        const bool inField = std::ranges::any_of(
-            std::array{layout.address, layout.length, layout.parameter}, [i](const wire::Field& f) {
-                return f.width > 0 && i >= f.offset && i < std::size_t{f.offset} + f.width;
-            });
-        if (!inField && cdb[i] != layout.fixed[i]) {
-            return false;
-        }
-    }
-    return true;
+bool IsCommand(const os::ScsiCommand& command, const wire::CommandLayout& layout) {
+    return command.name == layout.name;
 }
 
 void WrittenFlash::Note(const os::ScsiCommand& command) {

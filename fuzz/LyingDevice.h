@@ -74,8 +74,8 @@ private:
     std::uint8_t byte_;
 };
 
-// A command block is this command when every byte outside its fields is its own.
-bool IsCommand(std::span<const std::uint8_t> cdb, const device::wire::CommandLayout& layout);
+// The request is this command of the table, by the name the program gave it.
+bool IsCommand(const os::ScsiCommand& command, const device::wire::CommandLayout& layout);
 
 // What the host wrote to the flash by block or flash writes, by address, so that
 // a lying device can echo it on a read: a read of whole flash areas then proves

@@ -63,8 +63,10 @@ constexpr std::array kFlashChanging{&wire::kWriteFlashBlock, &wire::kWriteFlash,
 constexpr std::array kFlashReading{&wire::kReadFlashBlock, &wire::kReadFlash, &wire::kReadRom};
 
 template <std::size_t N>
-bool IsOneOf(std::span<const std::uint8_t> cdb, const std::array<const wire::CommandLayout*, N>& set) {
-    return std::ranges::any_of(set, [cdb](const wire::CommandLayout* layout) { return IsCommand(cdb, *layout); });
+bool IsOneOf(const kxt::os::ScsiCommand& command,
+             const std::array<const wire::CommandLayout*, N>& set) {
+    return std::ranges::any_of(
+        set, [&command](const wire::CommandLayout* layout) { return IsCommand(command, *layout); });
 }
 
 // What happened on the wire: for the proof check, and what was written for the
@@ -88,13 +90,13 @@ public:
         submitted_ = true;
         CheckRequest(command);
         traffic_.written.Note(command);
-        const bool changing = IsOneOf(command.cdb, kFlashChanging);
+        const bool changing = IsOneOf(command, kFlashChanging);
         if (changing) {
             ++traffic_.changes;
             traffic_.readsAfterChange = 0;
         }
         kxt::os::ScsiCompletion completion = Complete(command);
-        if (completion.completed && !changing && IsOneOf(command.cdb, kFlashReading)) {
+        if (completion.completed && !changing && IsOneOf(command, kFlashReading)) {
             ++traffic_.readsAfterChange;
         }
         return completion;

@@ -31,7 +31,6 @@ enum class Effect {
 };
 
 struct KnownCommand {
-    std::string_view name;
     const wire::CommandLayout* layout;
     Effect effect;
     Variation variation = Variation::None;
@@ -44,32 +43,32 @@ constexpr std::array<std::uint8_t, 4> kSpiIdentificationOpcodes{0x9F, 0x90, 0xAB
 
 // clang-format off
 constexpr std::array kCommandSet{
-    KnownCommand{"Inquiry", &wire::kInquiry, Effect::Reads},
-    KnownCommand{"ReadFirmwareIdentity", &wire::kReadFirmwareIdentity, Effect::Reads},
-    KnownCommand{"ReadLegacyChipId", &wire::kReadLegacyChipId, Effect::Reads},
-    KnownCommand{"ReadChipInfo", &wire::kReadChipInfo, Effect::Reads},
-    KnownCommand{"ReadXdata", &wire::kReadXdata, Effect::Reads},
-    KnownCommand{"ReadFlashBlock", &wire::kReadFlashBlock, Effect::Reads},
-    KnownCommand{"WriteFlashBlock", &wire::kWriteFlashBlock, Effect::Changes, Variation::WriteModeBits},
-    KnownCommand{"EnableVendorMode", &wire::kEnableVendorMode, Effect::Reads},
-    KnownCommand{"DisableVendorMode", &wire::kDisableVendorMode, Effect::Reads},
-    KnownCommand{"ResetChip", &wire::kResetChip, Effect::Changes},
-    KnownCommand{"PrepareUpdate", &wire::kPrepareUpdate, Effect::Changes},
-    KnownCommand{"ReadFlash", &wire::kReadFlash, Effect::Reads},
-    KnownCommand{"WriteFlash", &wire::kWriteFlash, Effect::Changes},
-    KnownCommand{"ReadFlashStatus", &wire::kReadFlashStatus, Effect::Reads},
-    KnownCommand{"EraseFlashChip", &wire::kEraseFlashChip, Effect::Changes},
-    KnownCommand{"EraseFlashSector", &wire::kEraseFlashSector, Effect::Changes},
-    KnownCommand{"SendSpiOpcode", &wire::kSendSpiOpcode, Effect::SpiIdentifies},
-    KnownCommand{"ReadSpiResponse", &wire::kReadSpiResponse, Effect::Reads},
-    KnownCommand{"ReadSpiSignature", &wire::kReadSpiSignature, Effect::Reads, Variation::SpiSignatureFlag},
-    KnownCommand{"ReadFlashType", &wire::kReadFlashType, Effect::Reads},
-    KnownCommand{"SwitchToInternalRom", &wire::kSwitchToInternalRom, Effect::Changes},
-    KnownCommand{"IsRomBusy", &wire::kIsRomBusy, Effect::Reads},
-    KnownCommand{"StartRomErase", &wire::kStartRomErase, Effect::Changes},
-    KnownCommand{"LoadRomEraseSequence", &wire::kLoadRomEraseSequence, Effect::Changes},
-    KnownCommand{"ProgramRom", &wire::kProgramRom, Effect::Changes, Variation::RomCycles},
-    KnownCommand{"ReadRom", &wire::kReadRom, Effect::Reads},
+    KnownCommand{&wire::kInquiry, Effect::Reads},
+    KnownCommand{&wire::kReadFirmwareIdentity, Effect::Reads},
+    KnownCommand{&wire::kReadLegacyChipId, Effect::Reads},
+    KnownCommand{&wire::kReadChipInfo, Effect::Reads},
+    KnownCommand{&wire::kReadXdata, Effect::Reads},
+    KnownCommand{&wire::kReadFlashBlock, Effect::Reads},
+    KnownCommand{&wire::kWriteFlashBlock, Effect::Changes, Variation::WriteModeBits},
+    KnownCommand{&wire::kEnableVendorMode, Effect::Reads},
+    KnownCommand{&wire::kDisableVendorMode, Effect::Reads},
+    KnownCommand{&wire::kResetChip, Effect::Changes},
+    KnownCommand{&wire::kPrepareUpdate, Effect::Changes},
+    KnownCommand{&wire::kReadFlash, Effect::Reads},
+    KnownCommand{&wire::kWriteFlash, Effect::Changes},
+    KnownCommand{&wire::kReadFlashStatus, Effect::Reads},
+    KnownCommand{&wire::kEraseFlashChip, Effect::Changes},
+    KnownCommand{&wire::kEraseFlashSector, Effect::Changes},
+    KnownCommand{&wire::kSendSpiOpcode, Effect::SpiIdentifies},
+    KnownCommand{&wire::kReadSpiResponse, Effect::Reads},
+    KnownCommand{&wire::kReadSpiSignature, Effect::Reads, Variation::SpiSignatureFlag},
+    KnownCommand{&wire::kReadFlashType, Effect::Reads},
+    KnownCommand{&wire::kSwitchToInternalRom, Effect::Changes},
+    KnownCommand{&wire::kIsRomBusy, Effect::Reads},
+    KnownCommand{&wire::kStartRomErase, Effect::Changes},
+    KnownCommand{&wire::kLoadRomEraseSequence, Effect::Changes},
+    KnownCommand{&wire::kProgramRom, Effect::Changes, Variation::RomCycles},
+    KnownCommand{&wire::kReadRom, Effect::Reads},
 };
 // clang-format on
 
@@ -203,30 +202,30 @@ CommandVerdict CheckCommand(const Request& request, Rights rights) {
         return Refuse({}, Unknown(block));
     }
     const wire::CommandLayout& layout = *known->layout;
-    const std::string name(known->name);
+    const std::string name(layout.name);
     if (rights == Rights::ReadOnly && ChangesTheDevice(*known, block)) {
-        return Refuse(known->name, name + " " + Hex(block) +
+        return Refuse(layout.name, name + " " + Hex(block) +
                                        " changes the device; this helper was started to read only");
     }
     const bool out = request.direction == DataDirection::Out;
     if (out != (layout.direction == wire::Direction::Out)) {
-        return Refuse(known->name, name + (out ? " reads from the device, the request writes"
+        return Refuse(layout.name, name + (out ? " reads from the device, the request writes"
                                                : " writes to the device, the request reads"));
     }
     const std::size_t dataLength = request.DataLength();
     if (dataLength < layout.minData || dataLength > layout.maxData) {
-        return Refuse(known->name, name + " moves " + DataBounds(layout) + ", the request " +
+        return Refuse(layout.name, name + " moves " + DataBounds(layout) + ", the request " +
                                        Bytes(static_cast<std::uint32_t>(dataLength)));
     }
     if (layout.length.width > 0 && !LengthAgrees(FieldValue(layout.length, block), dataLength)) {
-        return Refuse(known->name,
+        return Refuse(layout.name,
                       name + "'s block says " + Bytes(FieldValue(layout.length, block)) +
                           ", the request moves " + Bytes(static_cast<std::uint32_t>(dataLength)));
     }
     const std::uint32_t timeout =
         request.timeoutSeconds == 0 ? layout.timeoutSeconds
                                     : std::min(request.timeoutSeconds, layout.timeoutSeconds);
-    return CommandVerdict{known->name, {}, timeout};
+    return CommandVerdict{layout.name, {}, timeout};
 }
 
 }  // namespace kxt::helper

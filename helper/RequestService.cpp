@@ -35,6 +35,8 @@ Reply RequestService::Serve(const Request& request) {
     std::vector<std::uint8_t> dataIn(request.dataInLength);
     os::ScsiCommand command;
     command.cdb = request.commandBlock;
+    // What the check found the bytes to be; the client names nothing it sends.
+    command.name = verdict.command;
     command.direction = request.direction;
     command.dataIn = dataIn;
     command.dataOut = request.dataOut;

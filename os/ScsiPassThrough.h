@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/DevicePath.h"
@@ -19,6 +20,10 @@ enum class DataDirection : std::uint8_t { In, Out };
 
 struct ScsiCommand {
     std::span<const std::uint8_t> cdb;
+    // The command's name in the command table ("ReadFlashBlock"), set where the block
+    // is built, for logs and messages; empty for a block from elsewhere. A device or
+    // a check acts on the bytes, never on the name.
+    std::string_view name;
     DataDirection direction = DataDirection::In;
     std::span<std::uint8_t> dataIn;         // filled by the device when direction is In
     std::span<const std::uint8_t> dataOut;  // sent to the device when direction is Out

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "device/PassThrough.h"
 #include "device/VendorCommands.h"
+#include "device/WireLayout.h"
 #include "emulator/CommandLog.h"
 #include "emulator/NorFlash.h"
 #include "tests/support/TestPlatform.h"
@@ -64,6 +66,48 @@ TEST(EmulatedChip, ARejectingDiskCompletesUnknownCommandsWithoutData) {
     EXPECT_EQ(exchange.completion.transferred, 0);
     EXPECT_EQ(identity[0], 0xEE);
 }
+
+struct TracedNameCase {
+    const char* what;
+    device::CommandBlock block;
+    const char* sentName;    // empty: the sender names nothing
+    const char* tracedName;  // what the command log calls the request
+    bool accepted;           // by the device, which judges the bytes alone
+};
+
+class TheTracedName : public ::testing::TestWithParam<TracedNameCase> {};
+
+TEST_P(TheTracedName, IsTheCommandsOwnWhileTheDeviceActsOnTheBytes) {
+    testing::EmulatedPlatform emulated;
+    const DevicePath path =
+        emulated.AddDevice(R"({"chip": "kxt850", "unknownCommands": "reject"})");
+    std::array<std::uint8_t, 16> reply{};
+    const device::Exchange exchange =
+        device::PassThroughIn(emulated.bus, path, GetParam().block, reply, 20, GetParam().sentName);
+
+    ASSERT_TRUE(exchange.completion.completed);
+    EXPECT_EQ(exchange.completion.scsiStatus == os::kScsiStatusGood, GetParam().accepted);
+    const CommandLog log = emulated.bus.Log();
+    ASSERT_EQ(log.size(), 1U);
+    const LoggedCommand& logged = log.front();
+    EXPECT_EQ(logged.name, GetParam().tracedName);
+    const std::string line = FormatLogLine(logged);
+    EXPECT_NE(line.find(std::string(" IN ") + GetParam().tracedName + " "), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, TheTracedName,
+    ::testing::Values(
+        TracedNameCase{"Named", device::wire::kReadFirmwareIdentity.fixed, "ReadFirmwareIdentity",
+                       "ReadFirmwareIdentity", true},
+        // A command the host knows and this emulated chip does not.
+        TracedNameCase{"NamedButUnknownToTheChip", device::CommandBlock{0xFF, 0x04, 0x7E},
+                       "NewVendorCommand", "NewVendorCommand", false},
+        TracedNameCase{"UnnamedIsDecoded", device::wire::kReadFirmwareIdentity.fixed, "",
+                       "ReadFirmwareIdentity", true},
+        TracedNameCase{"UnnamedAndUnknown", device::CommandBlock{0xFF, 0x04, 0x7E}, "", "Unknown",
+                       false}),
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(EmulatedChip, AShortIdentityRecordReportsItsLength) {
     testing::EmulatedPlatform emulated;
