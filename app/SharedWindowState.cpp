@@ -12,7 +12,7 @@ constexpr int kFullProgress = 100;
 SharedWindowState::SharedWindowState(os::Platform& platform, ProcessSettings& settings)
     : requests_(platform.Scsi()),
       platform_(requests_, platform.Clock(), platform.Firmware(), platform.Ui(), platform.Interfaces(),
-                platform.Files(), platform.BackupFolder()),
+                platform.Files(), platform.Reader(), platform.BackupFolder()),
       settings_(settings) {}
 
 void SharedWindowState::AdvanceProgress(int step) {

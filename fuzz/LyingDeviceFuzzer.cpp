@@ -41,6 +41,7 @@
 #include "emulator/VirtualClock.h"
 #include "fuzz/LyingDevice.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/UniqueFd.h"
 
 namespace {
@@ -309,8 +310,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LyingListing listing(input, scsi);
     FuzzedUser user(input);
     DiscardingFiles files;
+    const kxt::os::linux_impl::LinuxFileReader reader;
     // Backups are taken as before every write, and discarded with every other file.
-    kxt::os::Platform platform(scsi, clock, firmware, user, listing, files, "backups");
+    kxt::os::Platform platform(scsi, clock, firmware, user, listing, files, reader, "backups");
     kxt::app::ProcessSettings settings;
 
     kxt::app::TK71xFwTool window(platform, settings, nullptr, mode);

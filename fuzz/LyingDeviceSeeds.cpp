@@ -24,6 +24,7 @@
 #include "emulator/VirtualClock.h"
 #include "fuzz/LyingDevice.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileReader.h"
 
 namespace {
 
@@ -212,7 +213,8 @@ Recorded Record(const Plan& plan) {
     RecordingUser user(writer);
     user.file = plan.file;
     NoFiles files;
-    os::Platform platform(scsi, clock, firmware, user, listing, files, "backups");
+    const os::linux_impl::LinuxFileReader reader;
+    os::Platform platform(scsi, clock, firmware, user, listing, files, reader, "backups");
     app::ProcessSettings settings;
     {
         app::TK71xFwTool window(platform, settings, nullptr,
