@@ -54,7 +54,8 @@ void TK71xFwTool::EraseOnlyCheckClick(CheckBox& sender) {
     } else {
         FwFilenameEdit.enabled = true;
         UpdateBtn.enabled = knownDevice && !FwFilenameEdit.text.empty() &&
-                            device::CheckFirmwareFile(GetPlatform().Ui(), FwFilenameEdit.text, chipId_);
+                            device::CheckFirmwareFile(GetPlatform().Ui(), GetPlatform().Reader(),
+                                                      FwFilenameEdit.text, chipId_);
     }
     if (!UpdateBtn.enabled && BackupFWCheckBox.checked) {
         UpdateBtn.enabled = true;

@@ -1,42 +1,28 @@
 #include "app/FailureAdvice.h"
 
+#include "app/FailureKinds.h"
+
 namespace kxt::app {
 namespace {
 
-constexpr const char* kNoFirmwareAdvice =
-    "This build carries no vendor firmware for the chip: build the program with "
-    "-DKXT_FIRMWARE_DIR=<directory of the vendor's images>.";
-constexpr const char* kDeviceGoneAdvice =
-    "The device left the bus: plug it in again and start once more.";
 constexpr const char* kOneUnexamined = "The device ";
 constexpr const char* kManyUnexamined = "The devices ";
 constexpr const char* kUnexamined = " could not be examined: ";
 
-bool Actionable(os::FailureKind kind) {
-    switch (kind) {
-        case os::FailureKind::PermissionDenied:
-        case os::FailureKind::AuthorisationRefused:
-        case os::FailureKind::DeviceGone:
-        case os::FailureKind::NoFirmware:
-        case os::FailureKind::StandInFirmware: return true;
-        default: return false;
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> AdviceFor(const os::Result& failure, const os::Platform& platform) {
-    switch (failure.Kind()) {
-        case os::FailureKind::PermissionDenied:
-        case os::FailureKind::AuthorisationRefused: return platform.Scsi().PermissionAdvice();
-        case os::FailureKind::DeviceGone: return kDeviceGoneAdvice;
-        case os::FailureKind::NoFirmware: return kNoFirmwareAdvice;
-        default: return std::nullopt;
+    const FailureKindRow& row = RowOf(failure.Kind());
+    switch (row.advice) {
+        case Advice::Access: return platform.Scsi().PermissionAdvice();
+        case Advice::Text: return std::string(row.adviceText);
+        case Advice::None: break;
     }
+    return std::nullopt;
 }
 
 std::optional<std::string> ActionableMessage(const os::Result& failure, const os::Platform& platform) {
-    if (failure || !Actionable(failure.Kind())) {
+    if (failure || !RowOf(failure.Kind()).actionable) {
         return std::nullopt;
     }
     std::string message = failure.Reason();

@@ -38,7 +38,7 @@ void TK71xFwTool::UpdateBtnCheck() {
     chipId_ = device::IdentifyChip(p, path);
 
     if (DeviceList.enabled && !FwFilenameEdit.text.empty()) {
-        if (device::CheckFirmwareFile(p.Ui(), FwFilenameEdit.text, chipId_)) {
+        if (device::CheckFirmwareFile(p.Ui(), p.Reader(), FwFilenameEdit.text, chipId_)) {
             UpdateBtn.enabled = true;
         } else {
             p.Ui().ShowMessage(texts::kFileMismatch, texts::kMessageCaption, os::MessageIcon::None);

@@ -1,7 +1,6 @@
+#include "app/AfterRun.h"
 #include "app/FlashRestore.h"
 #include "app/TK71xFwTool.h"
-#include "device/ChipTable.h"
-#include "device/VendorCommands.h"
 
 namespace kxt::app {
 
@@ -23,9 +22,8 @@ os::Result TK71xFwTool::RestoreBackup(const LoadedBackup& backup, OtherEnclosure
     NoteBackup({});
     Redraw();
     os::Result restored = RestoreFlash(*this, path, backup, other);
-    if (restored && device::ChipRowOf(chipId_).resetsAfterUpdate) {
-        static_cast<void>(
-            device::ResetChip(GetPlatform(), path));  // the chip leaves the bus either way
+    if (restored) {
+        static_cast<void>(FinishOnDevice(GetPlatform(), path, chipId_));
     }
     TellWhatToDo(restored);
     EndOperation();

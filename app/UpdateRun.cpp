@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AfterRun.h"
 #include "app/ExternalFlashUpdate.h"
 #include "app/FailureAdvice.h"
 #include "app/FlashBackup.h"
@@ -266,12 +267,11 @@ void TK71xFwTool::ShowUpdateResult(const os::Result& updated, const os::DevicePa
     }
     replugLable1.shown = true;
     devLable.shown = false;
-    if (!device::ChipRowOf(chipId_).resetsAfterUpdate) {
+    os::Platform& p = GetPlatform();
+    if (FinishOnDevice(p, path, chipId_) == AfterRun::PowerCycle) {
         replugLable1.text = std::string(texts::kPowerCycle);
         return;
     }
-    os::Platform& p = GetPlatform();
-    static_cast<void>(device::ResetChip(p, path));  // the chip leaves the bus either way
     replugLable1.text = std::string(texts::kWaitReattach);
     Redraw();
     p.Ui().ShowMessage(texts::kAutoResetBox, texts::kMessageCaption, os::MessageIcon::None);

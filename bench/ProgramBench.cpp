@@ -18,6 +18,7 @@
 #include "emulator/Scenario.h"
 #include "emulator/VirtualClock.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
 
 namespace {
@@ -56,9 +57,10 @@ struct Rig {
     NoFirmware firmware;
     bench::QuietUi ui;
     os::linux_impl::LinuxFileWriter files;
+    os::linux_impl::LinuxFileReader reader;
     std::filesystem::path backups = std::filesystem::temp_directory_path() /
                                     ("kxt-bench-backups-" + std::to_string(::getpid()));
-    os::Platform platform{bus, clock, firmware, ui, bus, files, backups};
+    os::Platform platform{bus, clock, firmware, ui, bus, files, reader, backups};
     app::ProcessSettings settings;
     app::SharedWindowState window{platform, settings};
 };

@@ -15,6 +15,7 @@
 #include "emulator/Scenario.h"
 #include "emulator/VirtualClock.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "resources/EmbeddedFirmwareResources.h"
 
@@ -65,7 +66,8 @@ struct Rig {
     resources::EmbeddedFirmwareResources firmware;
     bench::QuietUi ui;
     os::linux_impl::LinuxFileWriter files;
-    os::Platform platform{bus, clock, firmware, ui, bus, files, {}};  // a scan saves nothing
+    os::linux_impl::LinuxFileReader reader;
+    os::Platform platform{bus, clock, firmware, ui, bus, files, reader, {}};  // a scan saves nothing
     app::ProcessSettings settings;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/FailureKinds.h"
+
 namespace kxt::cli {
 
 ProgressFormat OutputOptions::Progress() const {
@@ -62,7 +64,7 @@ void CommandReport::Warn(const std::string& text) {
 void CommandReport::Fail(const os::Result& failure, const std::optional<std::string>& advice) {
     if (Json()) {
         if (error_.is_null()) {
-            error_ = {{"kind", FailureKindName(failure.Kind())},
+            error_ = {{"kind", app::RowOf(failure.Kind()).name},
                       {"reason", failure.Reason()},
                       {"advice",
                        advice ? nlohmann::ordered_json(*advice) : nlohmann::ordered_json(nullptr)}};
@@ -117,34 +119,6 @@ std::filesystem::path AbsolutePath(const std::filesystem::path& path) {
 ExitStatus Refuse(CommandReport& report, std::string reason) {
     report.Fail(os::Result::Failure(os::FailureKind::Usage, std::move(reason)));
     return ExitStatus::Usage;
-}
-
-std::string_view FailureKindName(os::FailureKind kind) {
-    switch (kind) {
-        case os::FailureKind::None:
-            return "none";
-        case os::FailureKind::Device:
-            return "device";
-        case os::FailureKind::PermissionDenied:
-            return "permission-denied";
-        case os::FailureKind::AuthorisationRefused:
-            return "authorisation-refused";
-        case os::FailureKind::DeviceGone:
-            return "device-gone";
-        case os::FailureKind::NoFirmware:
-            return "no-firmware";
-        case os::FailureKind::StandInFirmware:
-            return "stand-in-firmware";
-        case os::FailureKind::File:
-            return "file";
-        case os::FailureKind::Usage:
-            return "usage";
-        case os::FailureKind::Internal:
-            return "internal";
-        case os::FailureKind::Interrupted:
-            return "interrupted";
-    }
-    return "internal";
 }
 
 void OnRun(CLI::App& command, std::string name, std::shared_ptr<OutputOptions> output,

@@ -87,9 +87,6 @@ std::filesystem::path AbsolutePath(const std::filesystem::path& path);
 // A request the command cannot carry out as asked: reported as a usage failure.
 ExitStatus Refuse(CommandReport& report, std::string reason);
 
-// The name of a failure kind in documents: "permission-denied", "device" ...
-std::string_view FailureKindName(os::FailureKind kind);
-
 // Sets the command's callback: runs `work` with a report for `name` and puts its
 // exit status into `exitStatus`.
 void OnRun(CLI::App& command, std::string name, std::shared_ptr<OutputOptions> output,

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "app/FailureKinds.h"
+
 namespace kxt::cli {
 namespace {
 
@@ -37,17 +39,7 @@ std::string HelpLine(const ExitStatusRow& row) {
 }  // namespace
 
 ExitStatus StatusOf(const os::Result& failure) {
-    switch (failure.Kind()) {
-        case os::FailureKind::None:
-            return ExitStatus::Success;
-        case os::FailureKind::PermissionDenied:
-        case os::FailureKind::AuthorisationRefused:
-            return ExitStatus::PermissionMissing;
-        case os::FailureKind::Usage:
-            return ExitStatus::Usage;
-        default:
-            return ExitStatus::Failure;
-    }
+    return app::RowOf(failure.Kind()).status;
 }
 
 std::string ExitStatusHelp() {

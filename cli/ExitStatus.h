@@ -4,24 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "os/ExitStatus.h"
 #include "os/Result.h"
 
 // The exit statuses of kxtfw, as data: the help text, the man page (made from the
 // help), the JSON documents and the README all come from this one table.
 namespace kxt::cli {
 
-enum class ExitStatus : int {
-    Success = 0,
-    Failure = 1,
-    Usage = 2,
-    NothingToDo = 3,
-    PermissionMissing = 4,
-    // A signal came during flash-changing work, which was finished first: 128 plus
-    // the signal's number, as a shell reports a process the signal ended.
-    HungUp = 129,
-    Interrupted = 130,
-    Terminated = 143,
-};
+using os::ExitStatus;
+using os::Code;
 
 struct ExitStatusRow {
     ExitStatus status;
@@ -50,10 +41,6 @@ inline constexpr std::array<ExitStatusRow, 8> kExitStatuses{{
      "SIGTERM came while the flash was being changed; that work was finished first"},
 }};
 
-constexpr int Code(ExitStatus status) {
-    return static_cast<int>(status);
-}
-
 constexpr const ExitStatusRow& RowOf(ExitStatus status) {
     for (const ExitStatusRow& row : kExitStatuses) {
         if (row.status == status)
@@ -62,7 +49,7 @@ constexpr const ExitStatusRow& RowOf(ExitStatus status) {
     return kExitStatuses[1];
 }
 
-// The status of a failed operation, by what the user can do about it.
+// The status of a failed operation: its kind's row says it.
 ExitStatus StatusOf(const os::Result& failure);
 
 // The exit statuses as the end of `kxtfw --help` shows them.

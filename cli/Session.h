@@ -8,7 +8,6 @@
 #include "cli/CommandReport.h"
 #include "cli/ConsoleUi.h"
 #include "os/Interruptions.h"
-#include "os/linux/LinuxFileReader.h"
 #include "os/Platform.h"
 #include "setup/ProgramSetup.h"
 
@@ -36,7 +35,7 @@ public:
     os::Platform& Platform() { return *platform_; }
     ConsoleUi& Ui() { return ui_; }
     // What reads the files a user names or the program finds (backups, sidecars).
-    const os::FileReader& Reader() const { return reader_; }
+    const os::FileReader& Reader() const { return platform_->Reader(); }
     os::Interruptions* Interruptions() const { return interruptions_; }
 
     // The first emulated device, for commands that need one path and got none.
@@ -50,7 +49,6 @@ private:
     explicit Session(CommandReport& report) : ui_(report) {}
     std::unique_ptr<setup::ProgramSetup> setup_;
     ConsoleUi ui_;
-    os::linux_impl::LinuxFileReader reader_;
     std::unique_ptr<os::Platform> platform_;
     os::Interruptions* interruptions_ = nullptr;
 };

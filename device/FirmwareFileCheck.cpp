@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +19,8 @@ constexpr std::string_view kOpenErrorCaption = "Error";
 
 using Header = std::array<std::uint8_t, 10>;
 
-constexpr std::streamoff kKXR827HeaderOffset = 0x4000;
-constexpr std::streamoff kSecondHeaderOffset = 0x1000;
+constexpr std::size_t kKXR827HeaderOffset = 0x4000;
+constexpr std::size_t kSecondHeaderOffset = 0x1000;
 constexpr std::array<std::uint8_t, 4> kMarker{0x55, 0xAA, 0xAA, 0x55};
 constexpr std::size_t kKXR827MarkerLength = 2;  // its files need only 55 AA
 constexpr std::size_t kTagOffset = 4;
@@ -41,11 +40,11 @@ std::optional<std::string_view> MarkedModelCode(FileCheck rule) {
 }
 
 // The header at `offset`; bytes the file does not have read as zero.
-Header ReadHeader(std::ifstream& file, std::streamoff offset) {
+Header ReadHeader(std::span<const std::uint8_t> file, std::size_t offset) {
     Header header{};
-    file.clear();
-    if (file.seekg(offset)) {
-        file.read(reinterpret_cast<char*>(header.data()), header.size());
+    if (offset < file.size()) {
+        const auto present = file.subspan(offset, std::min(header.size(), file.size() - offset));
+        std::ranges::copy(present, header.begin());
     }
     return header;
 }
@@ -89,7 +88,7 @@ struct Headers {
 
 // Reads what the rule needs; nothing when the file's marker says it is for
 // another chip.
-std::optional<Headers> ReadHeaders(std::ifstream& file, FileCheck rule) {
+std::optional<Headers> ReadHeaders(std::span<const std::uint8_t> file, FileCheck rule) {
     if (rule == Tag827) {
         const Header header = ReadHeader(file, kKXR827HeaderOffset);
         if (!HasMarker(header, kKXR827MarkerLength))
@@ -156,22 +155,20 @@ bool Accepts(FileCheck rule, int revision, const Headers& headers) {
 
 }  // namespace
 
-bool CheckFirmwareFile(os::UiServices& ui, const std::filesystem::path& path,
-                       std::uint16_t chipIdentity) {
-    std::error_code error;
-    // A directory opens for reading on Linux but holds no firmware.
-    std::ifstream file;
-    if (!std::filesystem::is_directory(path, error)) {
-        file.open(path, std::ios::binary);
-    }
-    if (!file.is_open()) {
+bool FirmwareFileFits(std::span<const std::uint8_t> file, std::uint16_t chipIdentity) {
+    const FileCheck rule = ChipRowOf(chipIdentity).file;
+    const std::optional<Headers> headers = ReadHeaders(file, rule);
+    return headers && Accepts(rule, RevisionOf(chipIdentity), *headers);
+}
+
+bool CheckFirmwareFile(os::UiServices& ui, const os::FileReader& reader,
+                       const std::filesystem::path& file, std::uint16_t chipIdentity) {
+    const os::FileBytes read = reader.Read(file, kLargestFirmwareFile);
+    if (!read.result) {
         ui.ShowMessage(kOpenErrorText, kOpenErrorCaption, os::MessageIcon::Error);
         return false;
     }
-    const FileCheck rule = ChipRowOf(chipIdentity).file;
-    const std::optional<Headers> headers = ReadHeaders(file, rule);
-    file.close();
-    return headers && Accepts(rule, RevisionOf(chipIdentity), *headers);
+    return FirmwareFileFits(read.bytes, chipIdentity);
 }
 
 }  // namespace kxt::device

@@ -237,6 +237,9 @@ EmulatedBus::Result EmulatedBus::Execute(EmulatedDevice& device, ChipCommand com
         case Fault::Kind::Short:
             return ShortTransfer(device, command, request, fault->bytes, changes);
         case Fault::Kind::Reset: return ResetMidway(device, command, request, changes);
+        case Fault::Kind::Deny:
+            denied_.insert(device.path);
+            return Result(Failure(EPERM));
         case Fault::Kind::CorruptRead: break;
     }
     Result result = RunChip(device, command, request, request.DataLength(), changes);

@@ -18,6 +18,7 @@ struct Fault {
         Reject,       // completes with CHECK CONDITION, invalid field in CDB; the chip does nothing
         Hang,         // never completes: runs into the request's timeout (ETIMEDOUT)
         Reset,        // the chip resets in the middle of the request and leaves the bus (ENODEV)
+        Deny,         // the system refuses the request for lack of permission (EPERM)
     };
     Kind kind = Kind::FailCommand;
     std::string command;

@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -230,25 +229,25 @@ private:
     std::size_t left_ = kMaxLayoutBytes;
 };
 
-// At most `room` bytes; a longer file runs past the end of the flash. Only a
-// regular file: a device or a pipe may never end.
-std::vector<std::uint8_t> ReadFile(const Node& node, const std::filesystem::path& file,
-                                   std::size_t room) {
-    std::error_code error;
-    const auto status = std::filesystem::status(file, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        node.Fail("\"" + file.string() + "\" is not a regular file");
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) node.Fail("cannot read \"" + file.string() + "\"");
-    std::vector<std::uint8_t> bytes(room + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
+// Where the flash files a scenario names are read: through `reader`, relative to
+// `directory`. A scenario given as text without a reader may name none.
+struct FlashFiles {
+    const os::FileReader* reader;
+    std::filesystem::path directory;
+};
+
+// A regular file only, never longer than a whole scenario may lay out: a device or
+// a pipe is refused at once instead of being read without end.
+std::vector<std::uint8_t> ReadFile(const Node& node, const FlashFiles& files) {
+    if (files.reader == nullptr) node.Fail("a scenario given as text names no flash files");
+    const std::filesystem::path file = files.directory / node.Text();
+    os::FileBytes read = files.reader->Read(file, kMaxLayoutBytes);
+    if (!read.result) node.Fail("cannot read " + read.result.Reason());
+    return std::move(read.bytes);
 }
 
 // The bytes of one region, which must fit the `room` left from its offset.
-std::vector<std::uint8_t> RegionBytes(const Node& node, const std::filesystem::path& base,
+std::vector<std::uint8_t> RegionBytes(const Node& node, const FlashFiles& files,
                                       std::size_t room, LayoutBudget& budget) {
     node.RequireObject({"offset", "hex", "text", "file", "random", "fill", "length"});
     int sources = 0;
@@ -260,7 +259,8 @@ std::vector<std::uint8_t> RegionBytes(const Node& node, const std::filesystem::p
         return {text.begin(), text.end()};
     }
     if (node.Has("file")) {
-        auto bytes = ReadFile(node.Child("file"), base / node.Child("file").Text(), room);
+        auto bytes = ReadFile(node.Child("file"), files);
+        if (bytes.size() > room) node.Fail("runs past the end of the flash");
         budget.Charge(node, bytes.size());
         return bytes;
     }
@@ -278,7 +278,7 @@ std::vector<std::uint8_t> RegionBytes(const Node& node, const std::filesystem::p
     return bytes;
 }
 
-NorFlash ReadFlash(const Node& node, Device& device, const std::filesystem::path& base,
+NorFlash ReadFlash(const Node& node, Device& device, const FlashFiles& files,
                    LayoutBudget& budget) {
     node.RequireObject({"part", "reportedType", "size", "fill", "regions", "largeEraseBlock",
                         "smallEraseBlock", "sectorEraseUnit", "spiReplies", "signatureReplies"});
@@ -319,7 +319,7 @@ NorFlash ReadFlash(const Node& node, Device& device, const std::filesystem::path
         const auto offset = region.Has("offset") ? region.Child("offset").Number(1U << 24) : 0;
         if (offset > flash.Size()) region.Fail("runs past the end of the flash");
         const std::size_t room = flash.Size() - offset;
-        const auto bytes = RegionBytes(region, base, room, budget);
+        const auto bytes = RegionBytes(region, files, room, budget);
         if (bytes.size() > room) region.Fail("runs past the end of the flash");
         std::copy(bytes.begin(), bytes.end(), flash.Bytes().begin() + static_cast<std::ptrdiff_t>(offset));
     }
@@ -331,7 +331,7 @@ struct FaultKindName {
     Fault::Kind kind;
 };
 
-constexpr std::array<FaultKindName, 8> kFaultKinds{{
+constexpr std::array<FaultKindName, 9> kFaultKinds{{
     {"fail", Fault::Kind::FailCommand},
     {"corrupt-read", Fault::Kind::CorruptRead},
     {"disappear", Fault::Kind::Disappear},
@@ -340,6 +340,7 @@ constexpr std::array<FaultKindName, 8> kFaultKinds{{
     {"reject", Fault::Kind::Reject},
     {"hang", Fault::Kind::Hang},
     {"reset", Fault::Kind::Reset},
+    {"deny", Fault::Kind::Deny},
 }};
 
 Fault::Kind ReadFaultKind(const Node& node) {
@@ -422,7 +423,7 @@ struct ParsedDevice {
     TimingModel timing;
 };
 
-ParsedDevice ReadDevice(const Node& node, std::size_t index, const std::filesystem::path& base,
+ParsedDevice ReadDevice(const Node& node, std::size_t index, const FlashFiles& files,
                         std::set<std::string>& ids, LayoutBudget& budget) {
     node.RequireObject({"id", "chip", "interface", "vendor", "product", "productRevision",
                         "inquiryChipCode", "identity", "legacyChipId", "chipInfo", "xdata",
@@ -498,7 +499,7 @@ ParsedDevice ReadDevice(const Node& node, std::size_t index, const std::filesyst
     if (node.Has("rawIoDenied")) p.rawIoDenied = node.Child("rawIoDenied").Flag();
     if (node.Has("reattachDelayMs")) p.reattachDelayMs = static_cast<std::uint32_t>(node.Child("reattachDelayMs").Number(1U << 30));
     if (!node.Has("flash")) budget.Charge(node, device.flashSize);
-    NorFlash flash = node.Has("flash") ? ReadFlash(node.Child("flash"), device, base, budget)
+    NorFlash flash = node.Has("flash") ? ReadFlash(node.Child("flash"), device, files, budget)
                                        : NorFlash(device.flashSize);
     std::vector<Fault> faults;
     if (node.Has("faults")) {
@@ -514,7 +515,8 @@ ParsedDevice ReadDevice(const Node& node, std::size_t index, const std::filesyst
 }  // namespace
 
 void LoadScenarioText(const std::string& text, const std::string& source,
-                      const std::filesystem::path& baseDirectory, EmulatedBus& bus) {
+                      const std::filesystem::path& baseDirectory, EmulatedBus& bus,
+                      const os::FileReader* flashFiles) {
     json document;
     try {
         document = json::parse(text);
@@ -537,7 +539,8 @@ void LoadScenarioText(const std::string& text, const std::string& source,
     LayoutBudget budget;
     std::vector<ParsedDevice> parsed;
     for (std::size_t i = 0; i < devices.Raw().size(); ++i) {
-        parsed.push_back(ReadDevice(devices.Element(i), firstIndex + i, baseDirectory, ids, budget));
+        parsed.push_back(ReadDevice(devices.Element(i), firstIndex + i,
+                                    FlashFiles{flashFiles, baseDirectory}, ids, budget));
     }
     for (ParsedDevice& device : parsed) {
         EmulatedDevice& added =
@@ -554,7 +557,7 @@ void LoadScenarioFile(const os::FileReader& reader, const std::filesystem::path&
         throw ScenarioError(read.result.Reason() + " (the scenario cannot be read)");
     }
     LoadScenarioText(std::string(read.bytes.begin(), read.bytes.end()), file.string(),
-                     file.parent_path(), bus);
+                     file.parent_path(), bus, &reader);
 }
 
 }  // namespace kxt::emulator

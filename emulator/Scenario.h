@@ -25,8 +25,10 @@ inline constexpr std::size_t kLargestScenario = 64 * 1024 * 1024;
 void LoadScenarioFile(const os::FileReader& reader, const std::filesystem::path& file,
                       EmulatedBus& bus);
 
-// The same from text; `source` names it in messages, `baseDirectory` resolves flash files.
+// The same from text; `source` names it in messages. Flash files are read through
+// `flashFiles`, relative to `baseDirectory`; without a reader the text may name none.
 void LoadScenarioText(const std::string& text, const std::string& source,
-                      const std::filesystem::path& baseDirectory, EmulatedBus& bus);
+                      const std::filesystem::path& baseDirectory, EmulatedBus& bus,
+                      const os::FileReader* flashFiles = nullptr);
 
 }  // namespace kxt::emulator

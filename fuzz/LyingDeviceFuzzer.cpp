@@ -41,6 +41,7 @@
 #include "emulator/VirtualClock.h"
 #include "fuzz/LyingDevice.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/UniqueFd.h"
 #include "setup/RequestStack.h"
 
@@ -314,8 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DiscardingFiles files;
     // The program's own request stack in front of the lying device.
     kxt::setup::RequestStack requests(scsi);
+    const kxt::os::linux_impl::LinuxFileReader reader;
     // Backups are taken as before every write, and discarded with every other file.
-    kxt::os::Platform platform(requests.Top(), clock, firmware, user, listing, files, "backups");
+    kxt::os::Platform platform(requests.Top(), clock, firmware, user, listing, files, reader, "backups");
     kxt::app::ProcessSettings settings;
 
     kxt::app::TK71xFwTool window(platform, settings, nullptr, mode);

@@ -24,6 +24,7 @@
 #include "emulator/VirtualClock.h"
 #include "fuzz/LyingDevice.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileReader.h"
 #include "setup/RequestStack.h"
 
 namespace {
@@ -214,7 +215,8 @@ Recorded Record(const Plan& plan) {
     user.file = plan.file;
     NoFiles files;
     setup::RequestStack requests(scsi);  // as the target has it, so the answers line up
-    os::Platform platform(requests.Top(), clock, firmware, user, listing, files, "backups");
+    const os::linux_impl::LinuxFileReader reader;
+    os::Platform platform(requests.Top(), clock, firmware, user, listing, files, reader, "backups");
     app::ProcessSettings settings;
     {
         app::TK71xFwTool window(platform, settings, nullptr,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "os/Clock.h"
+#include "os/FileReader.h"
 #include "os/FileWriter.h"
 #include "os/FirmwareResources.h"
 #include "os/InterfaceListing.h"
@@ -21,13 +22,14 @@ class Platform {
 public:
     Platform(ScsiPassThrough& scsi, os::Clock& clock, const FirmwareResources& firmware,
              UiServices& ui, InterfaceListing& interfaces, FileWriter& files,
-             std::filesystem::path backupFolder)
+             const FileReader& reader, std::filesystem::path backupFolder)
         : scsi_(&scsi),
           clock_(&clock),
           firmware_(&firmware),
           ui_(&ui),
           interfaces_(&interfaces),
           files_(&files),
+          reader_(&reader),
           backupFolder_(std::move(backupFolder)) {}
 
     ScsiPassThrough& Scsi() { return *scsi_; }
@@ -38,6 +40,8 @@ public:
     UiServices& Ui() { return *ui_; }
     InterfaceListing& Interfaces() { return *interfaces_; }
     FileWriter& Files() { return *files_; }
+    // Every file the program reads comes through here (see os/FileReader.h).
+    const FileReader& Reader() const { return *reader_; }
     // Where a device's whole flash is saved before anything writes to it; empty when
     // the machine names no such place for the user.
     const std::filesystem::path& BackupFolder() const { return backupFolder_; }
@@ -49,6 +53,7 @@ private:
     UiServices* ui_;
     InterfaceListing* interfaces_;
     FileWriter* files_;
+    const FileReader* reader_;
     std::filesystem::path backupFolder_;
 };
 

@@ -9,19 +9,20 @@
 namespace kxt::os {
 
 // What a user can do about a failure. Front ends choose their advice by it; the
-// reason text says the rest.
+// reason text says the rest. What each kind means, its advice, JSON name and exit
+// status: one row each in app/FailureKinds.h.
 enum class FailureKind {
-    None,                  // not a failure
-    Device,                // the device refused, answered short or wrong, or differed
-    PermissionDenied,      // the system refused access to the device (EACCES, EPERM)
-    AuthorisationRefused,  // the privileged helper was not authorised
-    DeviceGone,            // the device left the bus or its node vanished
-    NoFirmware,            // this build carries no image for the chip
-    StandInFirmware,       // a stand-in build asked to write real hardware
-    File,                  // a file could not be read or written
-    Usage,                 // the request itself does not fit (bad input)
-    Internal,              // out of memory or another error inside the program
-    Interrupted,           // a signal asked the program to stop (after held work ended)
+    None,
+    Device,
+    PermissionDenied,
+    AuthorisationRefused,
+    DeviceGone,
+    NoFirmware,
+    StandInFirmware,
+    File,
+    Usage,
+    Internal,
+    Interrupted,
 };
 
 // The verdict of an operation and, when it failed, why. Each layer that passes a

@@ -6,7 +6,6 @@
 #include "emulator/CommandLog.h"
 #include "emulator/Scenario.h"
 #include "os/linux/BackupFolder.h"
-#include "os/linux/LinuxFileReader.h"
 
 namespace kxt::setup {
 namespace {
@@ -77,7 +76,7 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
     setup->bus_ = std::make_unique<emulator::EmulatedBus>(setup->virtualClock_);
     // A scenario error names the file and the field itself.
     const os::Result loaded = os::ResultOf("", [&] {
-        emulator::LoadScenarioFile(os::linux_impl::LinuxFileReader(), options.emulate,
+        emulator::LoadScenarioFile(setup->reader_, options.emulate,
                                    *setup->bus_);
         return os::Result::Success();
     });
@@ -102,10 +101,10 @@ os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
     if (bus_) {
         return os::Platform{Scsi(),  virtualClock_, firmware_,
                             ui,      *bus_,         files_,
-                            os::linux_impl::UserBackupFolder()};
+                            reader_, os::linux_impl::UserBackupFolder()};
     }
     return os::Platform{Scsi(), systemClock_, firmware_, ui, linuxInterfaces_, files_,
-                        os::linux_impl::UserBackupFolder()};
+                        reader_, os::linux_impl::UserBackupFolder()};
 }
 
 std::optional<os::DevicePath> ProgramSetup::DefaultPath() {

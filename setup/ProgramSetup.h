@@ -12,6 +12,7 @@
 #include "os/Result.h"
 #include "os/linux/ElevatingScsiPassThrough.h"
 #include "os/linux/HelperClient.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
@@ -78,6 +79,7 @@ private:
     os::linux_impl::ElevatingScsiPassThrough userScsi_{linuxScsi_, helper_};
     os::linux_impl::LinuxInterfaceListing linuxInterfaces_;
     os::linux_impl::LinuxFileWriter files_;
+    os::linux_impl::LinuxFileReader reader_;
     resources::EmbeddedFirmwareResources firmware_;
     std::unique_ptr<emulator::EmulatedBus> bus_;
     std::vector<WrittenFile> written_;

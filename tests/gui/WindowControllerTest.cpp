@@ -26,6 +26,7 @@
 #include "tests/support/FirmwareImages.h"
 #include "tests/support/DismissedAuthorisation.h"
 #include "tests/support/InterceptingPassThrough.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "tests/support/TestPlatform.h"
 
@@ -158,7 +159,7 @@ class WindowControllerTest : public ::testing::Test {
         }
         emulator::LoadScenarioText(scenario + "]}", "test", ".", bus);
         platform = std::make_unique<os::Platform>(
-            os::Platform{inFront ? *inFront : gate, clock, firmware, ui, bus, files, state.Path()});
+            os::Platform{inFront ? *inFront : gate, clock, firmware, ui, bus, files, reader, state.Path()});
         controller = std::make_unique<gui::WindowController>(
             *platform, ui,
             [this]() -> std::unique_ptr<os::DeviceChangeNotices> {
@@ -224,6 +225,7 @@ class WindowControllerTest : public ::testing::Test {
     testing::InMemoryFirmware firmware;
     gui::QtUiServices ui;
     os::linux_impl::LinuxFileWriter files;
+    os::linux_impl::LinuxFileReader reader;
     testing::ScratchDirectory state;  // the backups of the updates
     std::unique_ptr<os::ScsiPassThrough> inFront;  // set before Start: in front of the gate
     std::unique_ptr<os::Platform> platform;

@@ -13,6 +13,7 @@
 #include "emulator/Scenario.h"
 #include "os/linux/ElevatingScsiPassThrough.h"
 #include "os/linux/HelperClient.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
 #include "tests/support/KernelWithoutRawIo.h"
@@ -65,7 +66,7 @@ protected:
             std::vector<std::string>{KXT_HELPER_BINARY, "--read-only"}, std::move(updateLaunch));
         scsi_ = std::make_unique<ElevatingScsiPassThrough>(*user_, *helper_, false);
         platform_ = std::make_unique<os::Platform>(
-            os::Platform{*scsi_, clock_, firmware_, ui_, listing_, files_, state_.Path()});
+            os::Platform{*scsi_, clock_, firmware_, ui_, listing_, files_, reader_, state_.Path()});
     }
 
     void TearDown() override {
@@ -100,6 +101,7 @@ protected:
     testing::InMemoryFirmware firmware_;
     testing::RecordingUi ui_;
     LinuxFileWriter files_;
+    LinuxFileReader reader_;
     testing::ScratchDirectory state_;  // the backups of the updates
     app::ProcessSettings settings_;
     std::unique_ptr<testing::MockSysfs> sysfs_;

@@ -5,6 +5,7 @@
 #include "device/DeviceDiscovery.h"
 #include "emulator/EmulatedBus.h"
 #include "emulator/Scenario.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
@@ -84,8 +85,9 @@ class LinuxListingTest : public ::testing::Test {
     testing::InMemoryFirmware firmware_;
     testing::RecordingUi ui_;
     LinuxFileWriter files_;
+    LinuxFileReader reader_;
     testing::ScratchDirectory state_;
-    os::Platform platform_{scsi_, clock_, firmware_, ui_, listing_, files_, state_.Path()};
+    os::Platform platform_{scsi_, clock_, firmware_, ui_, listing_, files_, reader_, state_.Path()};
 };
 
 TEST_F(LinuxListingTest, ListsUsbDisksInKernelNameOrderByTheNodeToOpen) {

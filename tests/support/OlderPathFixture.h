@@ -126,7 +126,8 @@ struct OlderPathFixture {
     NotingUi ui{emulated.bus};
     NotingFiles files{emulated.bus, emulated.files};
     os::Platform platform{emulated.bus, emulated.clock, emulated.firmware,      ui,
-                          emulated.bus, files,          emulated.BackupFolder()};
+                          emulated.bus, files,          emulated.reader,
+                          emulated.BackupFolder()};
     app::ProcessSettings settings;
     app::SharedWindowState window{platform, settings};
     StatusHistory history;

@@ -9,6 +9,7 @@
 #include "emulator/EmulatedBus.h"
 #include "emulator/VirtualClock.h"
 #include "os/Platform.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -73,9 +74,10 @@ struct EmulatedPlatform {
     InMemoryFirmware firmware;
     RecordingUi ui;
     os::linux_impl::LinuxFileWriter files;
+    os::linux_impl::LinuxFileReader reader;
     // Backups go here, never to the user's own folder; made when the first one is taken.
     ScratchDirectory state;
-    os::Platform platform{bus, clock, firmware, ui, bus, files, BackupFolder()};
+    os::Platform platform{bus, clock, firmware, ui, bus, files, reader, BackupFolder()};
 
     std::filesystem::path BackupFolder() const { return state.Path() / "backups"; }
 

@@ -18,8 +18,9 @@ namespace kxt::testing {
 struct WindowFixture {
     EmulatedPlatform emulated;
     setup::RequestStack requests{emulated.bus};
-    os::Platform platform{requests.Top(),  emulated.clock, emulated.firmware, emulated.ui,
-                          emulated.bus,    emulated.files, emulated.BackupFolder()};
+    os::Platform platform{requests.Top(), emulated.clock,  emulated.firmware,
+                          emulated.ui,    emulated.bus,    emulated.files,
+                          emulated.reader, emulated.BackupFolder()};
     app::ProcessSettings settings;
     std::unique_ptr<app::TK71xFwTool> window;
     std::vector<std::uint8_t> kxt850Image = MakeKXT850Image(850);

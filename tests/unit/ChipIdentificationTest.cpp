@@ -196,7 +196,7 @@ TEST(IdentifyChip, UnopenableDeviceIsUnknownAfterOneChipInfoAttempt) {
     testing::EmulatedPlatform emu;
     const os::DevicePath path = emu.AddDevice(R"({"chip": "kxt850", "openError": "permission"})");
     CountingPassThrough counting(emu.bus);
-    os::Platform platform{counting, emu.clock, emu.firmware, emu.ui, emu.bus, emu.files, emu.BackupFolder()};
+    os::Platform platform{counting, emu.clock, emu.firmware, emu.ui, emu.bus, emu.files, emu.reader, emu.BackupFolder()};
 
     EXPECT_EQ(IdentifyChip(platform, path), 0);
 

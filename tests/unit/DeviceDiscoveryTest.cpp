@@ -43,7 +43,7 @@ class DiscoveryTest : public ::testing::Test {
 
     testing::EmulatedPlatform emu;
     FixedListing listing;
-    os::Platform platform{emu.bus, emu.clock, emu.firmware, emu.ui, listing, emu.files, emu.BackupFolder()};
+    os::Platform platform{emu.bus, emu.clock, emu.firmware, emu.ui, listing, emu.files, emu.reader, emu.BackupFolder()};
     DevicePathTable table;
 };
 

@@ -39,7 +39,7 @@ struct Rig {
     os::Platform platform{f.emulated.bus,           f.emulated.clock,
                           f.emulated.firmware,      f.emulated.ui,
                           f.emulated.bus,           files,
-                          f.emulated.BackupFolder()};
+                          f.emulated.reader,        f.emulated.BackupFolder()};
     os::DevicePath path;
     std::unique_ptr<TK71xFwTool> window;
     std::unique_ptr<SharedWindowState> older;

@@ -1,9 +1,11 @@
 #include "device/FirmwareFileCheck.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,7 @@ class FileCheckFixture : public ::testing::Test {
 
     fs::path directory_;
     testing::RecordingUi ui_;
+    os::linux_impl::LinuxFileReader reader_;
 };
 
 class CheckFirmwareFileCases : public FileCheckFixture,
@@ -76,7 +79,7 @@ class CheckFirmwareFileCases : public FileCheckFixture,
 TEST_P(CheckFirmwareFileCases, JudgesTheFileForTheChip) {
     const FileCase& c = GetParam();
     const fs::path file = Write(c.fileLength, c.regions);
-    EXPECT_EQ(CheckFirmwareFile(ui_, file, Identity(c.chipClass, c.revision)), c.accepted);
+    EXPECT_EQ(CheckFirmwareFile(ui_, reader_, file, Identity(c.chipClass, c.revision)), c.accepted);
     EXPECT_TRUE(ui_.messages.empty()) << "only a file that cannot be opened is reported";
 }
 
@@ -180,21 +183,55 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"HighestClassByte", 255, 0, 64, {}, false}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-class CheckFirmwareFileOpen : public FileCheckFixture {};
+// What the user may choose with "Load File" that is no file to read: each is
+// refused at once (a FIFO without a writer never blocks the window), with the box.
+struct UnreadableChoice {
+    const char* name;
+    std::function<fs::path(const fs::path& directory)> make;
+};
 
-TEST_F(CheckFirmwareFileOpen, MissingFileIsReportedAndRejected) {
-    EXPECT_FALSE(CheckFirmwareFile(ui_, directory_ / "absent.bin", Identity(3, 0)));
+class CheckFirmwareFileUnreadable : public FileCheckFixture,
+                                    public ::testing::WithParamInterface<UnreadableChoice> {};
+
+TEST_P(CheckFirmwareFileUnreadable, IsReportedAndRejected) {
+    const fs::path chosen = GetParam().make(directory_);
+    // Class 3 would take any file that can be read.
+    EXPECT_FALSE(CheckFirmwareFile(ui_, reader_, chosen, Identity(3, 0)));
     ASSERT_EQ(ui_.messages.size(), 1U);
     EXPECT_EQ(ui_.messages[0].text, "Open Firmware File Error!!");
     EXPECT_EQ(ui_.messages[0].caption, "Error");
     EXPECT_EQ(ui_.messages[0].icon, os::MessageIcon::Error);
 }
 
-TEST_F(CheckFirmwareFileOpen, DirectoryIsNoFirmwareFile) {
-    // Class 3 would take any file that opens.
-    EXPECT_FALSE(CheckFirmwareFile(ui_, directory_, Identity(3, 0)));
-    ASSERT_EQ(ui_.messages.size(), 1U);
-    EXPECT_EQ(ui_.messages[0].text, "Open Firmware File Error!!");
+fs::path FileOfLength(const fs::path& directory, std::size_t length) {
+    const fs::path file = directory / "large.bin";
+    std::ofstream(file, std::ios::binary).close();
+    fs::resize_file(file, length);
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, CheckFirmwareFileUnreadable,
+    ::testing::Values(
+        UnreadableChoice{"Missing", [](const fs::path& d) { return d / "absent.bin"; }},
+        UnreadableChoice{"Directory", [](const fs::path& d) { return d; }},
+        UnreadableChoice{"Fifo",
+                         [](const fs::path& d) {
+                             const fs::path fifo = d / "fifo.bin";
+                             EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                             return fifo;
+                         }},
+        UnreadableChoice{"DeviceNode", [](const fs::path&) { return fs::path("/dev/zero"); }},
+        UnreadableChoice{"LongerThanAnyFirmware",
+                         [](const fs::path& d) { return FileOfLength(d, kLargestFirmwareFile + 1); }}),
+    [](const auto& choice) { return std::string(choice.param.name); });
+
+class CheckFirmwareFileOpen : public FileCheckFixture {};
+
+TEST_F(CheckFirmwareFileOpen, AFileOfTheLargestFirmwaresLengthIsJudged) {
+    EXPECT_TRUE(CheckFirmwareFile(ui_, reader_, FileOfLength(directory_, kLargestFirmwareFile),
+                                  Identity(3, 0)));
+    EXPECT_TRUE(ui_.messages.empty());
 }
 
 std::size_t OpenDescriptors() {
@@ -206,9 +243,9 @@ TEST_F(CheckFirmwareFileOpen, LeavesNoFileOpen) {
     const fs::path file = Write(0x2000, {{0x1000, Header(kMarker, "8611")}});
     const std::size_t before = OpenDescriptors();
     for (std::uint8_t chipClass : {1, 6, 10, 11, 13}) {
-        (void)CheckFirmwareFile(ui_, file, Identity(chipClass, 1));
+        (void)CheckFirmwareFile(ui_, reader_, file, Identity(chipClass, 1));
     }
-    (void)CheckFirmwareFile(ui_, directory_ / "absent.bin", Identity(10, 1));
+    (void)CheckFirmwareFile(ui_, reader_, directory_ / "absent.bin", Identity(10, 1));
     EXPECT_EQ(OpenDescriptors(), before);
 }
 

@@ -218,7 +218,7 @@ WindowRun RunKXT861(int at, os::Interruption interruption) {
                              run.heldRequests);
     os::Platform platform{raising,           f.emulated.clock, f.emulated.firmware,
                           f.emulated.ui,     f.emulated.bus,   f.emulated.files,
-                          f.emulated.BackupFolder()};
+                          f.emulated.reader, f.emulated.BackupFolder()};
     app::TK71xFwTool window(platform, f.settings);
     {
         const os::HeldInterruptions held(&interruptions, "going on\n");

@@ -55,7 +55,7 @@ TEST(StandInBuild, RefusesToUpdateRealHardwareWithAClearMessage) {
     f.Add(R"({"chip": "kxt850", "flash": {"fill": 0}})");
     testing::HardwareLookingBus hardware(f.emulated.bus);
     os::Platform platform{hardware,      f.emulated.clock, f.emulated.firmware,     f.emulated.ui,
-                          f.emulated.bus, f.emulated.files, f.emulated.BackupFolder()};
+                          f.emulated.bus, f.emulated.files, f.emulated.reader, f.emulated.BackupFolder()};
     TK71xFwTool window(platform, f.settings);
     ASSERT_TRUE(window.EraseButton.shown);
 
@@ -90,7 +90,7 @@ TEST_P(StandInRun, RefusesEveryOlderChipOfRealHardwareAndKeepsNoNvramCopy) {
     f.Add(std::string(R"({"chip": ")") + GetParam().chip + R"(", "flash": {"fill": 0}})");
     testing::HardwareLookingBus hardware(f.emulated.bus);
     os::Platform platform{hardware,      f.emulated.clock, f.emulated.firmware,     f.emulated.ui,
-                          f.emulated.bus, f.emulated.files, f.emulated.BackupFolder()};
+                          f.emulated.bus, f.emulated.files, f.emulated.reader, f.emulated.BackupFolder()};
     TK71xFwTool window(platform, f.settings, nullptr, WindowMode::Engineering);
     ASSERT_EQ(window.ListedDevices(), 1U);
     ASSERT_EQ(device::ClassOf(window.ChipId()), GetParam().chipClass);

@@ -321,7 +321,7 @@ class ComebackTest : public ProgramAndVerifyTest {
 protected:
     UnansweredDevices guard{emu.bus};
     os::Platform guarded{guard,   emu.clock, emu.firmware,      emu.ui,
-                         emu.bus, emu.files, emu.BackupFolder()};
+                         emu.bus, emu.files, emu.reader, emu.BackupFolder()};
 
     // No block write reaches the device between the request that went unanswered
     // and the next INQUIRY it answered.
@@ -450,7 +450,7 @@ TEST_P(ReattachedUnderAnotherNode, ContinuesOnlyOnTheOneThatAnswersAsTheDevice) 
     UnansweredDevices guard(emu.bus);
     ReattachingListing listing(emu.bus, original);
     os::Platform platform(guard, emu.clock, emu.firmware, emu.ui, listing, emu.files,
-                          emu.BackupFolder());
+                          emu.reader, emu.BackupFolder());
 
     const os::Result programmed = ProgramAndVerify(platform, original, image, true);
 

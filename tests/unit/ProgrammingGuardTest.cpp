@@ -66,7 +66,8 @@ class ProgrammingGuard : public ::testing::TestWithParam<Machine> {
     os::Platform Platform() {
         if (GetParam().emulated)
             return emu_.platform;
-        return {hardware_, emu_.clock, emu_.firmware, emu_.ui, emu_.bus, emu_.files, emu_.BackupFolder()};
+        return {hardware_, emu_.clock, emu_.firmware, emu_.ui, emu_.bus, emu_.files, emu_.reader,
+                emu_.BackupFolder()};
     }
 
     testing::EmulatedPlatform emu_;

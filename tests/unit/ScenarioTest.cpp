@@ -26,7 +26,8 @@ TEST_P(ScenarioErrors, NameTheFileAndTheFieldAndAddNothing) {
     VirtualClock clock;
     EmulatedBus bus(clock);
     try {
-        LoadScenarioText(GetParam().text, "broken.json", ".", bus);
+        const os::linux_impl::LinuxFileReader reader;
+        LoadScenarioText(GetParam().text, "broken.json", ".", bus, &reader);
         FAIL() << "accepted a broken scenario";
     } catch (const ScenarioError& error) {
         const std::string message = error.what();
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownFaultKind",
                   R"({"devices": [{"faults": [{"kind": "explode", "command": "ReadFlash"}]}]})",
                   "devices[0].faults[0].kind: unknown fault \"explode\" (fail, corrupt-read, "
-                  "disappear, ignore, short, reject, hang, reset)"},
+                  "disappear, ignore, short, reject, hang, reset, deny)"},
         ErrorCase{"ShortWithoutBytes",
                   R"({"devices": [{"faults": [{"kind": "short", "command": "ReadFlash"}]}]})",
                   "devices[0].faults[0]: a short fault needs \"bytes\""},
@@ -85,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A device never ends: read whole, it would take all memory.
         ErrorCase{"FlashFileThatIsADevice",
                   R"({"devices": [{"flash": {"regions": [{"file": "/dev/zero"}]}}]})",
-                  "devices[0].flash.regions[0].file: \"/dev/zero\" is not a regular file"},
+                  "devices[0].flash.regions[0].file: cannot read /dev/zero: it is a character "
+                  "device node, not a regular file"},
         ErrorCase{"NumberTooLargeForJson", R"({"devices": [{"flash": {"size": 1e999}}]})",
                   "not valid JSON"},
         ErrorCase{"SignedNumberText", R"({"devices": [{"flash": {"fill": "+5"}}]})",
@@ -139,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultKindCase{R"("kind": "reject", )", Fault::Kind::Reject, 0},
         FaultKindCase{R"("kind": "hang", )", Fault::Kind::Hang, 0},
         FaultKindCase{R"("kind": "reset", )", Fault::Kind::Reset, 0},
+        FaultKindCase{R"("kind": "deny", )", Fault::Kind::Deny, 0},
         FaultKindCase{"", Fault::Kind::FailCommand, 0}));
 
 TEST(Scenario, AMissingFileIsNamed) {
@@ -189,15 +192,45 @@ TEST(Scenario, FlashRegionsAreLaidOutInOrderWithFilesRelativeToTheScenario) {
     std::filesystem::remove_all(directory);
 }
 
+// A flash file must be a regular one too: refused at once, naming the field, the
+// file and why, never waited on or read without end.
+TEST(Scenario, AFlashFileThatIsNoRegularFileIsRefusedAtOnce) {
+    kxt::testing::ScratchDirectory scratch;
+    ASSERT_EQ(::mkfifo((scratch.Path() / "fifo.bin").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", scratch.Path() / "zero.bin");
+    std::filesystem::create_directory(scratch.Path() / "folder.bin");
+    const os::linux_impl::LinuxFileReader reader;
+    for (const auto& [name, reason] : {std::pair{"fifo.bin", "it is a FIFO"},
+                                       std::pair{"zero.bin", "it is a symbolic link"},
+                                       std::pair{"folder.bin", "it is a directory"}}) {
+        VirtualClock clock;
+        EmulatedBus bus(clock);
+        try {
+            LoadScenarioText(std::string(R"({"devices": [{"flash": {"regions": [{"file": ")") + name +
+                                 R"("}]}}]})",
+                             "regions.json", scratch.Path(), bus, &reader);
+            ADD_FAILURE() << name << " was laid out";
+        } catch (const ScenarioError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("devices[0].flash.regions[0].file: cannot read"), std::string::npos)
+                << message;
+            EXPECT_NE(message.find(name), std::string::npos) << message;
+            EXPECT_NE(message.find(reason), std::string::npos) << message;
+        }
+        EXPECT_TRUE(bus.Devices().empty());
+    }
+}
+
 TEST(Scenario, AFlashFileLongerThanItsRoomIsRefused) {
     const auto directory = std::filesystem::temp_directory_path() / "kxtfw-scenario-long-file";
     std::filesystem::create_directories(directory);
     std::ofstream(directory / "code.bin", std::ios::binary) << "0123456789";
     VirtualClock clock;
     EmulatedBus bus(clock);
+    const os::linux_impl::LinuxFileReader reader;
     try {
         LoadScenarioText(R"({"devices": [{"flash": {"size": 16, "regions": [{"offset": 7, "file": "code.bin"}]}}]})",
-                         "long.json", directory, bus);
+                         "long.json", directory, bus, &reader);
         ADD_FAILURE() << "a file past the end of the flash was laid out";
     } catch (const ScenarioError& error) {
         EXPECT_NE(std::string(error.what()).find("regions[0]: runs past the end"), std::string::npos)

@@ -34,7 +34,7 @@ TEST_P(AfterAFault, OnlyADeviceThatStoppedAnsweringIsKeptQuiet) {
     const os::DevicePath healthy = emulated.AddDevice(R"({"chip": "kxt850"})");
     UnansweredDevices guard(emulated.bus);
     os::Platform platform(guard, emulated.clock, emulated.firmware, emulated.ui, emulated.bus,
-                          emulated.files, emulated.BackupFolder());
+                          emulated.files, emulated.reader, emulated.BackupFolder());
     std::array<std::uint8_t, 40> inquiry{};
     std::uint8_t status = 0;
 
@@ -90,7 +90,7 @@ TEST_P(ProbeAfterAHang, OnlyAnAnsweredProbeLetsWritesThrough) {
         emulated.AddDevice(R"({"chip": "kxt850", "faults": [)" + faults + "]}");
     UnansweredDevices guard(emulated.bus);
     os::Platform platform(guard, emulated.clock, emulated.firmware, emulated.ui, emulated.bus,
-                          emulated.files, emulated.BackupFolder());
+                          emulated.files, emulated.reader, emulated.BackupFolder());
     std::uint8_t status = 0;
     std::array<std::uint8_t, 40> inquiry{};
     const std::array<std::uint8_t, 16> block{};
