@@ -6,6 +6,7 @@
 #include "app/TK71xFwTool.h"
 #include "device/ChipTable.h"
 #include "device/FirmwareFileCheck.h"
+#include "device/FlashKindTable.h"
 
 namespace kxt::app {
 namespace {
@@ -31,7 +32,7 @@ void ApplyChoice(const ListBox& list, const std::array<std::uint32_t, N>& values
 void TK71xFwTool::EraseOnlyCheckClick(CheckBox& sender) {
     const device::ChipRow& chip = device::ChipRowOf(chipId_);
     CheckBox& other = sender.tag == EraseOnlyCheck.tag ? BackupFWCheckBox : EraseOnlyCheck;
-    if (&sender == &EraseOnlyCheck && chip.flash == device::FlashKind::NvramFamily) {
+    if (&sender == &EraseOnlyCheck && device::FlashKindRowOf(chip.flash).settingsInFlash) {
         NVRAMCheck.shown = true;
     }
     // The two boxes are never checked together; unchecking the other one is a

@@ -139,19 +139,17 @@ os::Result EraseForImage(SharedWindowState& window, const os::DevicePath& path, 
     if (length > kLargestSectorErasedImage) {
         return EraseWholeChip(window, path);
     }
-    switch (window.AmicLayoutCode) {
-        case 1:
-        case 3:
-        case 5:
-            return EraseAmicSectors(window, path, length);
-        case device::kNotAmicLayout:
-        case 4:
-            return EraseHalves(window, path, length);
-        default:
-            return Fail(window, texts::kAmicTypeNotSupported,
-                        os::Result::Failure("the flash is an AMIC part whose erase layout "
-                                            "this program does not know"));
+    const auto erase = device::SectorEraseOf(window.AmicLayoutCode);
+    if (!erase) {
+        return Fail(window, texts::kAmicTypeNotSupported,
+                    os::Result::Failure("the flash is an AMIC part whose erase layout "
+                                        "this program does not know"));
     }
+    switch (*erase) {
+        case device::SectorErase::LowerSectors: return EraseAmicSectors(window, path, length);
+        case device::SectorErase::Halves: return EraseHalves(window, path, length);
+    }
+    return os::Result::Failure(os::FailureKind::Internal, "no erase plan");
 }
 
 // Writes page after page; after each one the text the status field held before

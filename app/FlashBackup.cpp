@@ -178,10 +178,10 @@ std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path,
     }
     std::array<std::uint8_t, 4> reply{};
     if (!device::ReadFlashType(window.GetPlatform(), path, reply) ||
-        reply[0] > device::kMaxFlashType) {
+        !device::IsKnownFlashType(reply[0])) {
         return {};
     }
-    return std::string(device::FlashNames[reply[0]]);
+    return std::string(device::FlashPartOf(reply[0]).name);
 }
 
 BackupRecord Describe(SharedWindowState& window, const os::DevicePath& path,

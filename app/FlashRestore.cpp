@@ -1,15 +1,11 @@
 #include "app/FlashRestore.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "app/EnclosureCheck.h"
-#include "app/ExternalFlashUpdate.h"
 #include "app/FlashBackup.h"
-#include "app/InternalRomUpdate.h"
-#include "app/NvramFamilyUpdate.h"
-#include "device/BlockProgramming.h"
+#include "app/FlashKindPaths.h"
 #include "device/ChipTable.h"
 #include "device/FlashKindTable.h"
 #include "os/Sha256.h"
@@ -17,49 +13,11 @@
 namespace kxt::app {
 namespace {
 
-using FlashWriter = os::Result (*)(SharedWindowState& window, const os::DevicePath& path,
-                                   std::span<const std::uint8_t> image);
-
-os::Result WriteByBlocks(SharedWindowState& window, const os::DevicePath& path,
-                         std::span<const std::uint8_t> image) {
-    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::BlockCommands);
-    if (!backup.result) {
-        return backup.result;
-    }
-    if (os::Result fits = PartHolds(backup, image.size()); !fits) {
-        return fits;
-    }
-    return device::ProgramAndVerify(window.GetPlatform(), path, image, true);
-}
-
-os::Result WriteThroughRom(SharedWindowState& window, const os::DevicePath& path,
-                           std::span<const std::uint8_t> image) {
-    return WriteInternalRom(window, path, window.FlashTypeList.index, image);
-}
-
-// How a backup goes back, per flash kind: the path that writes it.
-struct RestoreRow {
-    device::FlashKind kind;
-    FlashWriter write;
-};
-
-constexpr std::array<RestoreRow, 4> kRestoreRows{{
-    {device::FlashKind::BlockCommands, WriteByBlocks},
-    {device::FlashKind::SerialFlash, WriteExternalFlash},
-    {device::FlashKind::NvramFamily, WriteNvramFamilyFlash},
-    {device::FlashKind::InternalRom, WriteThroughRom},
-}};
-
 static_assert(std::ranges::all_of(device::FlashKindTable,
                                   [](const device::FlashKindRow& row) {
                                       return row.largestFlash <= kLargestBackup;
                                   }),
               "a backup of every flash kind must be readable");
-
-const RestoreRow* RestoreRowOf(device::FlashKind kind) {
-    const auto found = std::ranges::find(kRestoreRows, kind, &RestoreRow::kind);
-    return found != kRestoreRows.end() ? &*found : nullptr;
-}
 
 // A sidecar's text, or why it cannot be had.
 os::FileBytes ReadSidecar(const os::FileReader& reader, const std::filesystem::path& flashFile) {
@@ -92,14 +50,14 @@ os::Result Refused(std::string reason) {
 
 // The backup fits the chip the window found on the device.
 os::Result FitsDevice(const BackupRecord& record, std::size_t length, device::ChipIdentity chip,
-                      const RestoreRow*& row) {
+                      FlashWriter& write) {
     const device::ChipRow& device = device::ChipRowOf(chip);
     if (device::ClassOf(record.chip) != device::ClassOf(chip)) {
         return Refused("the backup is of a " + record.chipName + ", the device is a " +
                        std::string(device.name));
     }
-    row = RestoreRowOf(device.flash);
-    if (row == nullptr) {
+    write = FlashKindPathsOf(device.flash).restore;
+    if (write == nullptr) {
         return Refused("no way to write the flash of a " + std::string(device.name) + " is known");
     }
     const device::FlashKindRow& kind = device::FlashKindRowOf(device.flash);
@@ -179,7 +137,7 @@ namespace {
 // A backup judged against the device, with the path that writes it.
 struct PreparedRestore {
     RestoreCheck check;
-    const RestoreRow* row = nullptr;
+    FlashWriter write = nullptr;
 };
 
 os::Result Judge(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
@@ -187,7 +145,7 @@ os::Result Judge(os::Platform& p, const os::DevicePath& path, device::ChipIdenti
     if (!loaded.result) {
         return loaded.result;
     }
-    if (os::Result fits = FitsDevice(loaded.record, loaded.flash.size(), chip, prepared.row);
+    if (os::Result fits = FitsDevice(loaded.record, loaded.flash.size(), chip, prepared.write);
         !fits) {
         return fits;
     }
@@ -227,7 +185,7 @@ os::Result RestoreFlash(SharedWindowState& window, const os::DevicePath& path,
         if (!prepared.check.result) {
             return std::move(prepared.check.result);
         }
-        return prepared.row->write(window, path, backup.flash);
+        return prepared.write(window, path, backup.flash);
     });
 }
 

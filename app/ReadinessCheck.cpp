@@ -6,18 +6,11 @@
 #include "device/ChipTable.h"
 #include "device/FirmwareFileCheck.h"
 #include "device/FirmwareIdentity.h"
+#include "device/FlashKindTable.h"
 #include "device/SerialFlashProbe.h"
 #include "device/VendorCommands.h"
 
 namespace kxt::app {
-namespace {
-
-// A flash-type code beyond the name table shows as unknown rather than indexing past it.
-std::string_view FlashName(std::uint8_t code) {
-    return code <= device::kMaxFlashType ? device::FlashNames[code] : device::FlashNames[0];
-}
-
-}  // namespace
 
 const os::DevicePath* TK71xFwTool::SelectedPath() const {
     if (DeviceList.index < 0 || static_cast<std::size_t>(DeviceList.index) >= listed_) {
@@ -51,13 +44,14 @@ void TK71xFwTool::UpdateBtnCheck() {
     FwVerLableEdit.text.clear();
     const device::ChipRow& chip = device::ChipRowOf(chipId_);
     ChipLabelEdit.text = std::string(chip.name);
-    switch (chip.readiness) {
+    const device::FlashKindRow& flash = device::FlashKindRowOf(chip.flash);
+    switch (flash.readiness) {
         case device::ReadinessFields::FlashMaker:
             SFlashTypeLable.shown = true;
             FlashTypeList.shown = false;
             FlashTypeLabel.shown = false;
             A1ChipCheck.shown = false;
-            if (chip.flash == device::FlashKind::NvramFamily) {
+            if (flash.settingsInFlash) {
                 NVRAMCheck.shown = true;
             }
             ShowFlashType(path);
@@ -89,7 +83,7 @@ void TK71xFwTool::ShowFlashType(const os::DevicePath& path) {
     }
     std::array<std::uint8_t, 4> reply{};
     if (device::ReadFlashType(p, path, reply).Succeeded()) {
-        SFlashTypeLable.text = std::string(FlashName(reply[0]));
+        SFlashTypeLable.text = std::string(device::FlashPartOf(reply[0]).name);
     }
 }
 

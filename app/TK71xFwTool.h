@@ -22,6 +22,11 @@ inline constexpr std::size_t kDeviceTableSize = 16;
 // bridge it can name, updated or not, since a backup may go back to any of them.
 enum class WindowMode { Normal, Engineering, Restore };
 
+class TK71xFwTool;
+
+// "YES" on a chip of the block commands: the update of its image family.
+os::Result UpdateByBlocks(TK71xFwTool& window, const os::DevicePath& path);
+
 struct DeviceTableEntry {
     os::DevicePath path;       // lower case
     std::string driveLetters;  // shown in "Drives "; nothing fills it
@@ -103,6 +108,7 @@ private:
     os::Result RunUpdate(const os::DevicePath& path);
     os::Result UpdateKXT861(const os::DevicePath& path, std::uint8_t revision);
     os::Result UpdateKXT850(const os::DevicePath& path);
+    friend os::Result UpdateByBlocks(TK71xFwTool& window, const os::DevicePath& path);
     void ShowUpdateResult(const os::Result& updated, const os::DevicePath& path);
     // The engineering panel's dispatch by class.
     os::Result RunOlderPath(const os::DevicePath& path);

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "app/AfterRun.h"
-#include "app/ExternalFlashUpdate.h"
 #include "app/FailureAdvice.h"
 #include "app/FlashBackup.h"
+#include "app/FlashKindPaths.h"
 #include "app/SectorProgramming.h"
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
@@ -23,7 +23,6 @@
 namespace kxt::app {
 namespace {
 
-using device::UpdatePath;
 namespace kxt850 = device::kxt850;
 namespace kxt861 = device::kxt861;
 
@@ -79,18 +78,27 @@ void TK71xFwTool::EndOperation() {
 
 os::Result TK71xFwTool::RunUpdate(const os::DevicePath& path) {
     const device::ChipRow& chip = device::ChipRowOf(chipId_);
-    if (chip.update == UpdatePath::None) {
+    const UpdateStep update = FlashKindPathsOf(chip.flash).update;
+    if (!chip.yesUpdates || update == nullptr) {
         return os::Result::Failure(os::FailureKind::Usage,
                                    "the update run does not update a " + std::string(chip.name));
     }
     if (os::Result allowed = ProgrammingAllowed(); !allowed) {
         return allowed;
     }
-    switch (chip.update) {
-        case UpdatePath::ExternalFlash: return UpdateExternalFlash(*this, path);
-        case UpdatePath::KXT861: return UpdateKXT861(path, device::RevisionOf(chipId_));
-        case UpdatePath::KXT850: return UpdateKXT850(path);
-        case UpdatePath::None: break;
+    return update(*this, path);
+}
+
+os::Result UpdateByBlocks(TK71xFwTool& window, const os::DevicePath& path) {
+    const device::ChipRow& chip = device::ChipRowOf(window.chipId_);
+    if (chip.image == nullptr) {
+        return os::Result::Failure(os::FailureKind::Internal,
+                                   "no image for a " + std::string(chip.name));
+    }
+    switch (chip.image->family) {
+        case device::ImageFamily::KXT861:
+            return window.UpdateKXT861(path, device::RevisionOf(window.chipId_));
+        case device::ImageFamily::KXT850: return window.UpdateKXT850(path);
     }
     return os::Result::Failure(os::FailureKind::Internal, "no update path");
 }

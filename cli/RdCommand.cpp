@@ -13,6 +13,7 @@
 #include "cli/TerminalView.h"
 #include "cli/WindowReport.h"
 #include "device/ChipTable.h"
+#include "device/FlashKindTable.h"
 
 namespace kxt::cli {
 namespace {
@@ -118,7 +119,7 @@ std::optional<Refusal> Unoffered(const char* option, const char* control) {
 std::optional<Refusal> Choose(app::TK71xFwTool& window, app::CheckBox& box, const char* what) {
     if (!window.RunReads(box)) {
         return Refusal{std::string(device::ChipRowOf(window.ChipId()).name) + ": \"Run\" " +
-                       (device::ChipRowOf(window.ChipId()).run == device::RunPath::NvramFamily
+                       (device::FlashKindRowOf(device::ChipRowOf(window.ChipId()).flash).settingsInFlash
                             ? "always updates a chip of the NVRAM family, keeping its settings"
                             : "has no path for this chip") +
                        "; " + what + " is not offered for it"};

@@ -45,7 +45,7 @@ LearnedType LearnFlashType(os::Platform& p, const DevicePath& path, bool detecti
         return {};
     }
     // A code beyond the known parts names nothing we can use: as good as unknown.
-    FlashType type = reply[0] <= kMaxFlashType ? reply[0] : kUnknownFlashType;
+    FlashType type = FlashPartOf(reply[0]).type;
     FlashType probed = kUnknownFlashType;
     if (type == kUnknownFlashType && detectionAllowed && IdentifySerialFlash(p, path, probed)) {
         type = probed;

@@ -11,8 +11,9 @@
 #include "device/KXT861Layout.h"
 
 // What differs per chip class, as data, one row per class: how the chip makes
-// itself known, what flash it has, which way "YES" and the engineering "Run" go,
-// and what the window shows for it. Every per-class decision of the program reads
+// itself known, what flash it has (and so which way "YES", the engineering "Run",
+// a restore and the readiness check go: the flash-kind tables), and what the
+// window shows for it. Every per-class decision of the program reads
 // this table; tests/unit/ChipTableTest.cpp checks that its columns agree.
 namespace kxt::device {
 
@@ -25,21 +26,8 @@ enum class FlashKind : std::uint8_t {
     InternalRom,      // boots from an internal ROM; a parallel flash reached through it
 };
 
-// The way of the update run behind "YES".
-enum class UpdatePath : std::uint8_t { None, KXT861, KXT850, ExternalFlash };
-
-// The way of the engineering panel's "Run".
-enum class RunPath : std::uint8_t { None, ExternalFlash, NvramFamily, InternalRom };
-
 // Which scans list the chip: the window as users see it, or only the engineering one.
 enum class Listing : std::uint8_t { Never, Engineering, Always };
-
-// What the readiness check shows for the chip.
-enum class ReadinessFields : std::uint8_t {
-    NotSupported,  // "The chip not support Firmware Update!"
-    FlashMaker,    // the flash maker (or "AMIC") in the flash-type field
-    A1Chip,        // the "A1 Chip" box
-};
 
 // What identification asks after it has found the class.
 enum class Refinement : std::uint8_t {
@@ -87,10 +75,8 @@ struct ChipRow {
 
     // The window.
     Listing listing;
-    UpdatePath update;
+    bool yesUpdates;         // "YES" takes the update path of the flash kind; others refuse
     bool resetsAfterUpdate;  // re-attaches by itself after "YES"; others are power-cycled
-    RunPath run;
-    ReadinessFields readiness;
     std::string_view defaultVersion;  // the version field when the identity query fails
     bool offersFirmwareSize;          // the firmware-size list of erase-only and backup
     FileCheck file;
@@ -101,37 +87,34 @@ namespace chip_table_detail {
 using enum ChipClass;
 using enum FlashKind;
 using enum Listing;
-using enum ReadinessFields;
 using enum Refinement;
 using enum FileCheck;
-using U = UpdatePath;
-using R = RunPath;
 constexpr std::optional<std::uint8_t> kNoLegacyId;
 constexpr std::optional<UsbIds> kNoUsbIds;
 constexpr UsbIds kKX40714UsbIds{0x4F7A, 0x6A14};
 
 // clang-format off
 inline constexpr std::array<ChipRow, kChipClassCount> kRows{{
-//   class           name                 model  chip info zero   legacy       USB ids         refinement        rev image             flash            listing      update            reset  run               readiness     version  size   file
-    {ChipUnknown,    "Unknown Chip",      "",    "",       false, kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          NotProgrammable, Never,       U::None,          false, R::None,          NotSupported, "00.00", false, NoFile},
-    {ChipKX40712,    "KX40712 Series",    "712", "k712C",  false, kNoLegacyId, kNoUsbIds,      ChipInfo,         1,  nullptr,          SerialFlash,     Engineering, U::ExternalFlash, false, R::ExternalFlash, FlashMaker,   "02.00", false, Kx40712Tag},
-    {ChipKX40714,    "KX40714 Series",    "714", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          InternalRom,     Engineering, U::None,          false, R::InternalRom,   A1Chip,       "02.00", false, NotTag71},
-    {ChipKX40716,    "KX40716 Series",    "716", "",       false, kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          SerialFlash,     Engineering, U::None,          false, R::ExternalFlash, FlashMaker,   "01.00", false, AnyFile},
-    {ChipKX40719,    "KX40719 Series",    "719", "k719C",  false, kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          SerialFlash,     Engineering, U::None,          false, R::ExternalFlash, FlashMaker,   "02.00", true,  Kx40719Tag},
-    {ChipKX40708,    "KX40708 Series",    "708", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, NoFile},
-    {ChipKXR741,     "KXR741 Series",     "741", "k741",   true,  kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          NvramFamily,     Engineering, U::ExternalFlash, false, R::NvramFamily,   FlashMaker,   "01.00", false, Kxr741Revision},
-    {ChipKXR743,     "KXR743 Series",     "743", "",       false, kNoLegacyId, kNoUsbIds,      IdentityRevision, 0,  nullptr,          SerialFlash,     Engineering, U::ExternalFlash, false, R::ExternalFlash, FlashMaker,   "01.00", false, Kxr743Header},
-    {ChipKXR745,     "KXR745 Series",     "745", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, Tag746},
-    {ChipKXR746,     "KXR746 Series",     "746", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, Tag746},
-    {ChipKXT861,     "KXT861/850 Series", "861", "",       false, kNoLegacyId, kNoUsbIds,      LateRevision,     0,  &kxt861::kLayout, BlockCommands,   Always,      U::KXT861,        false, R::None,          NotSupported, "01.00", false, Tag861},
-    {ChipKXR827,     "KXR827 Series",     "827", "k827A",  false, kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, Tag827},
-    {ChipKXR825,     "KXR825 Series",     "825", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, NoFile},
-    {ChipKXT850,     "KXT850 Series",     "850", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  &kxt850::kLayout, BlockCommands,   Always,      U::KXT850,        true,  R::None,          NotSupported, "01.00", false, NoFile},
-    {ChipKX40716Reg, "KX40716",           "",    "",       false, 0,           kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, AnyFile},
-    {ChipKX40718Reg, "KX40718",           "",    "",       false, 1,           kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, AnyFile},
-    {ChipKX40719Reg, "KX40719",           "",    "",       false, 2,           kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, AnyFile},
-    {ChipKX40712Reg, "KX40712",           "",    "",       false, 3,           kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, U::None,          false, R::None,          NotSupported, "01.00", false, AnyFile},
-    {ChipKX40714Usb, "KX40714",           "",    "",       false, kNoLegacyId, kKX40714UsbIds, NoRefinement,     0,  nullptr,          InternalRom,     Engineering, U::None,          false, R::InternalRom,   A1Chip,       "01.00", false, NotTag71},
+//   class           name                 model  chip info zero   legacy       USB ids         refinement        rev image             flash            listing      yes    reset  version  size   file
+    {ChipUnknown,    "Unknown Chip",      "",    "",       false, kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          NotProgrammable, Never,       false, false, "00.00", false, NoFile},
+    {ChipKX40712,    "KX40712 Series",    "712", "k712C",  false, kNoLegacyId, kNoUsbIds,      ChipInfo,         1,  nullptr,          SerialFlash,     Engineering, true,  false, "02.00", false, Kx40712Tag},
+    {ChipKX40714,    "KX40714 Series",    "714", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          InternalRom,     Engineering, false, false, "02.00", false, NotTag71},
+    {ChipKX40716,    "KX40716 Series",    "716", "",       false, kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          SerialFlash,     Engineering, false, false, "01.00", false, AnyFile},
+    {ChipKX40719,    "KX40719 Series",    "719", "k719C",  false, kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          SerialFlash,     Engineering, false, false, "02.00", true,  Kx40719Tag},
+    {ChipKX40708,    "KX40708 Series",    "708", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, NoFile},
+    {ChipKXR741,     "KXR741 Series",     "741", "k741",   true,  kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          NvramFamily,     Engineering, true,  false, "01.00", false, Kxr741Revision},
+    {ChipKXR743,     "KXR743 Series",     "743", "",       false, kNoLegacyId, kNoUsbIds,      IdentityRevision, 0,  nullptr,          SerialFlash,     Engineering, true,  false, "01.00", false, Kxr743Header},
+    {ChipKXR745,     "KXR745 Series",     "745", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, Tag746},
+    {ChipKXR746,     "KXR746 Series",     "746", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, Tag746},
+    {ChipKXT861,     "KXT861/850 Series", "861", "",       false, kNoLegacyId, kNoUsbIds,      LateRevision,     0,  &kxt861::kLayout, BlockCommands,   Always,      true,  false, "01.00", false, Tag861},
+    {ChipKXR827,     "KXR827 Series",     "827", "k827A",  false, kNoLegacyId, kNoUsbIds,      ChipInfo,         0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, Tag827},
+    {ChipKXR825,     "KXR825 Series",     "825", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, NoFile},
+    {ChipKXT850,     "KXT850 Series",     "850", "",       false, kNoLegacyId, kNoUsbIds,      NoRefinement,     0,  &kxt850::kLayout, BlockCommands,   Always,      true,  true,  "01.00", false, NoFile},
+    {ChipKX40716Reg, "KX40716",           "",    "",       false, 0,           kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, AnyFile},
+    {ChipKX40718Reg, "KX40718",           "",    "",       false, 1,           kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, AnyFile},
+    {ChipKX40719Reg, "KX40719",           "",    "",       false, 2,           kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, AnyFile},
+    {ChipKX40712Reg, "KX40712",           "",    "",       false, 3,           kNoUsbIds,      NoRefinement,     0,  nullptr,          NotProgrammable, Engineering, false, false, "01.00", false, AnyFile},
+    {ChipKX40714Usb, "KX40714",           "",    "",       false, kNoLegacyId, kKX40714UsbIds, NoRefinement,     0,  nullptr,          InternalRom,     Engineering, false, false, "01.00", false, NotTag71},
 }};
 // clang-format on
 

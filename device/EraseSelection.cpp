@@ -26,14 +26,14 @@ std::uint8_t SelectBlockErase(std::uint32_t block, std::uint32_t address, std::u
 
 std::uint8_t SelectEraseType(std::uint32_t address, std::uint32_t& chunk, EraseMode mode,
                              std::uint32_t& boundaryCounter, FlashType type) {
-    const FlashType row = type <= kMaxFlashType ? type : kUnknownFlashType;
+    const FlashPart& part = FlashPartOf(type);
     switch (mode) {
         case 2:
         case 5:
-            return SelectBlockErase(LargeEraseBlock[row], address, chunk, mode, boundaryCounter);
+            return SelectBlockErase(part.largeEraseBlock, address, chunk, mode, boundaryCounter);
         case 1:
         case 4:
-            return SelectBlockErase(SmallEraseBlock[row], address, chunk, mode, boundaryCounter);
+            return SelectBlockErase(part.smallEraseBlock, address, chunk, mode, boundaryCounter);
         case 3:
         case 6:
         case 7:

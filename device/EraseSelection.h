@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "device/FlashTypes.h"
@@ -19,20 +18,11 @@ inline constexpr EraseMode kEraseSmallBlocks = 1;
 inline constexpr EraseMode kEraseLargeBlocks = 2;
 inline constexpr EraseMode kEraseWholeFlash = 3;  // with the chunk at flash address 0
 
-// Erase-block sizes of the flash parts, indexed by FlashType.
-// clang-format off
-//                                                           Unknown  PMC     SST     ST/EON/MXIC ATMEL    MXIC     WINBOND  AMIC     EON      ESMT     SANYO
-inline constexpr std::array<std::uint32_t, kMaxFlashType + 1> LargeEraseBlock{
-                                                             0x8000,  0x8000, 0x8000, 0x10000,    0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000};
-inline constexpr std::array<std::uint32_t, kMaxFlashType + 1> SmallEraseBlock{
-                                                             0x1000,  0x1000, 0x1000, 0x8000,     0x8000,  0x1000,  0x1000,  0x1000,  0x8000,  0x1000,  0x1000};
-// clang-format on
-
 // The erase type of the chunk at `address`: `mode` on the first chunk of each erase
 // block (modes 1, 2, 4, 5) or on the chunk at address 0 (modes 3, 6, 7), else 0.
 // Shortens `chunk` so that it ends at the next erase-block boundary, and counts the
 // erase blocks the area has opened in `boundaryCounter` (0 at the start of an area).
-// A flash type above 10 uses the sizes of type 0.
+// A flash type beyond the parts uses the sizes of the unknown part.
 std::uint8_t SelectEraseType(std::uint32_t address, std::uint32_t& chunk, EraseMode mode,
                              std::uint32_t& boundaryCounter, FlashType type);
 

@@ -4,26 +4,19 @@
 #include <array>
 #include <optional>
 
+#include "device/SpiIdentification.h"
 #include "device/WireLayout.h"
 
 namespace kxt::device {
 namespace {
 
-constexpr std::uint8_t kJedecId = 0x9F;
-constexpr std::uint8_t kManufacturerId = 0x90;
-constexpr std::uint8_t kReleasePowerDown = 0xAB;
-constexpr std::uint8_t kLegacyAtmelId = 0x15;
+using spi::kJedecId;
+using spi::kLegacyAtmelId;
+using spi::kManufacturerId;
+using spi::kReleasePowerDown;
 
 using SpiReply = std::array<std::uint8_t, 4>;
 
-// AMIC's continuation code, manufacturer code and memory type, then the capacity
-// byte that tells the layout.
-constexpr std::array<std::uint8_t, 3> kAmicJedecPrefix{0x7F, 0x37, 0x20};
-
-struct AmicPart {
-    std::uint8_t capacity;
-    AmicLayout layout;
-};
 // A JEDEC reply: continuation codes, the maker's code, the memory type, then the
 // capacity code, log2 of the part's size. Codes beyond these name no part we handle.
 constexpr std::uint8_t kJedecContinuation = 0x7F;
@@ -31,31 +24,14 @@ constexpr std::uint8_t kSmallestCapacityCode = 15;  // 32 KB
 constexpr std::uint8_t kLargestCapacityCode = 24;   // the 24-bit flash address space
 static_assert(std::size_t{1} << kLargestCapacityCode == wire::kFlashAddressSpace);
 
-constexpr std::array<AmicPart, 4> kAmicParts{{{0x12, 1}, {0x11, 3}, {0x20, 4}, {0x10, 5}}};
-
-// JEDEC replies in the order they are tried; a second byte of 0 means "any".
-struct JedecMaker {
-    std::uint8_t byte0;
-    std::optional<std::uint8_t> byte1;
-    FlashType type;
-};
-constexpr std::array<JedecMaker, 10> kJedecMakers{{
-    {0x7F, 0x37, 7},  // AMIC
-    {0x37, 0x30, 7},  // AMIC
-    {0x1F, {}, 4},    // ATMEL
-    {0xC2, {}, 5},    // MXIC
-    {0xEF, {}, 6},    // WINBOND
-    {0x20, {}, 3},    // ST/EON/MXIC
-    {0x1C, {}, 8},    // EON
-    {0x8C, {}, 9},    // ESMT
-    {0x7F, 0x9D, 1},  // PMC
-    {0x62, {}, 10},   // SANYO
-}};
-
+// No two parts share a JEDEC start (tests/unit/FlashPartsTest.cpp), so the order
+// the parts are tried in does not matter.
 std::optional<FlashType> MatchJedec(const SpiReply& reply) {
-    for (const JedecMaker& maker : kJedecMakers) {
-        if (reply[0] == maker.byte0 && (!maker.byte1 || reply[1] == *maker.byte1)) {
-            return maker.type;
+    for (const FlashPart& part : FlashParts) {
+        for (const std::optional<JedecStart>& start : part.jedec) {
+            if (start && start->Matches(reply)) {
+                return part.type;
+            }
         }
     }
     return std::nullopt;
@@ -64,7 +40,7 @@ std::optional<FlashType> MatchJedec(const SpiReply& reply) {
 std::optional<FlashType> ProbeManufacturerId(os::Platform& p, const DevicePath& path) {
     SpiReply reply{};
     if (QuerySpi(p, path, kManufacturerId, reply) && reply[3] == 0xBF) {
-        return 2;  // SST
+        return kSstFlashType;
     }
     return std::nullopt;
 }
@@ -75,10 +51,10 @@ std::optional<FlashType> ProbeReleasePowerDown(os::Platform& p, const DevicePath
         return std::nullopt;
     }
     if (reply[3] == 0x9D) {
-        return 1;  // PMC
+        return kPmcFlashType;
     }
     if (reply[3] == 0x05) {
-        return 3;
+        return kStEonMxicFlashType;
     }
     return std::nullopt;
 }
@@ -86,7 +62,7 @@ std::optional<FlashType> ProbeReleasePowerDown(os::Platform& p, const DevicePath
 std::optional<FlashType> ProbeLegacyAtmel(os::Platform& p, const DevicePath& path) {
     SpiReply reply{};
     if (QuerySpi(p, path, kLegacyAtmelId, reply) && reply[0] == 0x1F) {
-        return 4;
+        return kAtmelFlashType;
     }
     return std::nullopt;
 }
@@ -116,7 +92,7 @@ AmicLayout ReadAmicLayout(os::Platform& p, const DevicePath& path) {
     if (!std::equal(kAmicJedecPrefix.begin(), kAmicJedecPrefix.end(), reply.begin())) {
         return kNotAmicLayout;
     }
-    for (const AmicPart& part : kAmicParts) {
+    for (const AmicPart& part : AmicParts) {
         if (reply[3] == part.capacity) {
             return part.layout;
         }
@@ -152,8 +128,8 @@ bool IdentifySerialFlash(os::Platform& p, const DevicePath& path, FlashType& typ
     if (!found) found = ProbeManufacturerId(p, path);
     if (!found) found = ProbeReleasePowerDown(p, path);
     if (!found) found = ProbeLegacyAtmel(p, path);
-    if (!found) found = ProbeSignature(p, path, kLegacyAtmelId, false, 0x1F, 4);
-    if (!found) found = ProbeSignature(p, path, kReleasePowerDown, true, 0x05, 3);
+    if (!found) found = ProbeSignature(p, path, kLegacyAtmelId, false, 0x1F, kAtmelFlashType);
+    if (!found) found = ProbeSignature(p, path, kReleasePowerDown, true, 0x05, kStEonMxicFlashType);
     if (!found) {
         return false;
     }

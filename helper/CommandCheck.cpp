@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "device/SpiIdentification.h"
 #include "device/WireLayout.h"
 
 namespace kxt::helper {
@@ -35,11 +36,6 @@ struct KnownCommand {
     Effect effect;
     Variation variation = Variation::None;
 };
-
-// The serial flash opcodes that only identify the part (JEDEC ID, manufacturer
-// ID, release from power-down with ID, Atmel's legacy ID). Any other opcode may
-// enable writing, erase or program.
-constexpr std::array<std::uint8_t, 4> kSpiIdentificationOpcodes{0x9F, 0x90, 0xAB, 0x15};
 
 // clang-format off
 constexpr std::array kCommandSet{
@@ -178,9 +174,9 @@ bool ChangesTheDevice(const KnownCommand& command, Block block) {
         case Effect::Reads:
             return false;
         case Effect::SpiIdentifies:
-            return std::ranges::find(kSpiIdentificationOpcodes,
+            return std::ranges::find(device::spi::kIdentificationOpcodes,
                                      block[command.layout->parameter.offset]) ==
-                   kSpiIdentificationOpcodes.end();
+                   device::spi::kIdentificationOpcodes.end();
         case Effect::Changes:
             return true;
     }

@@ -5,6 +5,8 @@
 #include "device/ChipTable.h"
 #include "device/FlashKindTable.h"
 
+#include "app/FlashKindPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,48 +89,36 @@ TEST(ChipTable, RevisionsReadFromTheIdentityRecordNeedOne) {
 
 TEST(ChipTable, TheUpdateRunTakesOnlyPathsTheFlashCanGo) {
     for (const ChipRow& row : ChipTable) {
-        switch (row.update) {
-            case UpdatePath::KXT850:
-            case UpdatePath::KXT861: {
-                EXPECT_EQ(row.flash, FlashKind::BlockCommands) << Name(row);
-                ASSERT_NE(row.image, nullptr) << Name(row);
-                const ImageFamily family =
-                    row.update == UpdatePath::KXT850 ? ImageFamily::KXT850 : ImageFamily::KXT861;
-                EXPECT_EQ(row.image->family, family) << Name(row);
-                break;
-            }
-            case UpdatePath::ExternalFlash:
-                EXPECT_TRUE(row.flash == FlashKind::SerialFlash || row.flash == FlashKind::NvramFamily)
-                    << Name(row);
-                break;
-            case UpdatePath::None: EXPECT_FALSE(row.resetsAfterUpdate) << Name(row); break;
+        if (row.yesUpdates) {
+            EXPECT_NE(app::FlashKindPathsOf(row.flash).update, nullptr) << Name(row);
+        } else {
+            EXPECT_FALSE(row.resetsAfterUpdate) << Name(row);
         }
         EXPECT_EQ(row.image != nullptr, row.flash == FlashKind::BlockCommands) << Name(row);
     }
 }
 
-TEST(ChipTable, RunTakesThePathOfTheFlashKind) {
+// "Run" takes the path of the flash kind by construction; what is left per chip:
+TEST(ChipTable, NothingUpdatesAChipOfNoKnownFlashAndOnlySerialFlashOffersASize) {
     for (const ChipRow& row : ChipTable) {
-        EXPECT_EQ(row.run == RunPath::ExternalFlash, row.flash == FlashKind::SerialFlash) << Name(row);
-        EXPECT_EQ(row.run == RunPath::NvramFamily, row.flash == FlashKind::NvramFamily) << Name(row);
-        EXPECT_EQ(row.run == RunPath::InternalRom, row.flash == FlashKind::InternalRom) << Name(row);
         if (row.flash == FlashKind::NotProgrammable) {
-            EXPECT_EQ(row.update, UpdatePath::None) << Name(row);
+            EXPECT_FALSE(row.yesUpdates) << Name(row);
         }
         if (row.offersFirmwareSize) {
-            EXPECT_EQ(row.run, RunPath::ExternalFlash) << Name(row) << ": the size is an external-flash setting";
+            EXPECT_EQ(row.flash, FlashKind::SerialFlash) << Name(row) << ": the size is an external-flash setting";
         }
     }
 }
 
 TEST(ChipTable, TheWindowListsTheCurrentChipsAndShowsEachFlashItsOwnFields) {
     for (const ChipRow& row : ChipTable) {
-        const bool current = row.update == UpdatePath::KXT850 || row.update == UpdatePath::KXT861;
+        const bool current = row.yesUpdates && row.flash == FlashKind::BlockCommands;
         EXPECT_EQ(row.listing == Listing::Always, current) << Name(row);
         EXPECT_EQ(row.listing == Listing::Never, !IsKnownChip(row.chipClass)) << Name(row);
         const bool externalFlash = row.flash == FlashKind::SerialFlash || row.flash == FlashKind::NvramFamily;
-        EXPECT_EQ(row.readiness == ReadinessFields::FlashMaker, externalFlash) << Name(row);
-        EXPECT_EQ(row.readiness == ReadinessFields::A1Chip, row.flash == FlashKind::InternalRom) << Name(row);
+        const ReadinessFields readiness = FlashKindRowOf(row.flash).readiness;
+        EXPECT_EQ(readiness == ReadinessFields::FlashMaker, externalFlash) << Name(row);
+        EXPECT_EQ(readiness == ReadinessFields::A1Chip, row.flash == FlashKind::InternalRom) << Name(row);
         EXPECT_TRUE(IsDigits(row.defaultVersion.substr(0, 2), 2) && row.defaultVersion.size() == 5 &&
                     row.defaultVersion[2] == '.' && IsDigits(row.defaultVersion.substr(3), 2))
             << Name(row) << ": " << row.defaultVersion;
@@ -164,12 +154,25 @@ namespace {
 TEST(FlashKindTable, HasOneRowPerKindInOrder) {
     for (std::size_t i = 0; i < FlashKindTable.size(); ++i) {
         EXPECT_EQ(static_cast<std::size_t>(FlashKindTable[i].kind), i) << FlashKindTable[i].name;
+        EXPECT_EQ(app::FlashKindPathsOf(FlashKindTable[i].kind).kind, FlashKindTable[i].kind)
+            << FlashKindTable[i].name << ": the app's paths of another kind";
+    }
+}
+
+TEST(FlashKindTable, EveryKindThatIsRestoredCanBeReadAndIsProgrammedSomeOtherWay) {
+    for (const FlashKindRow& kind : FlashKindTable) {
+        const app::FlashKindPaths& paths = app::FlashKindPathsOf(kind.kind);
+        if (paths.restore == nullptr) {
+            continue;
+        }
+        EXPECT_NE(kind.read, nullptr) << kind.name << ": a restore saves the flash it replaces first";
+        EXPECT_TRUE(paths.update != nullptr || paths.run != nullptr) << kind.name;
     }
 }
 
 TEST(FlashKindTable, EveryChipThatIsWrittenCanBeBackedUpWhole) {
     for (const ChipRow& row : ChipTable) {
-        if (row.update == UpdatePath::None && row.run == RunPath::None) {
+        if (!row.yesUpdates && app::FlashKindPathsOf(row.flash).run == nullptr) {
             continue;
         }
         const FlashKindRow& kind = FlashKindRowOf(row.flash);

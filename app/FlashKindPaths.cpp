@@ -1,0 +1,68 @@
+#include "app/FlashKindPaths.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/ExternalFlashUpdate.h"
+#include "app/FlashBackup.h"
+#include "app/InternalRomUpdate.h"
+#include "app/NvramFamilyUpdate.h"
+#include "app/TK71xFwTool.h"
+#include "device/BlockProgramming.h"
+
+namespace kxt::app {
+namespace {
+
+// "YES" on the chips of an external serial flash, the NVRAM family's included.
+os::Result UpdateOnExternalFlash(TK71xFwTool& window, const os::DevicePath& path) {
+    return UpdateExternalFlash(window, path);
+}
+
+// The parallel flash part is the one chosen in the engineering panel's list.
+os::Result RunInternalRom(SharedWindowState& window, const os::DevicePath& path) {
+    return UpdateInternalRom(window, path, window.FlashTypeList.index);
+}
+
+os::Result WriteThroughRom(SharedWindowState& window, const os::DevicePath& path,
+                           std::span<const std::uint8_t> image) {
+    return WriteInternalRom(window, path, window.FlashTypeList.index, image);
+}
+
+os::Result WriteByBlocks(SharedWindowState& window, const os::DevicePath& path,
+                         std::span<const std::uint8_t> image) {
+    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::BlockCommands);
+    if (!backup.result) {
+        return backup.result;
+    }
+    if (os::Result fits = PartHolds(backup, image.size()); !fits) {
+        return fits;
+    }
+    return device::ProgramAndVerify(window.GetPlatform(), path, image, true);
+}
+
+using enum device::FlashKind;
+using enum RunReadsBoxes;
+
+// clang-format off
+constexpr std::array<FlashKindPaths, device::FlashKindTable.size()> kPaths{{
+//   kind             update                 run                 "Run" reads     restore
+    {NotProgrammable, nullptr,               nullptr,            Never,          nullptr},
+    {BlockCommands,   UpdateByBlocks,        nullptr,            Never,          WriteByBlocks},
+    {SerialFlash,     UpdateOnExternalFlash, UpdateExternalFlash, WhileRdVersion, WriteExternalFlash},
+    {NvramFamily,     UpdateOnExternalFlash, UpdateNvramFamily,  Never,          WriteNvramFamilyFlash},
+    {InternalRom,     nullptr,               RunInternalRom,     Always,         WriteThroughRom},
+}};
+// clang-format on
+
+static_assert(std::ranges::all_of(kPaths, [](const FlashKindPaths& row) {
+    return &row == &kPaths[static_cast<std::size_t>(row.kind)];
+}), "one row per flash kind, in the order of FlashKind");
+
+}  // namespace
+
+const FlashKindPaths& FlashKindPathsOf(device::FlashKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    return index < kPaths.size() ? kPaths[index] : kPaths[0];
+}
+
+}  // namespace kxt::app
