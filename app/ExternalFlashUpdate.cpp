@@ -19,6 +19,8 @@
 namespace kxt::app {
 namespace {
 
+using device::Phase;
+
 constexpr std::string_view kImageType = "FW";
 constexpr std::string_view kImageName = "FW719";
 
@@ -128,7 +130,7 @@ os::Result EraseHalves(SharedWindowState& window, const os::DevicePath& path, st
     if (os::Result erased = device::EraseFlashSector(window.GetPlatform(), path, 0); !erased) {
         return EraseCommandFailed(window, std::move(erased));
     }
-    window.AdvanceProgress(kEraseStep);
+    window.Progress().Reached({.phase = Phase::Erase, .fraction = 0.5, .barStep = kEraseStep});
     SettleAfterErase(window, path);
     return length <= kLowerHalf ? os::Result::Success()
                                 : EraseLastSector(window, path, kUpperHalfSector);
@@ -152,24 +154,32 @@ os::Result EraseForImage(SharedWindowState& window, const os::DevicePath& path, 
     return os::Result::Failure(os::FailureKind::Internal, "no erase plan");
 }
 
+struct PagesWritten {
+    os::Result result;
+    double share = 0;  // of the image that the device accepted
+};
+
 // Writes page after page; after each one the text the status field held before
 // programming gets one more dot. Stops at the first page the device refuses.
-os::Result WritePages(SharedWindowState& window, const os::DevicePath& path,
-                      std::span<const std::uint8_t> image, std::size_t page) {
+PagesWritten WritePages(SharedWindowState& window, const os::DevicePath& path,
+                        std::span<const std::uint8_t> image, std::size_t page) {
     std::string dotted = window.StatusEdit.text;
+    PagesWritten written;
     for (std::size_t offset = 0; offset < image.size(); offset += page) {
-        window.AdvanceProgress(kPageStep);
-        if (os::Result written = device::WriteFlash(window.GetPlatform(), path,
-                                                    static_cast<std::uint32_t>(offset),
-                                                    image.subspan(offset, page));
-            !written) {
+        written.share = static_cast<double>(offset) / static_cast<double>(image.size());
+        window.Progress().Reached({.phase = Phase::Write, .fraction = written.share, .barStep = kPageStep});
+        written.result = device::WriteFlash(window.GetPlatform(), path,
+                                            static_cast<std::uint32_t>(offset),
+                                            image.subspan(offset, page));
+        if (!written.result) {
             return written;
         }
         dotted += texts::kProgressDot;
         window.SetStatus(dotted);
         window.LetPendingMessagesThrough();
     }
-    return os::Result::Success();
+    written.share = 1;
+    return written;
 }
 
 // Erases, blank-checks, writes and verifies `image` (whole pages) from address 0,
@@ -181,6 +191,7 @@ os::Result ProgramPages(SharedWindowState& window, const os::DevicePath& path,
     if (os::Result obtained = Obtain(window, readBack, image.size()); !obtained) {
         return obtained;
     }
+    window.Progress().Plan(device::kErasingUpdatePhases);
     // The backup holds the whole part, all that a whole-chip erase takes.
     const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash);
     if (!backup.result) {
@@ -199,27 +210,28 @@ os::Result ProgramPages(SharedWindowState& window, const os::DevicePath& path,
         return Fail(window, texts::kReadBackErasedError,
                     std::move(read).Within("reading back the erased flash"));
     }
-    window.AdvanceProgress(kBlankCheckStep);
+    window.Progress().Reached({.phase = Phase::Erase, .fraction = 1, .barStep = kBlankCheckStep});
     if (os::Result blank = device::ReadsBackErased(readBack); !blank) {
         return Fail(window, texts::kDataNotErased, std::move(blank));
     }
-    window.AdvanceProgress(kProgramStartStep);
-    os::Result written = WritePages(window, path, image, page);
-    window.AdvanceProgress(kWrittenStep);
-    if (!written) {
+    window.Progress().Reached({.phase = Phase::Write, .fraction = 0, .barStep = kProgramStartStep});
+    PagesWritten written = WritePages(window, path, image, page);
+    window.Progress().Reached({.phase = Phase::Write, .fraction = written.share, .barStep = kWrittenStep});
+    if (!written.result) {
         Report(window, texts::kProgrammingFail);
-        window.AdvanceProgress(kEndStep);
-        return std::move(written).Within("writing the image");
+        window.Progress().Reached({.phase = Phase::Write, .fraction = written.share, .barStep = kEndStep});
+        return std::move(written.result).Within("writing the image");
     }
     p.Clock().Sleep(kVerifySettle);
     device::PollFlashStatus(p, path);
     if (os::Result read = device::ReadFlash(p, path, 0, readBack); !read) {
         return Fail(window, texts::kFinalReadFail, std::move(read).Within("reading the image back"));
     }
-    window.AdvanceProgress(kReadBackStep);
+    window.Progress().Reached({.phase = Phase::Verify, .fraction = 0.5, .barStep = kReadBackStep});
     os::Result same = device::ReadsBackAs(image, readBack);
     Report(window, same ? texts::kProgrammingSuccess : texts::kFinalCompareFail);
-    window.AdvanceProgress(kEndStep);
+    // A difference leaves the proof unfinished.
+    window.Progress().Reached({.phase = Phase::Verify, .fraction = same ? 1.0 : 0.5, .barStep = kEndStep});
     return same;
 }
 

@@ -82,14 +82,19 @@ std::optional<device::FirmwareIdentity> ReadIdentity(os::Platform& p, const os::
     return identity;
 }
 
-// Fills `flash` from flash address `from` on in the kind's own requests.
+// Fills `flash` from flash address `from` on in the kind's own requests;
+// `progress` is told the bytes read so far after each one.
 os::Result ReadWhole(os::Platform& p, const os::DevicePath& path, const device::FlashKindRow& kind,
-                     std::size_t from, std::span<std::uint8_t> flash) {
+                     std::size_t from, std::span<std::uint8_t> flash,
+                     const device::ChunkProgress& progress = {}) {
     for (std::size_t offset = 0; offset < flash.size(); offset += kind.readChunk) {
         const auto chunk = flash.subspan(offset, std::min(kind.readChunk, flash.size() - offset));
         if (os::Result read = kind.read(p, path, static_cast<std::uint32_t>(from + offset), chunk);
             !read) {
             return read;
+        }
+        if (progress) {
+            progress(offset + chunk.size(), flash.size());
         }
     }
     return os::Result::Success();
@@ -109,18 +114,25 @@ os::Result Compare(std::span<const std::uint8_t> first, std::span<const std::uin
 // A whole read of the part that agrees with a second one, or why there is none.
 // `flash` may hold the start of the first read already (what the size was learnt
 // from); it is read on up to `length` bytes.
+// The two reads make up the backup phase, half each.
 os::Result ReadTwice(os::Platform& p, const os::DevicePath& path, const device::FlashKindRow& kind,
-                     std::size_t length, std::vector<std::uint8_t>& flash) {
+                     std::size_t length, std::vector<std::uint8_t>& flash,
+                     device::ProgressSink& progress) {
     const std::size_t known = std::min(flash.size(), length);
+    const device::ChunkProgress whole = device::PhaseShare(progress, device::Phase::Backup);
+    whole(known, 2 * length);
     flash.resize(length, 0);
     if (known < length) {
-        if (os::Result read = ReadWhole(p, path, kind, known, std::span(flash).subspan(known));
+        if (os::Result read = ReadWhole(p, path, kind, known, std::span(flash).subspan(known),
+                                        [&](std::size_t done, std::size_t) { whole(known + done, 2 * length); });
             !read) {
             return read;
         }
     }
     std::vector<std::uint8_t> again(length, 0);
-    if (os::Result read = ReadWhole(p, path, kind, 0, again); !read) {
+    if (os::Result read = ReadWhole(p, path, kind, 0, again,
+                                    [&](std::size_t done, std::size_t) { whole(length + done, 2 * length); });
+        !read) {
         return std::move(read).Within("reading it a second time");
     }
     return Compare(flash, again);
@@ -259,7 +271,7 @@ FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path,
         return backup;
     }
     const std::size_t length = std::max({row.wholeFlash, part.bytes, extent});
-    if (os::Result read = ReadTwice(p, path, row, length, flash); !read) {
+    if (os::Result read = ReadTwice(p, path, row, length, flash, window.Progress()); !read) {
         backup.result = std::move(read).Within("reading the whole flash");
         return backup;
     }

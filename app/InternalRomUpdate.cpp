@@ -18,6 +18,8 @@ constexpr std::string_view kImageName = "FW719";
 constexpr std::size_t kRomSize = 65536;
 constexpr int kIdlePolls = 100 * 500;
 
+using device::Phase;
+
 void Report(SharedWindowState& window, std::string_view text) {
     window.SetStatus(std::string(text));
 }
@@ -93,18 +95,26 @@ os::Result ProgramAndCompare(SharedWindowState& window, const os::DevicePath& pa
     if (os::Result obtained = Obtain(window, readBack); !obtained) {
         return obtained;
     }
+    device::ProgressSink& progress = window.Progress();
+    progress.Plan(device::kErasingUpdatePhases);
     if (const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::InternalRom);
         !backup.result) {
         return backup.result;
     }
+    progress.Reached({.phase = Phase::Erase, .fraction = 0});
     if (os::Result erased = EraseBeforeProgramming(window, path, type, readBack); !erased) {
         return std::move(erased).Within("erasing the flash");
     }
+    progress.Reached({.phase = Phase::Erase, .fraction = 1});
+    // The chip takes the whole image in one request.
+    progress.Reached({.phase = Phase::Write, .fraction = 0});
     WaitRomIdle(p, path);
     if (os::Result programmed = device::ProgramRom(p, path, image, type); !programmed) {
         return Fail(window, texts::kProgrammingFail, std::move(programmed));
     }
+    progress.Reached({.phase = Phase::Write, .fraction = 1});
     Report(window, texts::kProgrammingSuccess);
+    progress.Reached({.phase = Phase::Verify, .fraction = 0});
     WaitRomIdle(p, path);
     const auto programmed = std::span(readBack).first(image.size());
     if (os::Result read = device::ReadRom(p, path, 0, programmed); !read) {
@@ -113,6 +123,7 @@ os::Result ProgramAndCompare(SharedWindowState& window, const os::DevicePath& pa
     if (os::Result same = device::ReadsBackAs(image, programmed); !same) {
         return Fail(window, texts::kRomCompareFail, std::move(same));
     }
+    progress.Reached({.phase = Phase::Verify, .fraction = 1});
     Report(window, texts::kProgramAndCompareSuccess);
     return os::Result::Success();
 }

@@ -26,6 +26,12 @@ constexpr std::size_t kEraseUnit = 32768;
 constexpr int kStep = 10;
 constexpr int kFinalStep = 20;
 
+using device::Phase;
+
+double Share(std::size_t done, std::size_t total) {
+    return static_cast<double>(done) / static_cast<double>(total);
+}
+
 struct NvramImage {
     std::uint8_t revision;
     std::string_view name;
@@ -94,7 +100,8 @@ os::Result EraseBlocks(SharedWindowState& window, const os::DevicePath& path, st
                        std::span<std::uint8_t> readBack) {
     os::Platform& p = window.GetPlatform();
     for (std::size_t block = 0; block * kEraseUnit < imageSize; ++block) {
-        window.AdvanceProgress(kStep);
+        window.Progress().Reached(
+            {.phase = Phase::Erase, .fraction = Share(block * kEraseUnit, imageSize), .barStep = kStep});
         device::WaitFlashReady(p, path);
         const auto base = static_cast<std::uint32_t>(block * kEraseUnit);
         if (os::Result erased = device::EraseFlashSector(p, path, base); !erased) {
@@ -123,7 +130,8 @@ os::Result WriteAndVerify(SharedWindowState& window, const os::DevicePath& path,
     for (std::size_t offset = 0; offset < image.size(); offset += kTransferUnit) {
         const auto address = static_cast<std::uint32_t>(offset);
         const auto block = image.subspan(offset, kTransferUnit);
-        window.AdvanceProgress(kStep);
+        window.Progress().Reached(
+            {.phase = Phase::Write, .fraction = Share(offset, image.size()), .barStep = kStep});
         device::WaitFlashReady(p, path);
         if (os::Result written = device::WriteFlash(p, path, address, block); !written) {
             return written;
@@ -132,7 +140,10 @@ os::Result WriteAndVerify(SharedWindowState& window, const os::DevicePath& path,
         if (os::Result read = device::ReadFlash(p, path, address, readBack); !read) {
             return std::move(read).Within("reading the image back");
         }
-        window.AdvanceProgress(kStep);
+        // Each unit is proved as soon as it is written.
+        window.Progress().Reached({.phase = Phase::Write, .fraction = Share(offset + block.size(), image.size())});
+        window.Progress().Reached(
+            {.phase = Phase::Verify, .fraction = Share(offset, image.size()), .barStep = kStep});
         if (os::Result same = device::ReadsBackAs(block, readBack); !same) {
             commandFailed = false;
             return std::move(same).Within("the block at " + device::HexAddress(address));
@@ -180,6 +191,7 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
     }
     std::vector<std::uint8_t> readBack(kTransferUnit, 0);
     std::vector<std::uint8_t> image(FlashImageSize(resource.size()), 0);
+    window.Progress().Plan(device::kErasingUpdatePhases);
     const FlashBackup backup =
         BackUpFlash(window, path, device::FlashKind::NvramFamily, ErasedLength(image.size()));
     if (!backup.result) {
@@ -203,7 +215,7 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
         ReportWithNvramCopy(window, "", copy);
         return std::move(erased).Within("erasing the flash");
     }
-    window.AdvanceProgress(kStep);
+    window.Progress().Reached({.phase = Phase::Erase, .fraction = 1, .barStep = kStep});
     BuildImage(image, nvram, resource);
     bool commandFailed = false;
     if (os::Result written = WriteAndVerify(window, path, image, readBack, commandFailed); !written) {
@@ -211,7 +223,7 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
         return std::move(written).Within("writing the image; the device's settings are kept in " +
                                          copy.string());
     }
-    window.AdvanceProgress(kFinalStep);
+    window.Progress().Reached({.phase = Phase::Verify, .fraction = 1, .barStep = kFinalStep});
     return os::Result::Success();
 }
 

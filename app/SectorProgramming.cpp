@@ -13,6 +13,8 @@
 namespace kxt::app {
 namespace {
 
+using device::Phase;
+
 constexpr std::size_t kWriteChunk = 8192;
 constexpr std::uint32_t kSectorSize = 0x8000;
 constexpr int kPhaseStep = 10;
@@ -60,14 +62,16 @@ os::Result EnsureBlank(SharedWindowState& window, const os::DevicePath& path,
 }
 
 os::Result WriteChunks(os::Platform& p, const os::DevicePath& path,
-                       std::span<const std::uint8_t> image) {
+                       std::span<const std::uint8_t> image, device::ProgressSink& progress) {
+    const device::ChunkProgress written = device::PhaseShare(progress, device::Phase::Write);
     for (std::size_t offset = 0; offset < image.size(); offset += kWriteChunk) {
         device::WaitFlashReady(p, path);
-        if (os::Result written = device::WriteFlash(p, path, static_cast<std::uint32_t>(offset),
-                                                    image.subspan(offset, kWriteChunk));
-            !written) {
-            return written;
+        const auto chunk = image.subspan(offset, std::min(kWriteChunk, image.size() - offset));
+        if (os::Result sent = device::WriteFlash(p, path, static_cast<std::uint32_t>(offset), chunk);
+            !sent) {
+            return sent;
         }
+        written(offset + chunk.size(), image.size());
     }
     return os::Result::Success();
 }
@@ -91,26 +95,29 @@ os::Result Program(SharedWindowState& window, const os::DevicePath& path,
     std::vector<std::uint8_t> readBuffer(length, 0);
     std::copy(image.begin(), image.end(), writeBuffer.begin());
 
-    window.AdvanceProgress(kPhaseStep);
+    device::ProgressSink& progress = window.Progress();
+    // The window's bar moves by one step as each phase begins and once at the end.
+    progress.Reached({.phase = Phase::Erase, .fraction = 0, .barStep = kPhaseStep});
     if (os::Result erased = EraseSectors(p, path, RoundUp(length, kSectorSize) / kSectorSize);
         !erased) {
         return erased;
     }
-    window.AdvanceProgress(kPhaseStep);
+    progress.Reached({.phase = Phase::Erase, .fraction = 0.5, .barStep = kPhaseStep});
     if (os::Result blank = EnsureBlank(window, path, readBuffer); !blank) {
         return blank;
     }
-    window.AdvanceProgress(kPhaseStep);
-    if (os::Result written = WriteChunks(p, path, writeBuffer); !written) {
+    progress.Reached({.phase = Phase::Erase, .fraction = 1});
+    progress.Reached({.phase = Phase::Write, .fraction = 0, .barStep = kPhaseStep});
+    if (os::Result written = WriteChunks(p, path, writeBuffer, progress); !written) {
         return written;
     }
-    window.AdvanceProgress(kPhaseStep);
+    progress.Reached({.phase = Phase::Verify, .fraction = 0, .barStep = kPhaseStep});
     if (length > 0) {
         if (os::Result verified = Verify(window, path, writeBuffer, readBuffer); !verified) {
             return verified;
         }
     }
-    window.AdvanceProgress(kPhaseStep);
+    progress.Reached({.phase = Phase::Verify, .fraction = 1, .barStep = kPhaseStep});
     return os::Result::Success();
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/ProcessSettings.h"
+#include "app/WindowProgress.h"
 #include "app/WindowControls.h"
 #include "app/WindowObserver.h"
 #include "device/ChipClass.h"
@@ -25,6 +26,10 @@ public:
     const os::Platform& GetPlatform() const { return platform_; }
     ProcessSettings& Settings() { return settings_; }
     void SetObserver(WindowObserver* observer) { observer_ = observer; }
+    // Where the programming paths report their phases; it moves the bar by the
+    // window's steps and passes the reports on to `listener`.
+    device::ProgressSink& Progress() { return progress_; }
+    void SetProgressListener(device::ProgressSink* listener) { progress_.SetListener(listener); }
 
     // Moves the bar by `step` percent, never past 100, and redraws it at once;
     // does nothing while the bar is hidden.
@@ -64,6 +69,7 @@ private:
     os::Platform platform_;
     ProcessSettings& settings_;
     WindowObserver* observer_ = nullptr;
+    WindowProgress progress_{*this};
 };
 
 }  // namespace kxt::app

@@ -26,7 +26,12 @@ namespace {
 namespace kxt850 = device::kxt850;
 namespace kxt861 = device::kxt861;
 
+using device::Phase;
+
 constexpr int kStartProgress = 20;
+
+// A KXT850 is reset after its update and comes back by itself.
+constexpr std::array kKXT850Phases{Phase::Backup, Phase::Write, Phase::Verify, Phase::Reattach};
 constexpr std::uint8_t kLateRevision = 9;
 
 // Bit 0 of this chip register decides bit 1 of the KXT861's option byte.
@@ -212,6 +217,12 @@ os::Result TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t re
     if (os::Result read = ReadConfigBlock(p, path, kxt861::kConfigBlockOffset, deviceBlock); !read) {
         return read;
     }
+    const bool byBlocks = blockProgramming || revision == kLateRevision;
+    if (byBlocks) {
+        Progress().Plan(device::kBlockUpdatePhases);
+    } else {
+        Progress().Plan(device::kErasingUpdatePhases);
+    }
     const FlashBackup backup = BackUpFlash(*this, path, device::ChipRowOf(chipId_).flash);
     if (!backup.result) {
         return backup.result;
@@ -232,8 +243,8 @@ os::Result TK71xFwTool::UpdateKXT861(const os::DevicePath& path, std::uint8_t re
         deviceBlock[kxt861::kOptionByte] &= static_cast<std::uint8_t>(~kxt861::kOptionBit1);
     }
 
-    if (blockProgramming || revision == kLateRevision) {
-        return device::ProgramKXT861Image(p, path, true, true, deviceBlock, backup.flash);
+    if (byBlocks) {
+        return device::ProgramKXT861Image(p, path, true, true, deviceBlock, backup.flash, Progress());
     }
     return ProgramKXT861BySectors(*this, path, true, true, deviceBlock);
 }
@@ -250,6 +261,7 @@ os::Result TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
     if (os::Result read = ReadConfigBlock(p, path, kxt850::kConfigBlockOffset, deviceBlock); !read) {
         return read;
     }
+    Progress().Plan(kKXT850Phases);
     if (const FlashBackup backup = BackUpFlash(*this, path, device::ChipRowOf(chipId_).flash);
         !backup.result) {
         return backup.result;
@@ -259,7 +271,7 @@ os::Result TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
     } else {
         deviceBlock = newBlock;
     }
-    return device::ProgramKXT850Image(p, path, true, true, deviceBlock);
+    return device::ProgramKXT850Image(p, path, true, true, deviceBlock, Progress());
 }
 
 void TK71xFwTool::ShowUpdateResult(const os::Result& updated, const os::DevicePath& path) {

@@ -190,10 +190,8 @@ std::optional<ExitStatus> AskBeforeRun(const app::TK71xFwTool& window, RdAction 
 // The panel's "Run", with what the status field says on the way.
 os::Result ClickRun(app::TK71xFwTool& window, const CommandReport& report) {
     TerminalView view(report.Options().Progress(), false);
-    window.SetObserver(&view);
-    os::Result outcome = window.UpdateBtnClick();
-    window.SetObserver(nullptr);
-    return outcome;
+    const AttachedView attached(window, view);
+    return window.UpdateBtnClick();
 }
 
 ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandReport& report) {

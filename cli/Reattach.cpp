@@ -10,15 +10,23 @@ namespace {
 constexpr std::chrono::milliseconds kReattachPoll{500};
 constexpr std::chrono::seconds kReattachLimit{30};
 
+// How much of the longest wait has passed: the share of the phase the wait shows.
+double Share(std::chrono::milliseconds waited) {
+    return std::chrono::duration<double>(waited) / kReattachLimit;
+}
+
 }  // namespace
 
 bool WaitForReattach(app::TK71xFwTool& window, os::Platform& p, CommandReport& report) {
     const std::int32_t before = window.DeviceCount();
+    device::ProgressSink& progress = window.Progress();
     for (auto waited = std::chrono::milliseconds(0); waited < kReattachLimit;
          waited += kReattachPoll) {
+        progress.Reached({.phase = device::Phase::Reattach, .fraction = Share(waited)});
         p.Clock().Sleep(kReattachPoll);
         window.RefreshBtnClick();
         if (window.DeviceCount() >= before) {
+            progress.Reached({.phase = device::Phase::Reattach, .fraction = 1});
             return true;
         }
     }

@@ -1,5 +1,7 @@
 #include "cli/TerminalView.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -8,11 +10,26 @@ namespace kxt::cli {
 namespace {
 
 constexpr int kBarWidth = 40;
+// Text lines come at most once per this many percent of a phase; JSON lines once per percent.
+constexpr int kTextLineSteps = 10;
+constexpr int kJsonLineSteps = 1;
 
 void JsonLine(const nlohmann::ordered_json& fields) {
     nlohmann::ordered_json line = {{"schema", kJsonSchemaVersion}};
     line.update(fields);
     std::cerr << line.dump() << '\n' << std::flush;
+}
+
+// Four decimals are plenty to read and keep 1 exactly 1.
+double Rounded(double fraction) { return std::round(fraction * 10000) / 10000; }
+
+int Percent(double fraction) { return static_cast<int>(std::floor(fraction * 100)); }
+
+std::string Bar(int percent) {
+    const int filled = percent * kBarWidth / 100;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
+           std::to_string(percent) + "%";
 }
 
 }  // namespace
@@ -27,22 +44,73 @@ void TerminalView::Redraw(const app::WindowControls& controls) {
         if (position >= 0 && position != lastPosition_) {
             JsonLine({{"event", "progress"}, {"percent", position}});
         }
-        if (controls.StatusEdit.text != lastStatus_) {
+        if (status_ == StatusTexts::Shown && controls.StatusEdit.text != lastStatus_) {
             JsonLine({{"event", "status"}, {"text", controls.StatusEdit.text}});
         }
     } else if (format_ == ProgressFormat::Text) {
-        DrawText(position);
+        if (position < 0) {
+            // The bar is gone: end its line before anything else is printed.
+            EndBarLine();
+        }
+        if (!phasesSeen_) {
+            DrawBar(position);
+        }
     }
     lastPosition_ = position;
     lastStatus_ = controls.StatusEdit.text;
 }
 
-void TerminalView::DrawText(int position) {
-    if (position < 0 && barDrawn_) {
-        // The bar is gone: end its line before anything else is printed.
-        std::cerr << '\n';
-        barDrawn_ = false;
+void TerminalView::Plan(std::span<const device::Phase> phases) {
+    share_.Plan(phases);
+    phasesSeen_ = true;
+    lastAttempt_ = 0;  // the new run's first report is shown
+}
+
+void TerminalView::Reached(const device::ProgressPoint& point) {
+    phasesSeen_ = true;
+    const double whole = share_.Reached(point);
+    const int steps = format_ == ProgressFormat::Json ? kJsonLineSteps : kTextLineSteps;
+    if (format_ == ProgressFormat::None || !Moved(point, steps)) {
+        return;
     }
+    lastPhase_ = point.phase;
+    lastAttempt_ = point.attempt;
+    lastPhasePercent_ = Percent(point.fraction) / steps * steps;
+    if (format_ == ProgressFormat::Json) {
+        JsonLine({{"event", "phase"},
+                  {"phase", device::PhaseName(point.phase)},
+                  {"attempt", point.attempt},
+                  {"phaseFraction", Rounded(point.fraction)},
+                  {"fraction", Rounded(whole)}});
+        return;
+    }
+    DrawPhase(point, Percent(whole));
+}
+
+bool TerminalView::Moved(const device::ProgressPoint& point, int steps) const {
+    return point.phase != lastPhase_ || point.attempt != lastAttempt_ ||
+           Percent(point.fraction) / steps * steps != lastPhasePercent_;
+}
+
+void TerminalView::DrawPhase(const device::ProgressPoint& point, int percent) {
+    std::string phase(device::PhaseName(point.phase));
+    if (point.attempt > 1) {
+        phase += " (attempt " + std::to_string(point.attempt) + ")";
+    }
+    if (!interactive_) {
+        std::cerr << "progress: " << phase << ' ' << Percent(point.fraction) << "%, run " << percent
+                  << "%\n";
+        return;
+    }
+    phase.resize(std::max<std::size_t>(phase.size(), 8), ' ');
+    std::cerr << "\r" << phase << ' ' << Bar(percent) << "   " << std::flush;
+    barDrawn_ = true;
+    if (percent == 100) {
+        EndBarLine();  // the run is done; what comes next gets a line of its own
+    }
+}
+
+void TerminalView::DrawBar(int position) {
     if (position < 0 || position == lastPosition_) {
         return;
     }
@@ -50,11 +118,25 @@ void TerminalView::DrawText(int position) {
         std::cerr << "progress: " << position << "%\n";
         return;
     }
-    const int filled = position * kBarWidth / 100;
-    std::cerr << "\rupdating [" << std::string(static_cast<std::size_t>(filled), '#')
-              << std::string(static_cast<std::size_t>(kBarWidth - filled), '.') << "] " << position
-              << "%" << std::flush;
+    std::cerr << "\rupdating " << Bar(position) << std::flush;
     barDrawn_ = true;
+}
+
+void TerminalView::EndBarLine() {
+    if (barDrawn_) {
+        std::cerr << '\n';
+        barDrawn_ = false;
+    }
+}
+
+AttachedView::AttachedView(app::SharedWindowState& window, TerminalView& view) : window_(window) {
+    window_.SetObserver(&view);
+    window_.SetProgressListener(&view);
+}
+
+AttachedView::~AttachedView() {
+    window_.SetObserver(nullptr);
+    window_.SetProgressListener(nullptr);
 }
 
 std::string Trimmed(const std::string& text) {

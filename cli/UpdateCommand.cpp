@@ -34,14 +34,6 @@ void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const SessionOptio
     }
 }
 
-// The run behind "YES", with its progress on standard error.
-os::Result RunUpdate(app::TK71xFwTool& window, const CommandReport& report) {
-    TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0);
-    window.SetObserver(&view);
-    os::Result updated = window.EraseButtonClick();
-    window.SetObserver(nullptr);
-    return updated;
-}
 
 ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
                   const UpdateOptions& options, CommandReport& report) {
@@ -80,8 +72,12 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
         return ReportFailure(report, p, raised);
     }
+    // The run behind "YES" and the chip's return, with their phases on standard
+    // error; the status field is the window's business.
+    TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0, StatusTexts::Left);
+    const AttachedView attached(window, view);
     os::Result updated;
-    const auto interrupted = ChangeFlash(session, [&] { updated = RunUpdate(window, report); });
+    const auto interrupted = ChangeFlash(session, [&] { updated = window.EraseButtonClick(); });
     ReportBackup(window, report);
     report.Out() << TerminalMessage(window, sessionOptions) << '\n';
     report.Data()["message"] = WindowMessage(window);

@@ -63,17 +63,31 @@ void PreWriteMxicFirstBlock(os::Platform& p, const DevicePath& path,
     }
 }
 
+// What one attempt needs besides the image: where it reads back to, how it erases,
+// and where it reports.
+struct AttemptPlan {
+    std::span<std::uint8_t> readBack;
+    EraseMode mode;
+    FlashType type;
+    int number;
+    ProgressSink& progress;
+};
+
 os::Result Attempt(os::Platform& p, const DevicePath& path, std::span<const std::uint8_t> image,
-                   std::span<std::uint8_t> readBack, EraseMode mode, FlashType type) {
-    os::Result written = WriteFlashArea(p, path, 0, image, mode, type);
+                   const AttemptPlan& plan) {
+    plan.progress.Reached({Phase::Write, 0, plan.number});
+    os::Result written = WriteFlashArea(p, path, 0, image, plan.mode, plan.type,
+                                        PhaseShare(plan.progress, Phase::Write, plan.number));
     WaitFlashReady(p, path);
     if (!written) {
         return written;
     }
-    if (os::Result read = ReadFlashArea(p, path, 0, readBack); !read) {
+    if (os::Result read = ReadFlashArea(p, path, 0, plan.readBack,
+                                        PhaseShare(plan.progress, Phase::Verify, plan.number));
+        !read) {
         return read.Within("reading the image back");
     }
-    return ReadsBackAs(image, readBack);
+    return ReadsBackAs(image, plan.readBack);
 }
 
 // The flash type, with the MXIC pre-write that comes before the attempts.
@@ -99,7 +113,7 @@ os::Result NotBack(const os::Result& before, os::Result gone, std::string_view a
 // never came back, or a reset that took the device off the bus, that means waiting
 // for it: the attempts that remain are what can still put a proven image in place.
 os::Result Program(os::Platform& p, const DevicePath& given, std::span<const std::uint8_t> image,
-                   bool detectionAllowed) {
+                   bool detectionAllowed, ProgressSink& progress) {
     if (image.empty()) {
         return os::Result::Failure(os::FailureKind::Usage, "the image is empty");
     }
@@ -110,7 +124,9 @@ os::Result Program(os::Platform& p, const DevicePath& given, std::span<const std
     LearnedType learned = Prepare(p, path, image, detectionAllowed);
     bool askedAgain = false;
     os::Result last;
+    int number = 0;
     for (const AttemptMode& attempt : kAttempts) {
+        ++number;
         const Comeback back = AwaitComeback(p, path, identity, known);
         if (!back.result) {
             return NotBack(last, back.result, attempt.words);
@@ -121,7 +137,7 @@ os::Result Program(os::Platform& p, const DevicePath& given, std::span<const std
             learned = Prepare(p, path, image, detectionAllowed);
             askedAgain = true;
         }
-        last = Attempt(p, path, image, readBack, attempt.mode, learned.type);
+        last = Attempt(p, path, image, {readBack, attempt.mode, learned.type, number, progress});
         if (last) {
             return last;
         }
@@ -133,9 +149,10 @@ os::Result Program(os::Platform& p, const DevicePath& given, std::span<const std
 }  // namespace
 
 os::Result ProgramAndVerify(os::Platform& p, const DevicePath& path,
-                            std::span<const std::uint8_t> image, bool detectionAllowed) {
+                            std::span<const std::uint8_t> image, bool detectionAllowed,
+                            ProgressSink& progress) {
     return os::ResultOf("programming the flash",
-                        [&] { return Program(p, path, image, detectionAllowed); });
+                        [&] { return Program(p, path, image, detectionAllowed, progress); });
 }
 
 }  // namespace kxt::device

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "device/FlashArea.h"
+#include "device/Progress.h"
 
 // Programming an image into a bridge's flash by block commands, proved by reading it
 // back.
@@ -17,8 +18,10 @@ namespace kxt::device {
 // that never came back or a reset, that is waited for (device/Comeback.h), and a
 // device that does not come back ends the run as gone.
 // With `detectionAllowed` a flash type the bridge does not know is probed from the
-// host. An empty image is refused before anything is sent.
+// host. An empty image is refused before anything is sent. Each attempt reports its
+// write (the erase goes with each block) and its read-back, block by block.
 os::Result ProgramAndVerify(os::Platform& p, const DevicePath& path,
-                            std::span<const std::uint8_t> image, bool detectionAllowed);
+                            std::span<const std::uint8_t> image, bool detectionAllowed,
+                            ProgressSink& progress = NoProgress());
 
 }  // namespace kxt::device

@@ -26,9 +26,15 @@ bool AreaFits(std::uint32_t address, std::size_t length) {
            std::uint64_t{address} + TransferLength(length) <= wire::kFlashAddressSpace;
 }
 
+void Tell(const ChunkProgress& progress, std::size_t done, std::size_t total) {
+    if (progress) {
+        progress(done, total);
+    }
+}
+
 // Reads the whole transfer buffer chunk by chunk; stops at the first failed read.
 os::Result ReadChunks(os::Platform& p, const DevicePath& path, std::uint32_t address,
-                      std::span<std::uint8_t> transfer) {
+                      std::span<std::uint8_t> transfer, const ChunkProgress& progress) {
     const auto total = static_cast<std::uint32_t>(transfer.size());
     for (std::uint32_t done = 0; done < total;) {
         const std::uint32_t chunk = std::min(total - done, TransferChunk);
@@ -38,12 +44,14 @@ os::Result ReadChunks(os::Platform& p, const DevicePath& path, std::uint32_t add
             return read;
         }
         done += chunk;
+        Tell(progress, done, total);
     }
     return os::Result::Success();
 }
 
 os::Result WriteChunks(os::Platform& p, const DevicePath& path, std::uint32_t address,
-                       std::span<const std::uint8_t> transfer, EraseMode mode, FlashType type) {
+                       std::span<const std::uint8_t> transfer, EraseMode mode, FlashType type,
+                       const ChunkProgress& progress) {
     const auto total = static_cast<std::uint32_t>(transfer.size());
     std::uint32_t boundaryCounter = 0;
     for (std::uint32_t done = 0; done < total;) {
@@ -63,6 +71,7 @@ os::Result WriteChunks(os::Platform& p, const DevicePath& path, std::uint32_t ad
             return written;
         }
         done += chunk;
+        Tell(progress, done, total);
     }
     return os::Result::Success();
 }
@@ -73,7 +82,7 @@ os::Result OutsideTheFlash() {
 }
 
 os::Result ReadArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
-                    std::span<std::uint8_t> destination) {
+                    std::span<std::uint8_t> destination, const ChunkProgress& progress) {
     if (destination.empty()) {
         return os::Result::Failure(os::FailureKind::Usage, "nothing to read");
     }
@@ -82,13 +91,14 @@ os::Result ReadArea(os::Platform& p, const DevicePath& path, std::uint32_t addre
         return OutsideTheFlash();
     }
     std::vector<std::uint8_t> transfer(TransferLength(destination.size()), 0);
-    os::Result read = ReadChunks(p, path, address, transfer);
+    os::Result read = ReadChunks(p, path, address, transfer, progress);
     std::copy_n(transfer.begin(), destination.size(), destination.begin());
     return read;
 }
 
 os::Result WriteArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
-                     std::span<const std::uint8_t> source, EraseMode mode, FlashType type) {
+                     std::span<const std::uint8_t> source, EraseMode mode, FlashType type,
+                     const ChunkProgress& progress) {
     if (source.empty()) {
         return os::Result::Failure(os::FailureKind::Usage, "nothing to write");
     }
@@ -97,20 +107,27 @@ os::Result WriteArea(os::Platform& p, const DevicePath& path, std::uint32_t addr
     }
     std::vector<std::uint8_t> transfer(TransferLength(source.size()), 0);
     std::copy(source.begin(), source.end(), transfer.begin());
-    return WriteChunks(p, path, address, transfer, mode, type);
+    return WriteChunks(p, path, address, transfer, mode, type, progress);
 }
 
 }  // namespace
 
 os::Result ReadFlashArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
                          std::span<std::uint8_t> destination) {
-    return os::ResultOf("reading the flash", [&] { return ReadArea(p, path, address, destination); });
+    return ReadFlashArea(p, path, address, destination, {});
+}
+
+os::Result ReadFlashArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
+                         std::span<std::uint8_t> destination, const ChunkProgress& progress) {
+    return os::ResultOf("reading the flash",
+                        [&] { return ReadArea(p, path, address, destination, progress); });
 }
 
 os::Result WriteFlashArea(os::Platform& p, const DevicePath& path, std::uint32_t address,
-                          std::span<const std::uint8_t> source, EraseMode mode, FlashType type) {
+                          std::span<const std::uint8_t> source, EraseMode mode, FlashType type,
+                          const ChunkProgress& progress) {
     return os::ResultOf("writing the flash",
-                        [&] { return WriteArea(p, path, address, source, mode, type); });
+                        [&] { return WriteArea(p, path, address, source, mode, type, progress); });
 }
 
 }  // namespace kxt::device

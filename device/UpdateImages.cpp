@@ -14,7 +14,8 @@ namespace {
 
 os::Result BuildAndProgramKXT850(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
                                  bool codeFromEmbedded,
-                                 std::span<const std::uint8_t, kxt850::kConfigBlockSize> block) {
+                                 std::span<const std::uint8_t, kxt850::kConfigBlockSize> block,
+                                 ProgressSink& progress) {
     const auto readFlash = [&p, &path](std::uint32_t address, std::span<std::uint8_t> destination) {
         return ReadFlashArea(p, path, address, destination);
     };
@@ -23,12 +24,12 @@ os::Result BuildAndProgramKXT850(os::Platform& p, const os::DevicePath& path, bo
     if (!built.result) {
         return built.result;
     }
-    return ProgramAndVerify(p, path, built.image, true);
+    return ProgramAndVerify(p, path, built.image, true, progress);
 }
 
 os::Result BuildAndProgramKXT861(os::Platform& p, const os::DevicePath& path, bool codeFromEmbedded,
                                  std::span<const std::uint8_t, kxt861::kConfigBlockSize> block,
-                                 std::span<const std::uint8_t> earlierRead) {
+                                 std::span<const std::uint8_t> earlierRead, ProgressSink& progress) {
     std::span<const std::uint8_t> code;
     if (codeFromEmbedded) {
         const EmbeddedImage embedded = FindEmbeddedImage(p, path, ImageFamily::KXT861);
@@ -54,29 +55,30 @@ os::Result BuildAndProgramKXT861(os::Platform& p, const os::DevicePath& path, bo
     std::copy(block.begin(), block.end(), image.begin());
     const std::size_t codeLength = std::min(code.size(), image.size() - kxt861::kCodeOffset);
     std::copy_n(code.begin(), codeLength, image.begin() + kxt861::kCodeOffset);
-    return ProgramAndVerify(p, path, image, IsLateRevision(p, path));
+    return ProgramAndVerify(p, path, image, IsLateRevision(p, path), progress);
 }
 
 }  // namespace
 
 os::Result ProgramKXT850Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
                               bool codeFromEmbedded,
-                              std::span<const std::uint8_t, kxt850::kConfigBlockSize> block) {
+                              std::span<const std::uint8_t, kxt850::kConfigBlockSize> block,
+                              ProgressSink& progress) {
     return os::ResultOf("programming the KXT850 image", [&] {
-        return BuildAndProgramKXT850(p, path, blockFromCaller, codeFromEmbedded, block);
+        return BuildAndProgramKXT850(p, path, blockFromCaller, codeFromEmbedded, block, progress);
     });
 }
 
 os::Result ProgramKXT861Image(os::Platform& p, const os::DevicePath& path, bool blockFromCaller,
                               bool codeFromEmbedded,
                               std::span<const std::uint8_t, kxt861::kConfigBlockSize> block,
-                              std::span<const std::uint8_t> earlierRead) {
+                              std::span<const std::uint8_t> earlierRead, ProgressSink& progress) {
     if (!blockFromCaller) {
         return os::Result::Failure(os::FailureKind::Usage,
                                    "the KXT861 image is built over the device's flash with a new block");
     }
     return os::ResultOf("programming the KXT861 image", [&] {
-        return BuildAndProgramKXT861(p, path, codeFromEmbedded, block, earlierRead);
+        return BuildAndProgramKXT861(p, path, codeFromEmbedded, block, earlierRead, progress);
     });
 }
 

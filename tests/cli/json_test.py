@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kxtfw --json on emulated devices: standard output is one JSON document that the
 schema in docs/ accepts, its exit status is the process's, and its fields say what
-happened; --progress=json writes only progress lines that the schema accepts.
+happened; --progress=json writes only progress lines that the schema accepts, and an
+update's phase lines add up to the whole run only when it succeeded.
 
 Usage: json_test.py KXTFW SOURCE_DIR"""
 import json
@@ -45,8 +46,9 @@ with open("broken.bin", "wb") as out:
 failures = []
 
 
-def run(args, status, check, progress=False):
-    """Runs kxtfw ARGS, validates its document and progress lines, then CHECK(doc)."""
+def run(args, status, check, progress=None):
+    """Runs kxtfw ARGS, validates its document and progress lines, then CHECK(doc) and
+    PROGRESS(lines)."""
     done = subprocess.run([kxtfw] + args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     where = "kxtfw " + " ".join(args)
     try:
@@ -55,10 +57,11 @@ def run(args, status, check, progress=False):
         assert done.returncode == status, f"exit status {done.returncode}, expected {status}"
         assert doc["exitStatus"] == done.returncode, "the document's exitStatus is not the process's"
         if progress:
-            lines = done.stderr.splitlines()
+            lines = [json.loads(line) for line in done.stderr.splitlines()]
             assert lines, "no progress lines"
             for line in lines:
-                progress_lines.validate(json.loads(line))
+                progress_lines.validate(line)
+            progress(lines)
         check(doc)
     except (AssertionError, ValueError, jsonschema.ValidationError) as problem:
         failures.append(f"{where}: {problem}\n--- stdout\n{done.stdout}--- stderr\n{done.stderr}")
@@ -80,6 +83,35 @@ def saved_backup(doc):
     assert os.path.dirname(backups[0]) == backup_folder, backups[0]
     assert os.path.isfile(os.path.splitext(backups[0])[0] + ".json"), "no sidecar beside " + backups[0]
     return read(backups[0])
+
+
+def status_ends(text):
+    """The older paths' steps come as the status field's texts, ending with TEXT."""
+    def check(lines):
+        texts = [line["text"] for line in lines if line["event"] == "status"]
+        assert texts and texts[-1] == text, texts
+    return check
+
+
+def update_phases(phases, succeeded):
+    """An update's phase lines: the PHASES in order, the run's fraction never going back,
+    many steps of it within the write, and the whole run (1.0) reached only by a success.
+    The status field's texts are left to the window."""
+    def check(lines):
+        reported = [line for line in lines if line["event"] == "phase"]
+        assert [line for line in lines if line["event"] == "status"] == [], "status texts mirrored"
+        assert list(dict.fromkeys(line["phase"] for line in reported)) == phases, reported
+        fractions = [line["fraction"] for line in reported]
+        assert fractions == sorted(fractions), f"the run's fraction went back: {fractions}"
+        if succeeded:
+            written = {line["phaseFraction"] for line in reported if line["phase"] == "write"}
+            assert len(written) > 5, f"the write reported no steps within it: {written}"
+            assert fractions[-1] == 1.0, fractions
+            assert all(line["attempt"] == 1 for line in reported), reported
+        else:
+            assert fractions[-1] < 1.0, fractions
+            assert reported[-1]["attempt"] == 3, "the failure came after three attempts"
+    return check
 
 
 def check_list(doc):
@@ -233,8 +265,9 @@ run(["--emulate", example, "scan", "--json"], 0, check_ready_scan)
 run(["--emulate", "none.json", "scan", "--json"], 3, check_scan("no-device"))
 run(["--emulate", "current.json", "scan", "--json"], 3, check_scan("already-updated"))
 run(["--emulate", example, "--save-flash", "saved", "update", "--yes", "--json", "--progress=json"], 0,
-    check_update, progress=True)
-run(["--emulate", "failing.json", "update", "--yes", "--json"], 1, check_failed_update)
+    check_update, progress=update_phases(["backup", "write", "verify", "reattach"], True))
+run(["--emulate", "failing.json", "update", "--yes", "--json", "--progress=json"], 1, check_failed_update,
+    progress=update_phases(["backup", "write"], False))
 run(["--emulate", "locked.json", "update", "--yes", "--json"], 4, check_locked_update)
 run(["--emulate", example, "update", "--json"], 2, check_unconfirmed)
 run(["--emulate", "current.json", "update", "--yes", "--json"], 3, check_nothing_to_update)
@@ -243,7 +276,7 @@ run(["inspect", "--embedded", "KXT850/FW6701", "--json"], 0, check_sound_image)
 run(["inspect", "broken.bin", "--json"], 1, check_broken_image)
 run(["inspect", "--list-embedded", "--json"], 0, check_embedded_list)
 run(["inspect", "--embedded", "KXT850/FW9999", "--json"], 2, check_unknown_embedded)
-run(["--emulate", older, "rd", "--json", "--progress=json", "backup"], 0, check_backup, progress=True)
+run(["--emulate", older, "rd", "--json", "--progress=json", "backup"], 0, check_backup, progress=status_ends("Read flash and backup success!"))
 run(["--emulate", older, "rd", "--json", "update"], 2, check_refused_rd)
 run(["backups", "--json"], 0, check_backups)
 newest = json.loads(subprocess.run([kxtfw, "backups", "--json"], capture_output=True, text=True).stdout)

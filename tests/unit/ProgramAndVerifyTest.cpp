@@ -10,6 +10,7 @@
 #include "device/Comeback.h"
 #include "device/UnansweredDevices.h"
 #include "emulator/CommandLog.h"
+#include "tests/support/RecordedProgress.h"
 #include "tests/support/TestPlatform.h"
 
 namespace kxt::device {
@@ -215,6 +216,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"two proofs fail", {1, 9}, true, {0x82, 0x83, 0x81}},
                       RetryCase{"three proofs fail", {1, 9, 17}, false, {0x82, 0x83, 0x81}}),
     [](const auto& test) { return "case" + std::to_string(test.index); });
+
+// Each attempt reports its write and its read-back block by block; the attempt whose
+// proof failed stops short of a whole verify, the next starts its write from 0.
+TEST_F(ProgramAndVerifyTest, ReportsEachBlockOfEachAttempt) {
+    const auto path = emu.AddDevice(Kxt850("", R"(, "faults": [)" + CorruptReads({1}) + "]"));
+    testing::RecordedProgress progress;
+
+    ASSERT_TRUE(ProgramAndVerify(emu.platform, path, image, true, progress));
+
+    // The first attempt's 4 KB block at 0, then seven blocks of 8 KB, then the rest.
+    const std::vector<double> written{0, 4096 / 65536.0, 12288 / 65536.0, 20480 / 65536.0,
+                                      28672 / 65536.0, 36864 / 65536.0, 45056 / 65536.0,
+                                      53248 / 65536.0, 61440 / 65536.0, 1};
+    EXPECT_EQ(progress.Fractions(Phase::Write, 1), written);
+    EXPECT_EQ(progress.Fractions(Phase::Write, 2), written);
+    EXPECT_EQ(progress.Fractions(Phase::Verify, 1).back(), 1.0) << "every block arrived, one corrupted";
+    const std::vector<double> verified = progress.Fractions(Phase::Verify, 2);
+    ASSERT_EQ(verified.size(), 8U);
+    EXPECT_TRUE(std::ranges::is_sorted(verified));
+    EXPECT_EQ(verified.back(), 1.0);
+    EXPECT_TRUE(progress.Fractions(Phase::Write, 3).empty());
+}
 
 TEST_F(ProgramAndVerifyTest, ThirdAttemptUsesSmallBlocks) {
     const auto path = emu.AddDevice(Kxt850("", R"(, "faults": [)" + CorruptReads({1, 9}) + "]"));

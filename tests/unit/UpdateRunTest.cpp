@@ -199,6 +199,59 @@ TEST(KXT861Update, SucceedsBySectorsWithoutAResetAndKeepsTheBarAtMostFull) {
               Range(f.kxt861Image, 128, f.kxt861Image.size() - 128));
 }
 
+// The phases a run reports, each once when it begins, and the run's share after each report.
+struct RunPhases final : device::ProgressSink {
+    void Plan(std::span<const device::Phase> planned) override {
+        share.Plan(planned);
+        plan.assign(planned.begin(), planned.end());
+    }
+    void Reached(const device::ProgressPoint& point) override {
+        shares.push_back(share.Reached(point));
+        if (phases.empty() || phases.back() != point.phase) phases.push_back(point.phase);
+    }
+    device::RunShare share;
+    std::vector<device::Phase> plan;
+    std::vector<device::Phase> phases;
+    std::vector<double> shares;
+};
+
+struct KXT861PhaseCase {
+    const char* name;
+    bool lateRevision;  // takes the block path
+    std::vector<device::Phase> phases;
+};
+
+class KXT861Phases : public ::testing::TestWithParam<KXT861PhaseCase> {};
+
+// Both ways of programming the KXT861 plan their phases, report each in order and
+// reach the whole run; the block path erases as it writes.
+TEST_P(KXT861Phases, ReportTheirPhasesUpToTheWholeRun) {
+    using device::Phase;
+    WindowFixture f;
+    f.CarryKXT861Image();
+    const auto path = AddKXT861(f, true, true);
+    if (GetParam().lateRevision) f.emulated.Device(path).chip.MutablePersonality().xdata[0xFDB1] = 0xB4;
+    TK71xFwTool& window = f.Open();
+    RunPhases progress;
+    window.SetProgressListener(&progress);
+
+    ASSERT_TRUE(window.EraseButtonClick());
+
+    EXPECT_EQ(progress.plan, GetParam().phases);
+    EXPECT_EQ(progress.phases, GetParam().phases);
+    EXPECT_TRUE(std::ranges::is_sorted(progress.shares));
+    ASSERT_FALSE(progress.shares.empty());
+    EXPECT_EQ(progress.shares.back(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KXT861Phases,
+    ::testing::Values(
+        KXT861PhaseCase{"BySectors", false,
+                        {device::Phase::Backup, device::Phase::Erase, device::Phase::Write, device::Phase::Verify}},
+        KXT861PhaseCase{"ByBlocks", true, {device::Phase::Backup, device::Phase::Write, device::Phase::Verify}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(KXT861Update, RevisionNineTakesTheBlockPathWithoutBlockSupport) {
     WindowFixture f;
     f.CarryKXT861Image();
