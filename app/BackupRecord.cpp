@@ -58,6 +58,11 @@ public:
 };
 
 std::string Quoted(const json& value) {
+    // Writing out an array or object recurses as deep as it is nested, and a
+    // sidecar may nest thousands deep: such a value is named by its type.
+    if (value.is_structured()) {
+        return value.is_array() ? "an array" : "an object";
+    }
     std::string text = value.dump();
     if (text.size() > kQuotedValue) {
         text.resize(kQuotedValue);
