@@ -27,10 +27,7 @@ constexpr int kStep = 10;
 constexpr int kFinalStep = 20;
 
 using device::Phase;
-
-double Share(std::size_t done, std::size_t total) {
-    return static_cast<double>(done) / static_cast<double>(total);
-}
+using device::ShareOf;
 
 struct NvramImage {
     std::uint8_t revision;
@@ -101,7 +98,7 @@ os::Result EraseBlocks(SharedWindowState& window, const os::DevicePath& path, st
     os::Platform& p = window.GetPlatform();
     for (std::size_t block = 0; block * kEraseUnit < imageSize; ++block) {
         window.Progress().Reached(
-            {.phase = Phase::Erase, .fraction = Share(block * kEraseUnit, imageSize), .barStep = kStep});
+            {.phase = Phase::Erase, .fraction = ShareOf(block * kEraseUnit, imageSize), .barStep = kStep});
         device::WaitFlashReady(p, path);
         const auto base = static_cast<std::uint32_t>(block * kEraseUnit);
         if (os::Result erased = device::EraseFlashSector(p, path, base); !erased) {
@@ -131,7 +128,7 @@ os::Result WriteAndVerify(SharedWindowState& window, const os::DevicePath& path,
         const auto address = static_cast<std::uint32_t>(offset);
         const auto block = image.subspan(offset, kTransferUnit);
         window.Progress().Reached(
-            {.phase = Phase::Write, .fraction = Share(offset, image.size()), .barStep = kStep});
+            {.phase = Phase::Write, .fraction = ShareOf(offset, image.size()), .barStep = kStep});
         device::WaitFlashReady(p, path);
         if (os::Result written = device::WriteFlash(p, path, address, block); !written) {
             return written;
@@ -141,9 +138,9 @@ os::Result WriteAndVerify(SharedWindowState& window, const os::DevicePath& path,
             return std::move(read).Within("reading the image back");
         }
         // Each unit is proved as soon as it is written.
-        window.Progress().Reached({.phase = Phase::Write, .fraction = Share(offset + block.size(), image.size())});
+        window.Progress().Reached({.phase = Phase::Write, .fraction = ShareOf(offset + block.size(), image.size())});
         window.Progress().Reached(
-            {.phase = Phase::Verify, .fraction = Share(offset, image.size()), .barStep = kStep});
+            {.phase = Phase::Verify, .fraction = ShareOf(offset, image.size()), .barStep = kStep});
         if (os::Result same = device::ReadsBackAs(block, readBack); !same) {
             commandFailed = false;
             return std::move(same).Within("the block at " + device::HexAddress(address));

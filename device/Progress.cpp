@@ -34,10 +34,13 @@ ProgressSink& NoProgress() {
     return dropped;
 }
 
+double ShareOf(std::size_t done, std::size_t total) {
+    return total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+}
+
 ChunkProgress PhaseShare(ProgressSink& sink, Phase phase, int attempt) {
     return [&sink, phase, attempt](std::size_t done, std::size_t total) {
-        const double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-        sink.Reached({phase, fraction, attempt, 0});
+        sink.Reached({phase, ShareOf(done, total), attempt, 0});
     };
 }
 

@@ -38,6 +38,9 @@ public:
 // Drops every report: for callers with nobody to show progress to.
 ProgressSink& NoProgress();
 
+// How much of `total` bytes `done` is, 0 to 1; nothing to do counts as done.
+double ShareOf(std::size_t done, std::size_t total);
+
 // Told after each chunk of a flash area with the bytes done so far and the total.
 using ChunkProgress = std::function<void(std::size_t done, std::size_t total)>;
 
