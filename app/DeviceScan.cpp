@@ -34,20 +34,17 @@ bool SameBytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_
 
 }  // namespace
 
-bool TK71xFwTool::IsUpdatableChip(const os::DevicePath& path) {
-    return device::ChipRowOf(device::IdentifyChip(GetPlatform(), path)).listing == Listing::Always;
-}
-
-bool TK71xFwTool::IsFirmwareCurrent(const os::DevicePath& path) {
+// A bridge that cannot be compared counts as not current: it is listed, with the
+// reason kept.
+BridgeState TK71xFwTool::CompareWithImage(const os::DevicePath& path, os::Result& why) {
     os::Platform& p = GetPlatform();
     const device::ChipRow& chip = device::ChipRowOf(device::IdentifyChip(p, path));
     if (chip.listing != Listing::Always || chip.image == nullptr) {
-        return false;
+        return BridgeState::Offered;
     }
     const device::ImageLayout& layout = *chip.image;
     bool current = false;
-    // A device that cannot be compared counts as not current: it is listed.
-    static_cast<void>(os::ResultOf("comparing the flash with the image", [&] {
+    why = os::ResultOf("comparing the flash with the image", [&] {
         std::vector<std::uint8_t> flash(layout.flashImageSize, 0);
         std::vector<std::uint8_t> image(layout.flashImageSize, 0);
         const std::size_t imageSize = device::CopyFirmwareSlice(p, path, image, 0, 0, layout.family);
@@ -56,8 +53,9 @@ bool TK71xFwTool::IsFirmwareCurrent(const os::DevicePath& path) {
         const std::size_t end = std::min({layout.comparedTo, imageSize, layout.flashImageSize});
         current = read && end > layout.comparedFrom && SameBytes(flash, image, layout.comparedFrom, end);
         return read;
-    }));
-    return current;
+    });
+    if (current) return BridgeState::Current;
+    return why ? BridgeState::NeedsUpdate : BridgeState::NotCompared;
 }
 
 void TK71xFwTool::RefreshBtnClick() {
@@ -70,33 +68,49 @@ void TK71xFwTool::RefreshBtnClick() {
     ExtBtn.shown = false;
     devLable.shown = true;
 
-    os::Platform& p = GetPlatform();
-    device::DevicePathTable table;
-    const std::size_t disks = device::EnumDiskInterfaces(p, table);
-    const std::size_t cdroms = device::EnumCdromInterfaces(p, table, disks);
-    deviceCount_ = static_cast<std::int32_t>(disks + cdroms);
-    devicesLeftOut_ = table.leftOut;
-    listed_ = 0;
-
-    bool alreadyUpdatedSeen = false;
-    if (deviceCount_ == 0) {
+    ScanBridges();
+    if (scan_.interfaces == 0) {
         ShowNoDevicesDiscovered();
     } else {
-        std::vector<os::DevicePath> paths(table.paths.begin(), table.paths.begin() + deviceCount_);
-        ExamineDevices(paths, alreadyUpdatedSeen);
-        // Every CD-ROM interface gets vendor mode and is released when the window goes.
-        releaseList_.assign(paths.begin() + static_cast<std::ptrdiff_t>(disks), paths.end());
-        for (const os::DevicePath& path : releaseList_) {
-            static_cast<void>(device::EnableVendorMode(p, path));
+        DeviceList.items.clear();
+        for (const ScannedBridge* bridge : scan_.Listed()) {
+            DeviceList.items.push_back(std::string(texts::kListItemPrefix) + bridge->name);
         }
         DeviceList.enabled = true;
         DeviceList.index = 0;
         UpdateBtnCheck();
     }
-    ShowScanResult(alreadyUpdatedSeen);
+    ShowScanResult();
     Redraw();
     if (windowShown_) {
         TellAuthorisationRefused();
+    }
+}
+
+const ScanOutcome& TK71xFwTool::Rescan() {
+    RefreshBtnClick();
+    return scan_;
+}
+
+void TK71xFwTool::ScanBridges() {
+    os::Platform& p = GetPlatform();
+    device::DevicePathTable table;
+    const std::size_t disks = device::EnumDiskInterfaces(p, table);
+    const std::size_t cdroms = device::EnumCdromInterfaces(p, table, disks);
+    deviceCount_ = static_cast<std::int32_t>(disks + cdroms);
+    scan_ = ScanOutcome{};
+    scan_.interfaces = disks + cdroms;
+    scan_.leftOut = table.leftOut;
+    listed_ = 0;
+    if (deviceCount_ == 0) {
+        return;
+    }
+    std::vector<os::DevicePath> paths(table.paths.begin(), table.paths.begin() + deviceCount_);
+    ExamineDevices(paths);
+    // Every CD-ROM interface gets vendor mode and is released when the window goes.
+    releaseList_.assign(paths.begin() + static_cast<std::ptrdiff_t>(disks), paths.end());
+    for (const os::DevicePath& path : releaseList_) {
+        static_cast<void>(device::EnableVendorMode(p, path));
     }
 }
 
@@ -128,22 +142,27 @@ void TK71xFwTool::ShowNoDevicesDiscovered() {
     for (Edit* edit : {&ChipLabelEdit, &DiskLetterLable, &FwVerLableEdit, &SFlashTypeLable, &StatusEdit}) {
         edit->text.clear();
     }
+    NoteReadiness({});
     FlashTypeList.enabled = false;
     A1ChipCheck.enabled = false;
     NVRAMCheck.shown = false;
     releaseList_.clear();
 }
 
-void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alreadyUpdatedSeen) {
+void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths) {
     os::Platform& p = GetPlatform();
-    DeviceList.items.clear();
     std::string displayName;
     for (os::DevicePath& path : paths) {
+        const device::ChipIdentity chip = device::IdentifyChip(p, path);
+        const Listing listing = device::ChipRowOf(chip).listing;
         const bool listable =
-            mode_ == WindowMode::Normal
-                ? IsUpdatableChip(path)
-                : device::ChipRowOf(device::IdentifyChip(p, path)).listing != Listing::Never;
+            mode_ == WindowMode::Normal ? listing == Listing::Always : listing != Listing::Never;
         if (!listable) {
+            if (listing == Listing::Engineering) {
+                os::DevicePath lower = path;  // the release list keeps the path as found
+                ToLower(lower);
+                scan_.bridges.push_back({lower, "", chip, BridgeState::Older, {}});
+            }
             continue;
         }
         ToLower(path);
@@ -155,21 +174,21 @@ void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths, bool& alrea
         }
         deviceTable_[listed_] = {path, ""};
         static_cast<void>(device::EnableVendorMode(p, path));  // its outcome is not used
-        if (mode_ != WindowMode::Restore && IsFirmwareCurrent(path)) {
-            alreadyUpdatedSeen = true;
-            continue;
+        ScannedBridge bridge{path, displayName, chip, BridgeState::Offered, {}};
+        if (mode_ != WindowMode::Restore) {
+            bridge.state = CompareWithImage(path, bridge.comparison);
         }
-        DeviceList.items.push_back(std::string(texts::kListItemPrefix) + displayName);
-        ++listed_;
+        scan_.bridges.push_back(bridge);
+        if (bridge.Listed()) {
+            ++listed_;
+        }
     }
 }
 
-void TK71xFwTool::ShowScanResult(bool alreadyUpdatedSeen) {
+void TK71xFwTool::ShowScanResult() {
     const bool ready = listed_ > 0;
     devLable.colour = ready ? FontColour::Black : FontColour::Red;
-    devLable.text = std::string(ready                ? texts::kReady
-                                : alreadyUpdatedSeen ? texts::kAlreadyUpdated
-                                                     : texts::kNoDeviceFound);
+    devLable.text = std::string(ScanVerdict(scan_));
     EraseButton.shown = EraseButton.enabled = ready;
     ExitBtn.shown = ExitBtn.enabled = ready;
     ExtBtn.shown = !ready;

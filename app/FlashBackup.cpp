@@ -182,8 +182,8 @@ PartSize LearnPartSize(os::Platform& p, const os::DevicePath& path,
 // with block commands reports.
 std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path,
                           device::FlashKind kind) {
-    if (!window.SFlashTypeLable.text.empty()) {
-        return window.SFlashTypeLable.text;
+    if (!window.Readiness().flashMaker.empty()) {
+        return window.Readiness().flashMaker;
     }
     if (kind != device::FlashKind::BlockCommands) {
         return {};

@@ -1,14 +1,8 @@
-#include <array>
-#include <cstdio>
-
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
 #include "device/ChipTable.h"
 #include "device/FirmwareFileCheck.h"
-#include "device/FirmwareIdentity.h"
 #include "device/FlashKindTable.h"
-#include "device/SerialFlashProbe.h"
-#include "device/VendorCommands.h"
 
 namespace kxt::app {
 
@@ -19,8 +13,15 @@ const os::DevicePath* TK71xFwTool::SelectedPath() const {
     return &deviceTable_[static_cast<std::size_t>(DeviceList.index)].path;
 }
 
+BridgeFacts TK71xFwTool::SelectBridge(std::size_t item) {
+    DeviceList.index = static_cast<int>(item);
+    UpdateBtnCheck();
+    return Readiness();
+}
+
 void TK71xFwTool::UpdateBtnCheck() {
     NVRAMCheck.shown = false;
+    NoteReadiness({});
     const os::DevicePath* selected = SelectedPath();
     if (selected == nullptr) {
         Redraw();
@@ -39,11 +40,7 @@ void TK71xFwTool::UpdateBtnCheck() {
         }
     }
 
-    StatusEdit.text.clear();
-    SFlashTypeLable.text.clear();
-    FwVerLableEdit.text.clear();
     const device::ChipRow& chip = device::ChipRowOf(chipId_);
-    ChipLabelEdit.text = std::string(chip.name);
     const device::FlashKindRow& flash = device::FlashKindRowOf(chip.flash);
     switch (flash.readiness) {
         case device::ReadinessFields::FlashMaker:
@@ -51,10 +48,7 @@ void TK71xFwTool::UpdateBtnCheck() {
             FlashTypeList.shown = false;
             FlashTypeLabel.shown = false;
             A1ChipCheck.shown = false;
-            if (flash.settingsInFlash) {
-                NVRAMCheck.shown = true;
-            }
-            ShowFlashType(path);
+            NVRAMCheck.shown = flash.settingsInFlash;
             break;
         case device::ReadinessFields::A1Chip:
             SFlashTypeLable.shown = false;
@@ -66,41 +60,19 @@ void TK71xFwTool::UpdateBtnCheck() {
             FlashTypeList.shown = false;
             FlashTypeLabel.shown = false;
             A1ChipCheck.shown = false;
-            StatusEdit.text = std::string(texts::kNotSupported);
             break;
     }
-    ShowFirmwareVersion(path);
+    const BridgeFacts facts = ExamineBridge(p, path, chipId_);
+    if (facts.readiness == device::ReadinessFields::FlashMaker) {
+        AmicLayoutCode = facts.amicLayout;
+    }
+    ChipLabelEdit.text = facts.chipName;
+    SFlashTypeLable.text = facts.flashMaker;
+    StatusEdit.text = std::string(ReadinessStatus(facts));
+    FwVerLableEdit.text = facts.firmwareVersion;
     DiskLetterLable.text = deviceTable_[static_cast<std::size_t>(DeviceList.index)].driveLetters;
+    NoteReadiness(facts);
     Redraw();
-}
-
-void TK71xFwTool::ShowFlashType(const os::DevicePath& path) {
-    os::Platform& p = GetPlatform();
-    AmicLayoutCode = device::ReadAmicLayout(p, path);
-    if (AmicLayoutCode != device::kNotAmicLayout) {
-        SFlashTypeLable.text = std::string(texts::kAmic);
-        return;
-    }
-    std::array<std::uint8_t, 4> reply{};
-    if (device::ReadFlashType(p, path, reply).Succeeded()) {
-        SFlashTypeLable.text = std::string(device::FlashPartOf(reply[0]).name);
-    }
-}
-
-void TK71xFwTool::ShowFirmwareVersion(const os::DevicePath& path) {
-    device::FirmwareIdentity identity;
-    const device::Reply reply = device::ReadFirmwareIdentity(GetPlatform(), path, identity.bytes);
-    if (!reply.completed) {
-        FwVerLableEdit.text = std::string(device::ChipRowOf(chipId_).defaultVersion);
-        return;
-    }
-    if (!identity.HasSignature()) {
-        StatusEdit.text = std::string(texts::kNotKavrixChip);
-        return;
-    }
-    FwVerLableEdit.text = reply.arrived >= device::FirmwareIdentity::kLongVersionLength
-                              ? device::LongVersionText(identity)
-                              : device::ShortVersionText(identity);
 }
 
 }  // namespace kxt::app

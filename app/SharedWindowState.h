@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/BridgeFacts.h"
 #include "app/ProcessSettings.h"
 #include "app/WindowProgress.h"
 #include "app/WindowControls.h"
@@ -56,6 +57,11 @@ public:
     device::ChipIdentity ChipId() const { return chipId_; }
     void SelectChip(device::ChipIdentity chip) { chipId_ = chip; }
 
+    // What the last readiness check found of the selected bridge; empty facts when
+    // none is selected.
+    const BridgeFacts& Readiness() const { return readiness_; }
+    void NoteReadiness(BridgeFacts facts) { readiness_ = std::move(facts); }
+
     // Where the copy of the flash that the last run took before writing went; empty
     // when it took none.
     const std::filesystem::path& LastBackup() const { return lastBackup_; }
@@ -66,6 +72,7 @@ protected:
 
 private:
     std::filesystem::path lastBackup_;
+    BridgeFacts readiness_;
     os::Platform platform_;
     ProcessSettings& settings_;
     WindowObserver* observer_ = nullptr;

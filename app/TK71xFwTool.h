@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BridgeScan.h"
 #include "app/FlashRestore.h"
 #include "app/SharedWindowState.h"
 #include "device/ChipIdentification.h"
@@ -53,6 +54,9 @@ public:
     void WindowShown();
     // The readiness check of the selected device.
     void UpdateBtnCheck();
+    // Selects a listed bridge (0-based item) and runs the readiness check on it:
+    // what it found.
+    BridgeFacts SelectBridge(std::size_t item);
     // "YES": updates the selected device. The outcome is what the window shows;
     // a failure says why.
     os::Result EraseButtonClick();
@@ -82,11 +86,13 @@ public:
     void FwSizeCheckChange();
     void FwPgSizeCheckChange();
 
-    bool IsUpdatableChip(const os::DevicePath& path);
-    bool IsFirmwareCurrent(const os::DevicePath& path);
+    // What the last scan found, bridge by bridge.
+    const ScanOutcome& LastScan() const { return scan_; }
+    // The scan again ("Refresh Device"): what it found.
+    const ScanOutcome& Rescan();
 
     // Paths that discovery found but the 16-entry table could not hold.
-    std::size_t DevicesLeftOut() const { return devicesLeftOut_; }
+    std::size_t DevicesLeftOut() const { return scan_.leftOut; }
     // Listed devices (items of the device list that name a device).
     std::size_t ListedDevices() const { return listed_; }
 
@@ -98,13 +104,15 @@ public:
 private:
     const os::DevicePath* SelectedPath() const;
     void ShowNoDevicesDiscovered();
-    void ExamineDevices(std::vector<os::DevicePath>& paths, bool& alreadyUpdatedSeen);
-    void ShowScanResult(bool alreadyUpdatedSeen);
+    // The scan's own work: finds the interfaces, examines each, gives the CD-ROM
+    // interfaces vendor mode; fills the device table and the outcome.
+    void ScanBridges();
+    void ExamineDevices(std::vector<os::DevicePath>& paths);
+    BridgeState CompareWithImage(const os::DevicePath& path, os::Result& why);
+    void ShowScanResult();
     // After a scan: an error box for the devices left unexamined because the
     // privileged helper was not authorised, unless a box has said so already.
     void TellAuthorisationRefused();
-    void ShowFlashType(const os::DevicePath& path);
-    void ShowFirmwareVersion(const os::DevicePath& path);
     os::Result RunUpdate(const os::DevicePath& path);
     os::Result UpdateKXT861(const os::DevicePath& path, std::uint8_t revision);
     os::Result UpdateKXT850(const os::DevicePath& path);
@@ -132,6 +140,7 @@ private:
     void ShowEngineeringControls(bool shown);
 
     std::array<DeviceTableEntry, kDeviceTableSize> deviceTable_{};
+    ScanOutcome scan_;
     std::int32_t deviceCount_ = 0;
     std::vector<os::DevicePath> releaseList_;
     WindowMode mode_ = WindowMode::Normal;
@@ -139,7 +148,6 @@ private:
     bool rescanDue_ = false;
     bool closeRequested_ = false;
     std::size_t listed_ = 0;
-    std::size_t devicesLeftOut_ = 0;
     bool windowShown_ = false;
     bool authorisationRefusalTold_ = false;
 };
