@@ -19,6 +19,10 @@ bool ScanOutcome::AnyIn(BridgeState state) const {
                                [state](const ScannedBridge& bridge) { return bridge.state == state; });
 }
 
+std::string ListItem(const ScannedBridge& bridge) {
+    return std::string(texts::kListItemPrefix) + bridge.name;
+}
+
 std::string_view ScanVerdict(const ScanOutcome& scan) {
     if (!scan.Listed().empty()) return texts::kReady;
     return scan.AnyIn(BridgeState::Current) ? texts::kAlreadyUpdated : texts::kNoDeviceFound;

@@ -48,6 +48,9 @@ struct ScanOutcome {
     bool AnyIn(BridgeState state) const;
 };
 
+// A listed bridge as the device list shows it.
+std::string ListItem(const ScannedBridge& bridge);
+
 // The main label's text after a scan: ready, already updated or no device found.
 std::string_view ScanVerdict(const ScanOutcome& scan);
 

@@ -74,7 +74,7 @@ void TK71xFwTool::RefreshBtnClick() {
     } else {
         DeviceList.items.clear();
         for (const ScannedBridge* bridge : scan_.Listed()) {
-            DeviceList.items.push_back(std::string(texts::kListItemPrefix) + bridge->name);
+            DeviceList.items.push_back(ListItem(*bridge));
         }
         DeviceList.enabled = true;
         DeviceList.index = 0;

@@ -74,11 +74,19 @@ bool TK71xFwTool::ChooseFileInto(Edit& field) {
 }
 
 void TK71xFwTool::LoadBtnClick() {
-    if (ChooseFileInto(FwFilenameEdit)) {
-        // The field's change handler.
-        UpdateBtnCheck();
-        UpdateBtn.enabled = true;
+    StatusEdit.text.clear();
+    if (const auto chosen = GetPlatform().Ui().ChooseOpenFile(kProgramFolder, kFileFilter)) {
+        LoadFirmwareFile(*chosen);
+        return;
     }
+    Redraw();
+}
+
+void TK71xFwTool::LoadFirmwareFile(const std::string& file) {
+    StatusEdit.text.clear();
+    FwFilenameEdit.text = file;
+    UpdateBtnCheck();  // the field's change handler
+    UpdateBtn.enabled = true;
     Redraw();
 }
 

@@ -5,6 +5,13 @@
 namespace kxt::app {
 
 os::Result TK71xFwTool::RestoreBackup(const LoadedBackup& backup, OtherEnclosure other) {
+    lastRun_ = FlashRunOutcome{};
+    lastRun_.result = Restore(backup, other);
+    lastRun_.backup = LastBackup();
+    return lastRun_.result;
+}
+
+os::Result TK71xFwTool::Restore(const LoadedBackup& backup, OtherEnclosure other) {
     if (busy_) {
         return os::Result::Failure(os::FailureKind::Usage, "another operation is running");
     }
@@ -18,12 +25,13 @@ os::Result TK71xFwTool::RestoreBackup(const LoadedBackup& backup, OtherEnclosure
     busy_ = true;
     BeginOperation();
     const os::DevicePath path = *selected;
+    lastRun_.before = Readiness();
     StatusEdit.text.clear();
     NoteBackup({});
     Redraw();
     os::Result restored = RestoreFlash(*this, path, backup, other);
     if (restored) {
-        static_cast<void>(FinishOnDevice(GetPlatform(), path, chipId_));
+        lastRun_.after = FinishOnDevice(GetPlatform(), path, chipId_);
     }
     TellWhatToDo(restored);
     EndOperation();

@@ -6,6 +6,7 @@
 
 #include "app/BridgeFacts.h"
 #include "app/ProcessSettings.h"
+#include "app/RunListener.h"
 #include "app/WindowProgress.h"
 #include "app/WindowControls.h"
 #include "app/WindowObserver.h"
@@ -27,6 +28,8 @@ public:
     const os::Platform& GetPlatform() const { return platform_; }
     ProcessSettings& Settings() { return settings_; }
     void SetObserver(WindowObserver* observer) { observer_ = observer; }
+    // A front end without the window: told the bar's position and the status text.
+    void SetRunListener(RunListener* listener) { runListener_ = listener; }
     // Where the programming paths report their phases; it moves the bar by the
     // window's steps and passes the reports on to `listener`.
     device::ProgressSink& Progress() { return progress_; }
@@ -76,6 +79,7 @@ private:
     os::Platform platform_;
     ProcessSettings& settings_;
     WindowObserver* observer_ = nullptr;
+    RunListener* runListener_ = nullptr;
     WindowProgress progress_{*this};
 };
 

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/BridgeScan.h"
 #include "app/FlashRestore.h"
+#include "app/FlashRunOutcome.h"
+#include "app/PanelRun.h"
 #include "app/SharedWindowState.h"
 #include "device/ChipIdentification.h"
 #include "device/FlashTypes.h"
@@ -60,6 +63,9 @@ public:
     // "YES": updates the selected device. The outcome is what the window shows;
     // a failure says why.
     os::Result EraseButtonClick();
+    // The run behind "YES" on the selected bridge, whether or not the button is
+    // offered now: what it did.
+    const FlashRunOutcome& UpdateSelectedBridge();
     // "NO" and "EXIT": the view closes the window when CloseRequested() turns true.
     void ExitBtnClick() { closeRequested_ = true; }
     bool CloseRequested() const { return closeRequested_; }
@@ -74,12 +80,22 @@ public:
     void BackupBtnClick();
     // "Run": the older update paths, by chip class; the outcome of the path.
     os::Result UpdateBtnClick();
+    // "Load File" with the file already chosen.
+    void LoadFirmwareFile(const std::string& file);
+
+    // The engineering panel opened and left as `choices` say, the way a user sets
+    // it: nothing when "Run" is ready, else what the panel does not offer.
+    std::optional<PanelRefusal> SetUpPanel(const PanelChoices& choices);
+    // "Run" on the panel as it is set up: what it did.
+    PanelRunOutcome RunPanel();
 
     // Writes a loaded backup back to the selected device and resets a chip that
     // re-attaches by itself, as after an update. A backup of another enclosure is
     // refused unless `other` says to replace this one's settings.
     os::Result RestoreBackup(const LoadedBackup& backup,
                              OtherEnclosure other = OtherEnclosure::Refuse);
+    // What the last update or restore did.
+    const FlashRunOutcome& LastRun() const { return lastRun_; }
     // Whether "Run" acts on this check box ("Erase All Flash Only ", "Backup Old
     // Firmware Only") for the selected chip, or goes its own way whatever it shows.
     bool RunReads(const CheckBox& box) const;
@@ -117,7 +133,10 @@ private:
     os::Result UpdateKXT861(const os::DevicePath& path, std::uint8_t revision);
     os::Result UpdateKXT850(const os::DevicePath& path);
     friend os::Result UpdateByBlocks(TK71xFwTool& window, const os::DevicePath& path);
-    void ShowUpdateResult(const os::Result& updated, const os::DevicePath& path);
+    void ShowUpdateResult(const os::DevicePath& path);
+    os::Result Restore(const LoadedBackup& backup, OtherEnclosure other);
+    std::optional<PanelRefusal> SelectPanelDevice(const os::DevicePath& device);
+    bool ChoosePanelBox(CheckBox& box);
     // The engineering panel's dispatch by class.
     os::Result RunOlderPath(const os::DevicePath& path);
     // The file dialog of "Load File" and "Browse"; true when a file was chosen.
@@ -141,6 +160,7 @@ private:
 
     std::array<DeviceTableEntry, kDeviceTableSize> deviceTable_{};
     ScanOutcome scan_;
+    FlashRunOutcome lastRun_;
     std::int32_t deviceCount_ = 0;
     std::vector<os::DevicePath> releaseList_;
     WindowMode mode_ = WindowMode::Normal;

@@ -44,10 +44,20 @@ os::Result TK71xFwTool::EraseButtonClick() {
     if (busy_ || !EraseButton.shown || !EraseButton.enabled) {
         return os::Result::Failure(os::FailureKind::Usage, "\"YES\" is not offered now");
     }
+    return UpdateSelectedBridge().result;
+}
+
+const FlashRunOutcome& TK71xFwTool::UpdateSelectedBridge() {
+    lastRun_ = FlashRunOutcome{};
+    if (busy_) {
+        lastRun_.result = os::Result::Failure(os::FailureKind::Usage, "another operation is running");
+        return lastRun_;
+    }
     busy_ = true;
     BeginOperation();
     const os::DevicePath* selected = SelectedPath();
     const os::DevicePath path = selected != nullptr ? *selected : os::DevicePath();
+    lastRun_.before = Readiness();
 
     EraseButton.enabled = false;
     devLable.shown = false;
@@ -59,17 +69,18 @@ os::Result TK71xFwTool::EraseButtonClick() {
     NoteBackup({});
     Redraw();
 
-    os::Result updated = selected != nullptr
-                             ? RunUpdate(path)
-                             : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
+    lastRun_.result = selected != nullptr
+                          ? RunUpdate(path)
+                          : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
+    lastRun_.backup = LastBackup();
 
     FwUpdatBar.shown = false;
-    ShowUpdateResult(updated, path);
+    ShowUpdateResult(path);
     EraseButton.enabled = true;
-    TellWhatToDo(updated);
-    TellWhereTheBackupIs(updated);
+    TellWhatToDo(lastRun_.result);
+    TellWhereTheBackupIs(lastRun_.result);
     EndOperation();
-    return updated;
+    return lastRun_;
 }
 
 void TK71xFwTool::EndOperation() {
@@ -274,25 +285,25 @@ os::Result TK71xFwTool::UpdateKXT850(const os::DevicePath& path) {
     return device::ProgramKXT850Image(p, path, true, true, deviceBlock, Progress());
 }
 
-void TK71xFwTool::ShowUpdateResult(const os::Result& updated, const os::DevicePath& path) {
+void TK71xFwTool::ShowUpdateResult(const os::DevicePath& path) {
     ExtBtn.shown = true;
     EraseButton.shown = false;
     ExitBtn.shown = false;
-    if (!updated) {
+    if (!lastRun_.result) {
         replugLable1.shown = false;
         devLable.shown = true;
         devLable.colour = FontColour::Red;
-        devLable.text = std::string(texts::kUpdateFailed);
+        devLable.text = std::string(UpdateVerdict(lastRun_));
         return;
     }
     replugLable1.shown = true;
     devLable.shown = false;
     os::Platform& p = GetPlatform();
-    if (FinishOnDevice(p, path, chipId_) == AfterRun::PowerCycle) {
-        replugLable1.text = std::string(texts::kPowerCycle);
+    lastRun_.after = FinishOnDevice(p, path, chipId_);
+    replugLable1.text = std::string(UpdateVerdict(lastRun_));
+    if (lastRun_.after == AfterRun::PowerCycle) {
         return;
     }
-    replugLable1.text = std::string(texts::kWaitReattach);
     Redraw();
     p.Ui().ShowMessage(texts::kAutoResetBox, texts::kMessageCaption, os::MessageIcon::None);
 }

@@ -18,7 +18,7 @@
 #include "cli/NumberOption.h"
 #include "cli/Reattach.h"
 #include "cli/TerminalView.h"
-#include "cli/WindowReport.h"
+#include "cli/ScanReport.h"
 #include "device/ChipIdentification.h"
 #include "device/ChipTable.h"
 #include "os/Sha256.h"
@@ -90,13 +90,12 @@ struct ChosenBridge {
     std::size_t number = 0;
 };
 
-std::optional<std::size_t> ItemOf(const app::TK71xFwTool& window, const os::DevicePath& path) {
-    const auto& table = window.DeviceTable();
-    const auto listed = table.begin() + static_cast<std::ptrdiff_t>(window.ListedDevices());
-    const auto found = std::find_if(
-        table.begin(), listed, [&path](const auto& entry) { return entry.path == Lower(path); });
-    return found != listed ? std::optional(static_cast<std::size_t>(found - table.begin()))
-                           : std::nullopt;
+std::optional<std::size_t> ItemOf(const std::vector<const app::ScannedBridge*>& listed,
+                                  const os::DevicePath& path) {
+    const auto found = std::ranges::find_if(
+        listed, [&path](const app::ScannedBridge* bridge) { return bridge->path == Lower(path); });
+    return found != listed.end() ? std::optional(static_cast<std::size_t>(found - listed.begin()))
+                                 : std::nullopt;
 }
 
 std::optional<std::size_t> NumberOf(const UsbStorageListing& listing, const os::DevicePath& path) {
@@ -112,13 +111,13 @@ std::string ChipNameAt(app::TK71xFwTool& window, const os::DevicePath& path) {
 }
 
 // "1 emu:a (KXT850 Series), 3 emu:b (KXT861/850 Series)": the bridges by their numbers.
-std::string NumberedBridges(app::TK71xFwTool& window, const UsbStorageListing& listing) {
+std::string NumberedBridges(const std::vector<const app::ScannedBridge*>& listed,
+                            const UsbStorageListing& listing) {
     std::string text;
-    for (std::size_t item = 0; item < window.ListedDevices(); ++item) {
-        const os::DevicePath& path = window.DeviceTable()[item].path;
-        const auto number = NumberOf(listing, path);
-        text += (text.empty() ? "" : ", ") + (number ? std::to_string(*number) + " " : "") + path +
-                " (" + ChipNameAt(window, path) + ")";
+    for (const app::ScannedBridge* bridge : listed) {
+        const auto number = NumberOf(listing, bridge->path);
+        text += (text.empty() ? "" : ", ") + (number ? std::to_string(*number) + " " : "") +
+                bridge->path + " (" + std::string(device::ChipRowOf(bridge->chip).name) + ")";
     }
     return text;
 }
@@ -126,16 +125,17 @@ std::string NumberedBridges(app::TK71xFwTool& window, const UsbStorageListing& l
 // The bridge --device names, or the only one there is; a refusal says why none.
 std::variant<ChosenBridge, std::string> ChooseBridge(app::TK71xFwTool& window,
                                                      const UsbStorageListing& listing, int device) {
+    const std::vector<const app::ScannedBridge*> listed = window.LastScan().Listed();
     if (device == 0) {
-        if (window.ListedDevices() > 1) {
-            return std::to_string(window.ListedDevices()) +
+        if (listed.size() > 1) {
+            return std::to_string(listed.size()) +
                    " bridges found; name one with --device N, N as kxtfw list counts the "
                    "devices: " +
-                   NumberedBridges(window, listing);
+                   NumberedBridges(listed, listing);
         }
-        const auto number = NumberOf(listing, window.DeviceTable()[0].path);
+        const auto number = NumberOf(listing, listed[0]->path);
         if (!number) {
-            return "the bridge " + window.DeviceTable()[0].path + " has left the list of devices";
+            return "the bridge " + listed[0]->path + " has left the list of devices";
         }
         return ChosenBridge{0, *number};
     }
@@ -146,21 +146,21 @@ std::variant<ChosenBridge, std::string> ChooseBridge(app::TK71xFwTool& window,
                " USB storage device(s) found (see kxtfw list)";
     }
     const os::DevicePath& path = listing.paths[number - 1];
-    const auto item = ItemOf(window, path);
+    const auto item = ItemOf(listed, path);
     if (!item) {
         return "--device " + std::to_string(device) + ": " + path +
                " is not a bridge whose flash restore can write (" + ChipNameAt(window, path) +
-               "); the bridges: " + NumberedBridges(window, listing);
+               "); the bridges: " + NumberedBridges(listed, listing);
     }
     return ChosenBridge{*item, number};
 }
 
 // The question names the backup by what was read: its time and the SHA-256 of the
 // very bytes that will be written.
-std::string Question(const app::TK71xFwTool& window, std::size_t item,
-                     const app::LoadedBackup& backup, const app::RestoreCheck& check) {
-    std::string question = "Restore the flash of " + window.DeviceList.items[item] + " (" +
-                           window.DeviceTable()[item].path + ") from " + backup.file.string() +
+std::string Question(const app::ScannedBridge& bridge, const app::LoadedBackup& backup,
+                     const app::RestoreCheck& check) {
+    std::string question = "Restore the flash of " + app::ListItem(bridge) + " (" +
+                           bridge.path + ") from " + backup.file.string() +
                            ",\nsaved " + backup.record.time + ", SHA-256 " +
                            os::Sha256Hex(backup.flash) + "?";
     if (check.otherEnclosure) {
@@ -173,18 +173,15 @@ std::string Question(const app::TK71xFwTool& window, std::size_t item,
 os::Result RunRestore(app::TK71xFwTool& window, const app::LoadedBackup& backup,
                       const RestoreOptions& options, const CommandReport& report) {
     TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0);
-    window.SetObserver(&view);
-    os::Result restored =
-        window.RestoreBackup(backup, options.otherDevice ? app::OtherEnclosure::Replace
-                                                               : app::OtherEnclosure::Refuse);
-    window.SetObserver(nullptr);
-    return restored;
+    const AttachedView attached(window, view);
+    return window.RestoreBackup(backup, options.otherDevice ? app::OtherEnclosure::Replace
+                                                            : app::OtherEnclosure::Refuse);
 }
 
 // A chip that resets itself comes back as after an update; the others need their
 // power cycled.
 void ReportRestart(app::TK71xFwTool& window, os::Platform& p, CommandReport& report) {
-    if (!device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
+    if (window.LastRun().after != app::AfterRun::Reset) {
         report.Out() << "Please power cycle the device.\n";
         return;
     }
@@ -204,8 +201,8 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
     report.Data()["device"] = nullptr;
     report.Data()["restored"] = false;
     report.Data()["backupBefore"] = nullptr;
-    ReportScanWarnings(window, p, report);
-    if (window.ListedDevices() == 0) {
+    ReportScanWarnings(window.LastScan(), p, report);
+    if (window.LastScan().Listed().empty()) {
         report.Fail(os::Result::Failure("no bridge found to restore"));
         return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
@@ -218,14 +215,14 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
         return Refuse(report, *refusal);
     }
     const auto [item, number] = std::get<ChosenBridge>(chosen);
-    window.DeviceList.index = static_cast<int>(item);
-    window.UpdateBtnCheck();
-    report.Data()["device"] = ListedDevice(window, item);
+    const app::ScannedBridge bridge = *window.LastScan().Listed()[item];
+    const app::BridgeFacts facts = window.SelectBridge(item);
+    report.Data()["device"] = ListedDevice(bridge, facts, item);
     report.Data()["device"]["item"] = number;
-    const os::DevicePath path = window.DeviceTable()[item].path;
+    const os::DevicePath path = bridge.path;
     const app::LoadedBackup backup = app::LoadBackup(session.Reader(), options.file);
     const app::RestoreCheck check = app::CheckRestore(
-        window.GetPlatform(), path, window.ChipId(), backup,
+        window.GetPlatform(), path, facts.chip, backup,
         options.otherDevice ? app::OtherEnclosure::Replace : app::OtherEnclosure::Refuse);
     if (!check.result) {
         if (check.otherEnclosure) {
@@ -240,7 +237,7 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
         if (!isatty(STDIN_FILENO)) {
             return Refuse(report, "not asking for confirmation without a terminal; add --yes");
         }
-        if (!Confirmed(Question(window, item, backup, check))) {
+        if (!Confirmed(Question(bridge, backup, check))) {
             report.Out() << "Nothing was changed.\n";
             report.Fail(os::Result::Failure("the restore was declined"));
             return ExitStatus::Failure;
@@ -252,9 +249,9 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
     os::Result restored;
     const auto interrupted =
         ChangeFlash(session, [&] { restored = RunRestore(window, backup, options, report); });
-    if (!window.LastBackup().empty()) {
-        report.Data()["backupBefore"] = window.LastBackup().string();
-        report.Wrote("backup", window.LastBackup());
+    if (const std::filesystem::path& before = window.LastRun().backup; !before.empty()) {
+        report.Data()["backupBefore"] = before.string();
+        report.Wrote("backup", before);
     }
     if (interrupted) {
         return EndInterrupted(report, *interrupted);

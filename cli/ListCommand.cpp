@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 
-#include "cli/WindowReport.h"
+#include "cli/ScanReport.h"
 #include "device/IDEAccess.h"
 
 namespace kxt::cli {

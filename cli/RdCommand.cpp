@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "app/OlderPathTexts.h"
 #include "app/TK71xFwTool.h"
 #include "cli/Confirmation.h"
 #include "cli/TerminalView.h"
-#include "cli/WindowReport.h"
+#include "cli/ScanReport.h"
 #include "device/ChipTable.h"
 #include "device/FlashKindTable.h"
 
 namespace kxt::cli {
 namespace {
 
-enum class RdAction { Update, Erase, Backup };
+using RdAction = app::PanelAction;
 
 constexpr const char* ActionName(RdAction action) {
     switch (action) {
@@ -58,129 +57,74 @@ const Choices kFirmwareSizes{"32KB", "64KB", "128KB", "256KB", "512KB", "1MB"};
 const Choices kPageSizes{"32KB", "16KB", "8KB", "4KB", "2KB"};
 const Choices kParallelFlashParts{"atmel", "pmc", "sst"};
 
-// The list item of a chosen name (checked against the list by the parser).
-int ItemOf(const Choices& choices, const std::string& name) {
-    const auto found = std::ranges::find_if(
-        choices, [&name](const std::string& choice) { return Lower(choice) == Lower(name); });
-    return static_cast<int>(found - choices.begin());
-}
-
 std::string Joined(const Choices& choices) {
     std::string text;
     for (const std::string& choice : choices) text += (text.empty() ? "" : ", ") + choice;
     return text;
 }
 
-// A refusal before "Run": the user asked for something the window does not offer.
-struct Refusal {
-    std::string reason;
-};
-
-std::string WithoutLineEnds(std::string text) {
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
-        text.pop_back();
-    }
-    return text;
+// The list item of a chosen name (checked against the list by the parser); none
+// when no name was given.
+std::optional<int> ItemOf(const Choices& choices, const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    const auto found = std::ranges::find_if(
+        choices, [&name](const std::string& choice) { return Lower(choice) == Lower(name); });
+    return static_cast<int>(found - choices.begin());
 }
 
-// The device in the panel's device list, as a user picks it; the first listed
-// bridge when none is named.
-std::optional<Refusal> SelectDevice(app::TK71xFwTool& window, const std::string& device) {
-    if (window.ListedDevices() == 0) {
-        return Refusal{"no bridge found that the engineering panel lists"};
-    }
-    std::size_t item = 0;
-    if (!device.empty()) {
-        const auto& table = window.DeviceTable();
-        const auto listed = table.begin() + static_cast<std::ptrdiff_t>(window.ListedDevices());
-        const auto found = std::find_if(table.begin(), listed, [&device](const auto& entry) {
-            return entry.path == Lower(device);
-        });
-        if (found == listed) {
-            return Refusal{device + " is not among the bridges the engineering panel lists"};
-        }
-        item = static_cast<std::size_t>(found - table.begin());
-    }
-    window.DeviceList.index = static_cast<int>(item);
-    window.UpdateBtnCheck();
-    return std::nullopt;
+app::PanelChoices PanelChoicesOf(RdAction action, const RdOptions& rd) {
+    app::PanelChoices choices;
+    choices.action = action;
+    choices.device = rd.device;
+    choices.firmwareFile = rd.firmwareFile;
+    choices.firmwareSize = ItemOf(kFirmwareSizes, rd.firmwareSize);
+    choices.pageSize = ItemOf(kPageSizes, rd.pageSize);
+    choices.parallelFlash = ItemOf(kParallelFlashParts, rd.parallelFlash);
+    choices.a1Chip = rd.a1Chip;
+    // Whatever the paths write beside it is then named by its real path too.
+    if (!rd.backupFile.empty()) choices.backupFile = AbsolutePath(rd.backupFile);
+    return choices;
 }
 
-const os::DevicePath& SelectedPath(const app::TK71xFwTool& window) {
-    return window.DeviceTable()[static_cast<std::size_t>(window.DeviceList.index)].path;
+std::string Unoffered(const char* option, const char* control) {
+    return std::string(option) + ": the window does not offer " + control + " now";
 }
 
-std::optional<Refusal> Unoffered(const char* option, const char* control) {
-    return Refusal{std::string(option) + ": the window does not offer " + control + " now"};
-}
-
-// Checks one of the two boxes, as a click does; refused where "Run" would not
-// read it for the chip.
-std::optional<Refusal> Choose(app::TK71xFwTool& window, app::CheckBox& box, const char* what) {
-    if (!window.RunReads(box)) {
-        return Refusal{std::string(device::ChipRowOf(window.ChipId()).name) + ": \"Run\" " +
-                       (device::FlashKindRowOf(device::ChipRowOf(window.ChipId()).flash).settingsInFlash
-                            ? "always updates a chip of the NVRAM family, keeping its settings"
+std::string BoxRefusal(const app::BridgeFacts& facts, const char* what) {
+    const bool settingsInFlash =
+        device::FlashKindRowOf(device::ChipRowOf(facts.chip).flash).settingsInFlash;
+    return facts.chipName + ": \"Run\" " +
+           (settingsInFlash ? "always updates a chip of the NVRAM family, keeping its settings"
                             : "has no path for this chip") +
-                       "; " + what + " is not offered for it"};
-    }
-    box.checked = true;
-    window.EraseOnlyCheckClick(box);
-    return std::nullopt;
+           "; " + what + " is not offered for it";
 }
 
-// The panel as the user leaves it before "Run", in the order of the window.
-std::optional<Refusal> SetUpPanel(app::TK71xFwTool& window, ConsoleUi& ui, RdAction action,
-                                  const RdOptions& rd) {
-    if (auto refused = SelectDevice(window, rd.device)) return refused;
-    if (!rd.parallelFlash.empty()) {
-        if (!window.FlashTypeList.shown) return Unoffered("--parallel-flash", "the parallel-flash list");
-        window.FlashTypeList.index = ItemOf(kParallelFlashParts, rd.parallelFlash);
-        window.UpdateBtnCheck();  // the list's change handler
+std::string Worded(app::PanelRefusal refusal, const RdOptions& rd, const app::BridgeFacts& facts) {
+    using enum app::PanelRefusal;
+    switch (refusal) {
+        case NoBridge: return "no bridge found that the engineering panel lists";
+        case NotListed: return rd.device + " is not among the bridges the engineering panel lists";
+        case ParallelFlashList: return Unoffered("--parallel-flash", "the parallel-flash list");
+        case A1Chip: return Unoffered("--a1-chip", "\"A1 Chip\"");
+        case EraseOnlyBox: return BoxRefusal(facts, "erase-only");
+        case BackupBox: return BoxRefusal(facts, "backup");
+        case FirmwareSizeList:
+            return Unoffered("--firmware-size",
+                             "the firmware-size list (a KX40719 erase or backup only)");
+        case RunNotEnabled:
+            return "\"Run\" is not enabled: load a firmware file that fits the chip (--firmware-file)";
     }
-    if (rd.a1Chip) {
-        if (!window.A1ChipCheck.shown || !window.A1ChipCheck.enabled) return Unoffered("--a1-chip", "\"A1 Chip\"");
-        window.A1ChipCheck.checked = true;
-    }
-    if (!rd.pageSize.empty()) {
-        window.FwPgSizeCheck.index = ItemOf(kPageSizes, rd.pageSize);
-        window.FwPgSizeCheckChange();
-    }
-    if (!rd.firmwareFile.empty()) {
-        ui.chosenFile = rd.firmwareFile;
-        window.LoadBtnClick();
-    }
-    if (action == RdAction::Erase) {
-        if (auto refused = Choose(window, window.EraseOnlyCheck, "erase-only")) return refused;
-    }
-    if (action == RdAction::Backup) {
-        if (auto refused = Choose(window, window.BackupFWCheckBox, "backup")) return refused;
-    }
-    if (!rd.firmwareSize.empty()) {
-        if (!window.FwSizeCheck.shown || !window.FwSizeCheck.enabled) {
-            return Unoffered("--firmware-size", "the firmware-size list (a KX40719 erase or backup only)");
-        }
-        window.FwSizeCheck.index = ItemOf(kFirmwareSizes, rd.firmwareSize);
-        window.FwSizeCheckChange();
-    }
-    if (!rd.backupFile.empty()) {
-        // Whatever the paths write beside it is then named by its real path too.
-        window.BackupFileEdit.text = AbsolutePath(rd.backupFile).string();
-    }
-    if (!window.UpdateBtn.enabled) {
-        return Refusal{"\"Run\" is not enabled: load a firmware file that fits the chip (--firmware-file)"};
-    }
-    return std::nullopt;
+    return {};
 }
 
 // What "Run" is about to do to the flash, asked before it starts; nothing for a
 // backup, which only reads.
-std::optional<ExitStatus> AskBeforeRun(const app::TK71xFwTool& window, RdAction action,
+std::optional<ExitStatus> AskBeforeRun(const app::BridgeFacts& facts, RdAction action,
                                        const RdOptions& rd, CommandReport& report) {
     if (action == RdAction::Backup) {
         return std::nullopt;
     }
-    const std::string device = SelectedPath(window) + " (" + window.ChipLabelEdit.text + ")";
+    const std::string device = facts.path + " (" + facts.chipName + ")";
     const std::string question = action == RdAction::Erase
                                      ? "Erase the flash of " + device + "?"
                                      : "Update the firmware of " + device + "?";
@@ -188,29 +132,28 @@ std::optional<ExitStatus> AskBeforeRun(const app::TK71xFwTool& window, RdAction 
 }
 
 // The panel's "Run", with what the status field says on the way.
-os::Result ClickRun(app::TK71xFwTool& window, const CommandReport& report) {
+app::PanelRunOutcome ClickRun(app::TK71xFwTool& window, const CommandReport& report) {
     TerminalView view(report.Options().Progress(), false);
     const AttachedView attached(window, view);
-    return window.UpdateBtnClick();
+    return window.RunPanel();
 }
 
 ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandReport& report) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Engineering);
-    window.RdCheckBox.checked = true;
-    window.RdCheckBoxClick();
+    const auto refused = window.SetUpPanel(PanelChoicesOf(action, rd));
     report.Data()["action"] = ActionName(action);
     report.Data()["device"] = nullptr;
     report.Data()["chip"] = nullptr;
     report.Data()["statusText"] = nullptr;
-    if (const auto refused = SetUpPanel(window, session.Ui(), action, rd)) {
-        return Refuse(report, refused->reason);
+    if (refused) {
+        return Refuse(report, Worded(*refused, rd, window.Readiness()));
     }
-    if (const auto refused = AskBeforeRun(window, action, rd, report)) {
-        return *refused;
+    if (const auto declined = AskBeforeRun(window.Readiness(), action, rd, report)) {
+        return *declined;
     }
-    os::Result outcome;
+    app::PanelRunOutcome outcome;
     std::optional<os::Interruption> interrupted;
     if (action == RdAction::Backup) {
         outcome = ClickRun(window, report);  // only reads the flash
@@ -220,27 +163,23 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
         }
         interrupted = ChangeFlash(session, [&] { outcome = ClickRun(window, report); });
     }
-    ReportBackup(window, report);
-    const os::DevicePath& path = SelectedPath(window);
-    const std::string status = WithoutLineEnds(window.StatusEdit.text);
-    report.Out() << path << ": " << window.ChipLabelEdit.text << ": "
-                 << (!status.empty() ? status
-                     : outcome       ? "done"
-                                     : "failed")
+    ReportBackup(outcome.backup, report);
+    report.Out() << outcome.path << ": " << outcome.chipName << ": "
+                 << (!outcome.status.empty() ? outcome.status
+                     : outcome.result        ? "done"
+                                             : "failed")
                  << '\n';
-    report.Data()["device"] = path;
-    report.Data()["chip"] = window.ChipLabelEdit.text;
-    report.Data()["statusText"] = status;
+    report.Data()["device"] = outcome.path;
+    report.Data()["chip"] = outcome.chipName;
+    report.Data()["statusText"] = outcome.status;
     if (interrupted) {
         return EndInterrupted(report, *interrupted);
     }
-    if (!outcome) {
-        return ReportFailure(report, p, os::Result(outcome).Within(path));
+    if (!outcome.result) {
+        return ReportFailure(report, p, os::Result(outcome.result).Within(outcome.path));
     }
     if (action == RdAction::Backup) {
-        report.Wrote("backup", window.BackupFileEdit.text.empty()
-                                   ? std::string(app::texts::kDefaultBackupFile)
-                                   : window.BackupFileEdit.text);
+        report.Wrote("backup", outcome.backupFile);
     }
     return ExitStatus::Success;
 }

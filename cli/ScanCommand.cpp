@@ -1,8 +1,7 @@
 #include "cli/ScanCommand.h"
 
 #include "app/TK71xFwTool.h"
-#include "cli/TerminalView.h"
-#include "cli/WindowReport.h"
+#include "cli/ScanReport.h"
 
 namespace kxt::cli {
 namespace {
@@ -10,17 +9,15 @@ namespace {
 ExitStatus Scan(Session& session, const SessionOptions& options, CommandReport& report) {
     app::ProcessSettings settings;
     app::TK71xFwTool window(session.Platform(), settings);
-    const bool ready = window.ListedDevices() > 0;
-    report.Data()["finding"] = ScanFinding(window);
-    report.Data()["message"] = WindowMessage(window);
+    const app::ScanOutcome& scan = window.LastScan();
+    const bool ready = !scan.Listed().empty();
+    report.Data()["finding"] = ScanFinding(scan);
+    report.Data()["message"] = ScanVerdictText(scan);
     report.Data()["next"] =
         ready ? nlohmann::ordered_json(CommandLine(options, "update")) : nullptr;
-    if (ready) {
-        report.Out() << "Bridges that need the firmware update:\n";
-    }
     ReportListedDevices(window, report);
-    ReportScanState(window, options, session.Platform(), report);
-    ReportScanWarnings(window, session.Platform(), report);
+    ReportScanState(scan, options, session.Platform(), report);
+    ReportScanWarnings(scan, session.Platform(), report);
     // A device left unexamined leaves the answer open, even when others were
     // listed: a script must not take it for the whole truth.
     if (const auto unexamined = Unexamined(session.Platform(), report)) {

@@ -38,14 +38,13 @@ TerminalView::~TerminalView() {
     if (barDrawn_) std::cerr << '\n';
 }
 
-void TerminalView::Redraw(const app::WindowControls& controls) {
-    const int position = controls.FwUpdatBar.shown ? controls.FwUpdatBar.position : -1;
+void TerminalView::RunShown(int position, const std::string& status) {
     if (format_ == ProgressFormat::Json) {
         if (position >= 0 && position != lastPosition_) {
             JsonLine({{"event", "progress"}, {"percent", position}});
         }
-        if (status_ == StatusTexts::Shown && controls.StatusEdit.text != lastStatus_) {
-            JsonLine({{"event", "status"}, {"text", controls.StatusEdit.text}});
+        if (status_ == StatusTexts::Shown && status != lastStatus_) {
+            JsonLine({{"event", "status"}, {"text", status}});
         }
     } else if (format_ == ProgressFormat::Text) {
         if (position < 0) {
@@ -57,7 +56,7 @@ void TerminalView::Redraw(const app::WindowControls& controls) {
         }
     }
     lastPosition_ = position;
-    lastStatus_ = controls.StatusEdit.text;
+    lastStatus_ = status;
 }
 
 void TerminalView::Plan(std::span<const device::Phase> phases) {
@@ -130,12 +129,12 @@ void TerminalView::EndBarLine() {
 }
 
 AttachedView::AttachedView(app::SharedWindowState& window, TerminalView& view) : window_(window) {
-    window_.SetObserver(&view);
+    window_.SetRunListener(&view);
     window_.SetProgressListener(&view);
 }
 
 AttachedView::~AttachedView() {
-    window_.SetObserver(nullptr);
+    window_.SetRunListener(nullptr);
     window_.SetProgressListener(nullptr);
 }
 
@@ -145,8 +144,5 @@ std::string Trimmed(const std::string& text) {
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-std::string WindowMessage(const app::WindowControls& controls) {
-    return Trimmed(controls.replugLable1.shown ? controls.replugLable1.text : controls.devLable.text);
-}
 
 }  // namespace kxt::cli

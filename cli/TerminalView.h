@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/SharedWindowState.h"
-#include "app/WindowObserver.h"
+#include "app/RunListener.h"
 #include "cli/CommandReport.h"
 #include "device/Progress.h"
 
@@ -18,7 +18,7 @@ enum class StatusTexts { Shown, Left };
 // line per step elsewhere, or JSON lines; with no phase reported, the text form
 // follows the window's progress bar. The JSON lines also give each position of the
 // window's bar and, when asked, each new text of the status field.
-class TerminalView final : public app::WindowObserver, public device::ProgressSink {
+class TerminalView final : public app::RunListener, public device::ProgressSink {
 public:
     TerminalView(ProgressFormat format, bool interactive, StatusTexts status = StatusTexts::Shown)
         : format_(format), interactive_(interactive), status_(status) {}
@@ -26,7 +26,7 @@ public:
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
 
-    void Redraw(const app::WindowControls& controls) override;
+    void RunShown(int barPosition, const std::string& status) override;
     void Plan(std::span<const device::Phase> phases) override;
     void Reached(const device::ProgressPoint& point) override;
 
@@ -65,8 +65,5 @@ private:
 
 // A window text without the blanks that centre it in the window's label.
 std::string Trimmed(const std::string& text);
-
-// The message the window shows now: the re-plug label when it is up, else the main label.
-std::string WindowMessage(const app::WindowControls& controls);
 
 }  // namespace kxt::cli

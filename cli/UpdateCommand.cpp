@@ -11,8 +11,7 @@
 #include "cli/NumberOption.h"
 #include "cli/Reattach.h"
 #include "cli/TerminalView.h"
-#include "cli/WindowReport.h"
-#include "device/ChipTable.h"
+#include "cli/ScanReport.h"
 
 namespace kxt::cli {
 namespace {
@@ -29,8 +28,8 @@ void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const SessionOptio
     const bool back = WaitForReattach(window, p, report);
     report.Data()["reattached"] = back;
     if (back) {
-        report.Out() << TerminalMessage(window, options) << '\n';
-        report.Data()["messageAfterReattach"] = WindowMessage(window);
+        report.Out() << ScanMessage(window.LastScan(), options) << '\n';
+        report.Data()["messageAfterReattach"] = ScanVerdictText(window.LastScan());
     }
 }
 
@@ -40,32 +39,33 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings);
-    report.Data()["finding"] = ScanFinding(window);
+    const app::ScanOutcome scan = window.LastScan();
+    const std::vector<const app::ScannedBridge*> listed = scan.Listed();
+    report.Data()["finding"] = ScanFinding(scan);
     report.Data()["device"] = nullptr;
     report.Data()["updated"] = false;
-    report.Data()["message"] = WindowMessage(window);
+    report.Data()["message"] = ScanVerdictText(scan);
     report.Data()["reattached"] = nullptr;
     report.Data()["messageAfterReattach"] = nullptr;
-    ReportScanWarnings(window, p, report);
+    ReportScanWarnings(scan, p, report);
     // With devices left unexamined the numbers of --device are not the user's.
-    if (window.ListedDevices() == 0 || !p.Scsi().AuthorisationRefusals().empty()) {
-        ReportScanState(window, sessionOptions, p, report);
+    if (listed.empty() || !p.Scsi().AuthorisationRefusals().empty()) {
+        ReportScanState(scan, sessionOptions, p, report);
         return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
     if (!p.Scsi().PermissionDenials().empty()) {
         report.Warn("some devices could not be examined: " + PermissionHint(p));
     }
-    if (static_cast<std::size_t>(options.device) > window.ListedDevices()) {
+    if (static_cast<std::size_t>(options.device) > listed.size()) {
         return Refuse(report, "--device " + std::to_string(options.device) + ": only " +
-                                  std::to_string(window.ListedDevices()) +
+                                  std::to_string(listed.size()) +
                                   " bridge(s) need the update (see kxtfw scan)");
     }
     const auto item = static_cast<std::size_t>(options.device - 1);
-    window.DeviceList.index = static_cast<int>(item);
-    window.UpdateBtnCheck();
-    report.Data()["device"] = ListedDevice(window, item);
+    const app::ScannedBridge& bridge = *listed[item];
+    report.Data()["device"] = ListedDevice(bridge, window.SelectBridge(item), item);
     if (const auto refused = WithoutConsent(
-            report, options.yes, "Update the firmware of " + window.DeviceList.items[item] + "?",
+            report, options.yes, "Update the firmware of " + app::ListItem(bridge) + "?",
             "update")) {
         return *refused;
     }
@@ -76,19 +76,19 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     // error; the status field is the window's business.
     TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0, StatusTexts::Left);
     const AttachedView attached(window, view);
-    os::Result updated;
-    const auto interrupted = ChangeFlash(session, [&] { updated = window.EraseButtonClick(); });
-    ReportBackup(window, report);
-    report.Out() << TerminalMessage(window, sessionOptions) << '\n';
-    report.Data()["message"] = WindowMessage(window);
-    report.Data()["updated"] = static_cast<bool>(updated);
+    const auto interrupted = ChangeFlash(session, [&] { window.UpdateSelectedBridge(); });
+    const app::FlashRunOutcome& outcome = window.LastRun();
+    ReportBackup(outcome.backup, report);
+    report.Out() << Trimmed(std::string(app::UpdateVerdict(outcome))) << '\n';
+    report.Data()["message"] = Trimmed(std::string(app::UpdateVerdict(outcome)));
+    report.Data()["updated"] = static_cast<bool>(outcome.result);
     if (interrupted) {
         return EndInterrupted(report, *interrupted);
     }
-    if (!updated) {
-        return ReportFailure(report, p, updated);
+    if (!outcome.result) {
+        return ReportFailure(report, p, outcome.result);
     }
-    if (device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
+    if (outcome.after == app::AfterRun::Reset) {
         AwaitReattach(window, p, sessionOptions, report);
     }
     return ExitStatus::Success;

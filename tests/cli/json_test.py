@@ -36,6 +36,10 @@ scenarios = {
                                   "flash": {"regions": [{"offset": "0xC0FE", "text": "KX"}]},
                                   "faults": [{"command": "WriteFlashBlock", "occurrence": 0}]}]},
     "locked.json": {"devices": [{"id": "locked", "chip": "kxt850", "rawIoDenied": True}]},
+    # Identified, then refused the read that compares its flash; beside it an older bridge.
+    "refused.json": {"devices": [{"id": "refused", "chip": "kxt850",
+                                  "faults": [{"kind": "deny", "command": "ReadFlashBlock", "occurrence": 3}]},
+                                 {"id": "older", "chip": "kx40712"}]},
 }
 for name, scenario in scenarios.items():
     with open(name, "w") as out:
@@ -125,6 +129,8 @@ def check_list(doc):
 def check_ready_scan(doc):
     assert doc["finding"] == "needs-update"
     assert [device["path"] for device in doc["devices"]] == ["emu:kxt850"]
+    assert doc["devices"][0]["state"] == "needs-update", doc["devices"]
+    assert doc["older"] == [], doc["older"]
     assert doc["devices"][0]["item"] == 1
     assert doc["next"].endswith(" update"), doc["next"]
 
@@ -134,6 +140,15 @@ def check_scan(finding):
         assert doc["finding"] == finding, doc["finding"]
         assert doc["devices"] == [] and doc["next"] is None
     return check
+
+
+def check_refused_scan(doc):
+    """A bridge that could not be examined is listed, but never as one that needs the update."""
+    assert doc["finding"] == "not-compared", doc["finding"]
+    [device] = doc["devices"]
+    assert device["state"] == "not-compared" and "refused" in device["reason"], device
+    assert doc["permissionDenied"] == ["emu:refused"], doc["permissionDenied"]
+    assert doc["older"] == [{"path": "emu:older", "chip": "KX40712 Series"}], doc["older"]
 
 
 def check_update(doc):
@@ -264,6 +279,7 @@ run(["--emulate", mixed, "list", "--json"], 4, check_list)
 run(["--emulate", example, "scan", "--json"], 0, check_ready_scan)
 run(["--emulate", "none.json", "scan", "--json"], 3, check_scan("no-device"))
 run(["--emulate", "current.json", "scan", "--json"], 3, check_scan("already-updated"))
+run(["--emulate", "refused.json", "scan", "--json"], 4, check_refused_scan)
 run(["--emulate", example, "--save-flash", "saved", "update", "--yes", "--json", "--progress=json"], 0,
     check_update, progress=update_phases(["backup", "write", "verify", "reattach"], True))
 run(["--emulate", "failing.json", "update", "--yes", "--json", "--progress=json"], 1, check_failed_update,

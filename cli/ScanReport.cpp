@@ -1,0 +1,161 @@
+#include "cli/ScanReport.h"
+
+#include "app/FailureAdvice.h"
+#include "cli/Session.h"
+#include "cli/TerminalView.h"
+#include "device/ChipTable.h"
+
+namespace kxt::cli {
+namespace {
+
+using app::BridgeState;
+
+const char* StateName(BridgeState state) {
+    switch (state) {
+        case BridgeState::NeedsUpdate: return "needs-update";
+        case BridgeState::NotCompared: return "not-compared";
+        case BridgeState::Current: return "already-updated";
+        case BridgeState::Offered: return "offered";
+        case BridgeState::Older: return "older";
+    }
+    return "";
+}
+
+bool AllNeedTheUpdate(const std::vector<const app::ScannedBridge*>& listed) {
+    return std::ranges::all_of(listed, [](const app::ScannedBridge* bridge) {
+        return bridge->state == BridgeState::NeedsUpdate;
+    });
+}
+
+// The bridges of the maker that the update does not take, with what does.
+void ReportOlderBridges(const app::ScanOutcome& scan, CommandReport& report) {
+    nlohmann::ordered_json older = nlohmann::ordered_json::array();
+    for (const app::ScannedBridge& bridge : scan.bridges) {
+        if (bridge.state != BridgeState::Older) continue;
+        const std::string chip(device::ChipRowOf(bridge.chip).name);
+        if (older.empty()) report.Out() << "Older bridges, which `kxtfw rd` updates:\n";
+        report.Out() << "  " << bridge.path << "  " << chip << '\n';
+        older.push_back({{"path", bridge.path}, {"chip", chip}});
+    }
+    report.Data()["older"] = std::move(older);
+}
+
+}  // namespace
+
+std::string ScanFinding(const app::ScanOutcome& scan) {
+    if (scan.AnyIn(BridgeState::NeedsUpdate)) return "needs-update";
+    if (scan.AnyIn(BridgeState::NotCompared)) return "not-compared";
+    return scan.AnyIn(BridgeState::Current) ? "already-updated" : "no-device";
+}
+
+std::string ScanVerdictText(const app::ScanOutcome& scan) {
+    return Trimmed(std::string(app::ScanVerdict(scan)));
+}
+
+std::string ScanMessage(const app::ScanOutcome& scan, const SessionOptions& options) {
+    const std::size_t listed = scan.Listed().size();
+    if (listed == 0) {
+        return ScanVerdictText(scan);
+    }
+    const std::string update = CommandLine(options, "update");
+    if (listed == 1) {
+        return "To update it: " + update;
+    }
+    return "To update one: " + update + " --device N (N as kxtfw scan numbers them)";
+}
+
+nlohmann::ordered_json ListedDevice(const app::ScannedBridge& bridge, const app::BridgeFacts& facts,
+                                    std::size_t item) {
+    nlohmann::ordered_json entry{{"item", item + 1},
+                                 {"name", app::ListItem(bridge)},
+                                 {"chip", facts.chipName},
+                                 {"firmware", facts.firmwareVersion},
+                                 {"path", bridge.path},
+                                 {"state", StateName(bridge.state)}};
+    if (bridge.state == BridgeState::NotCompared) {
+        entry["reason"] = bridge.comparison.Reason();
+    }
+    return entry;
+}
+
+void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report) {
+    const std::vector<const app::ScannedBridge*> listed = window.LastScan().Listed();
+    if (!listed.empty()) {
+        // A bridge whose flash could not be read is listed, but not as one that needs it.
+        report.Out() << (AllNeedTheUpdate(listed) ? "Bridges that need the firmware update:\n"
+                                                  : "Bridges the update takes:\n");
+    }
+    nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const app::ScannedBridge& bridge = *listed[i];
+        const app::BridgeFacts facts = window.SelectBridge(i);
+        devices.push_back(ListedDevice(bridge, facts, i));
+        report.Out() << "  " << i + 1 << ". " << app::ListItem(bridge) << "  " << facts.chipName
+                     << "  " << facts.firmwareVersion << "  (" << bridge.path << ")";
+        if (bridge.state == BridgeState::NotCompared) {
+            report.Out() << "  could not be compared with the image: "
+                         << bridge.comparison.Reason();
+        }
+        report.Out() << '\n';
+    }
+    if (listed.size() > 1) {
+        window.SelectBridge(0);
+    }
+    report.Data()["devices"] = std::move(devices);
+    ReportOlderBridges(window.LastScan(), report);
+}
+
+void ReportScanWarnings(const app::ScanOutcome& scan, const os::Platform& platform,
+                        CommandReport& report) {
+    report.Data()["leftOut"] = scan.leftOut;
+    if (scan.leftOut > 0) {
+        report.Warn(std::to_string(scan.leftOut) +
+                    " more USB storage device(s) left out: at most 16 are handled at a time");
+    }
+    ReportRefusedPaths(platform, report);
+}
+
+void ReportRefusedPaths(const os::Platform& platform, CommandReport& report) {
+    report.Data()["permissionDenied"] = platform.Scsi().PermissionDenials();
+    nlohmann::ordered_json unexamined = nlohmann::ordered_json::array();
+    for (const os::RefusedPath& refused : platform.Scsi().AuthorisationRefusals()) {
+        unexamined.push_back(refused.path);
+    }
+    report.Data()["unexamined"] = std::move(unexamined);
+}
+
+void ReportScanState(const app::ScanOutcome& scan, const SessionOptions& options,
+                     const os::Platform& platform, CommandReport& report) {
+    // Devices left unexamined are no proof that there is none.
+    if (scan.Listed().empty() && !platform.Scsi().AuthorisationRefusals().empty()) {
+        return;
+    }
+    report.Out() << ScanMessage(scan, options) << '\n';
+}
+
+std::optional<ExitStatus> Unexamined(const os::Platform& platform, CommandReport& report) {
+    const std::vector<os::RefusedPath> refused = platform.Scsi().AuthorisationRefusals();
+    if (!refused.empty()) {
+        report.Fail(os::Result::Failure(os::FailureKind::AuthorisationRefused,
+                                        app::UnexaminedMessage(refused, platform)));
+        return ExitStatus::PermissionMissing;
+    }
+    const std::vector<os::DevicePath> denied = platform.Scsi().PermissionDenials();
+    if (!denied.empty()) {
+        std::string paths;
+        for (const os::DevicePath& path : denied) paths += ' ' + path;
+        report.Fail(os::Result::Failure(os::FailureKind::PermissionDenied,
+                                        "no access to" + paths + "; they could not be examined"),
+                    PermissionHint(platform));
+        return ExitStatus::PermissionMissing;
+    }
+    return std::nullopt;
+}
+
+void ReportBackup(const std::filesystem::path& backup, CommandReport& report) {
+    if (!backup.empty()) {
+        report.Wrote("backup", backup);
+    }
+}
+
+}  // namespace kxt::cli
