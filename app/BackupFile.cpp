@@ -16,17 +16,17 @@ bool Taken(const std::filesystem::path& candidate) {
 
 }  // namespace
 
-std::filesystem::path ChooseBackupFile(SharedWindowState& window) {
-    if (!window.BackupFileEdit.text.empty()) {
-        return window.BackupFileEdit.text;
+std::filesystem::path ChooseBackupFile(RunContext& window) {
+    if (!window.BackupFileName().empty()) {
+        return window.BackupFileName();
     }
     window.GetPlatform().Ui().ShowMessage(texts::kDefaultBackupNotice, texts::kMessageCaption,
                                         os::MessageIcon::None);
     return texts::kDefaultBackupFile;
 }
 
-std::filesystem::path BackupFolder(const SharedWindowState& window) {
-    std::filesystem::path folder = std::filesystem::path(window.BackupFileEdit.text).parent_path();
+std::filesystem::path BackupFolder(const RunContext& window) {
+    std::filesystem::path folder = std::filesystem::path(window.BackupFileName()).parent_path();
     if (!folder.empty()) {
         return folder;
     }

@@ -46,19 +46,19 @@ constexpr int kReadBackStep = 10;
 constexpr int kEndStep = 10;
 
 // A status text is drawn at once and the window gets to process its events.
-void Report(SharedWindowState& window, std::string_view text) {
+void Report(RunContext& window, std::string_view text) {
     window.SetStatus(std::string(text));
     window.LetPendingMessagesThrough();
 }
 
 // Shows the status text of a failure and hands the failure on.
-os::Result Fail(SharedWindowState& window, std::string_view text, os::Result failure) {
+os::Result Fail(RunContext& window, std::string_view text, os::Result failure) {
     Report(window, text);
     return failure;
 }
 
 // A zero-filled buffer, or the status text of a buffer that cannot be had.
-os::Result Obtain(SharedWindowState& window, std::vector<std::uint8_t>& buffer, std::size_t length,
+os::Result Obtain(RunContext& window, std::vector<std::uint8_t>& buffer, std::size_t length,
                   std::uint8_t fill = 0) {
     os::Result obtained = os::ResultOf("obtaining a buffer", [&] {
         buffer.assign(length, fill);
@@ -82,7 +82,7 @@ std::optional<std::size_t> RoundedImageSize(std::size_t imageSize, std::size_t p
 }
 
 // The wait after an erase that went through; a flash still busy is only reported.
-void SettleAfterErase(SharedWindowState& window, const os::DevicePath& path) {
+void SettleAfterErase(RunContext& window, const os::DevicePath& path) {
     os::Platform& p = window.GetPlatform();
     p.Clock().Sleep(kEraseSettle);
     if (!device::WaitFlashReady(p, path)) {
@@ -90,12 +90,12 @@ void SettleAfterErase(SharedWindowState& window, const os::DevicePath& path) {
     }
 }
 
-os::Result EraseCommandFailed(SharedWindowState& window, os::Result failure) {
+os::Result EraseCommandFailed(RunContext& window, os::Result failure) {
     return Fail(window, texts::kEraseCommandFail, std::move(failure));
 }
 
 // An erase whose refusal ends the update; its outcome is left to the blank check.
-os::Result EraseLastSector(SharedWindowState& window, const os::DevicePath& path,
+os::Result EraseLastSector(RunContext& window, const os::DevicePath& path,
                            std::uint32_t address) {
     os::Platform& p = window.GetPlatform();
     if (os::Result erased = device::EraseFlashSector(p, path, address); !erased) {
@@ -106,7 +106,7 @@ os::Result EraseLastSector(SharedWindowState& window, const os::DevicePath& path
     return os::Result::Success();
 }
 
-os::Result EraseWholeChip(SharedWindowState& window, const os::DevicePath& path) {
+os::Result EraseWholeChip(RunContext& window, const os::DevicePath& path) {
     if (os::Result erased = device::EraseFlashChip(window.GetPlatform(), path); !erased) {
         return EraseCommandFailed(window, std::move(erased));
     }
@@ -114,7 +114,7 @@ os::Result EraseWholeChip(SharedWindowState& window, const os::DevicePath& path)
     return os::Result::Success();
 }
 
-os::Result EraseAmicSectors(SharedWindowState& window, const os::DevicePath& path,
+os::Result EraseAmicSectors(RunContext& window, const os::DevicePath& path,
                             std::size_t length) {
     for (const std::uint32_t address : kAmicLowerSectors) {
         // A small sector that refuses is passed over; the blank check finds it.
@@ -126,7 +126,7 @@ os::Result EraseAmicSectors(SharedWindowState& window, const os::DevicePath& pat
                                 : EraseLastSector(window, path, kAmicUpperSector);
 }
 
-os::Result EraseHalves(SharedWindowState& window, const os::DevicePath& path, std::size_t length) {
+os::Result EraseHalves(RunContext& window, const os::DevicePath& path, std::size_t length) {
     if (os::Result erased = device::EraseFlashSector(window.GetPlatform(), path, 0); !erased) {
         return EraseCommandFailed(window, std::move(erased));
     }
@@ -137,11 +137,11 @@ os::Result EraseHalves(SharedWindowState& window, const os::DevicePath& path, st
 }
 
 // Erases what `length` bytes from address 0 need, by the flash's erase layout.
-os::Result EraseForImage(SharedWindowState& window, const os::DevicePath& path, std::size_t length) {
+os::Result EraseForImage(RunContext& window, const os::DevicePath& path, std::size_t length) {
     if (length > kLargestSectorErasedImage) {
         return EraseWholeChip(window, path);
     }
-    const auto erase = device::SectorEraseOf(window.AmicLayoutCode);
+    const auto erase = device::SectorEraseOf(window.AmicLayout());
     if (!erase) {
         return Fail(window, texts::kAmicTypeNotSupported,
                     os::Result::Failure("the flash is an AMIC part whose erase layout "
@@ -161,9 +161,9 @@ struct PagesWritten {
 
 // Writes page after page; after each one the text the status field held before
 // programming gets one more dot. Stops at the first page the device refuses.
-PagesWritten WritePages(SharedWindowState& window, const os::DevicePath& path,
+PagesWritten WritePages(RunContext& window, const os::DevicePath& path,
                         std::span<const std::uint8_t> image, std::size_t page) {
-    std::string dotted = window.StatusEdit.text;
+    std::string dotted = window.Status();
     PagesWritten written;
     for (std::size_t offset = 0; offset < image.size(); offset += page) {
         written.share = static_cast<double>(offset) / static_cast<double>(image.size());
@@ -184,7 +184,7 @@ PagesWritten WritePages(SharedWindowState& window, const os::DevicePath& path,
 
 // Erases, blank-checks, writes and verifies `image` (whole pages) from address 0,
 // after saving the flash it replaces.
-os::Result ProgramPages(SharedWindowState& window, const os::DevicePath& path,
+os::Result ProgramPages(RunContext& window, const os::DevicePath& path,
                         std::span<const std::uint8_t> image, std::size_t page) {
     os::Platform& p = window.GetPlatform();
     std::vector<std::uint8_t> readBack;
@@ -235,7 +235,7 @@ os::Result ProgramPages(SharedWindowState& window, const os::DevicePath& path,
     return same;
 }
 
-os::Result ProgramImage(SharedWindowState& window, const os::DevicePath& path,
+os::Result ProgramImage(RunContext& window, const os::DevicePath& path,
                         std::span<const std::uint8_t> bytes) {
     const std::size_t page = window.Settings().TransferPageSize;
     const std::optional<std::size_t> rounded = RoundedImageSize(bytes.size(), page);
@@ -253,7 +253,7 @@ os::Result ProgramImage(SharedWindowState& window, const os::DevicePath& path,
     return ProgramPages(window, path, image, page);
 }
 
-os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
+os::Result Update(RunContext& window, const os::DevicePath& path) {
     const auto resource = window.GetPlatform().Firmware().Find(kImageType, kImageName);
     if (!resource || resource->empty()) {
         return Fail(window, texts::kLoadDefaultFwError,
@@ -266,13 +266,13 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
 
 }  // namespace
 
-os::Result WriteExternalFlash(SharedWindowState& window, const os::DevicePath& path,
+os::Result WriteExternalFlash(RunContext& window, const os::DevicePath& path,
                               std::span<const std::uint8_t> image) {
     return ProgramImage(window, path, image);
 }
 
-os::Result UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
-    if (window.RdCheckBox.checked && window.EraseOnly != 0) {
+os::Result UpdateExternalFlash(RunContext& window, const os::DevicePath& path) {
+    if (window.RdVersion() && window.ErasesOnly()) {
         os::Result erased = EraseExternalFlash(window, path);
         if (!erased) {
             return erased;
@@ -281,13 +281,13 @@ os::Result UpdateExternalFlash(SharedWindowState& window, const os::DevicePath& 
                                               os::MessageIcon::None);
         return erased;
     }
-    if (window.RdCheckBox.checked && window.BackupFWCheckBox.checked) {
+    if (window.RdVersion() && window.BackupOnly()) {
         return BackupExternalFlash(window, path);
     }
     return Update(window, path);
 }
 
-os::Result EraseExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
+os::Result EraseExternalFlash(RunContext& window, const os::DevicePath& path) {
     os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
     const std::uint32_t length = window.Settings().FirmwareSize;
@@ -322,7 +322,7 @@ os::Result EraseExternalFlash(SharedWindowState& window, const os::DevicePath& p
     return os::Result::Success();
 }
 
-os::Result BackupExternalFlash(SharedWindowState& window, const os::DevicePath& path) {
+os::Result BackupExternalFlash(RunContext& window, const os::DevicePath& path) {
     const std::filesystem::path file = ChooseBackupFile(window);
     const std::uint32_t length = window.Settings().FirmwareSize;
     Report(window, texts::kBackingUp);
@@ -341,7 +341,7 @@ os::Result BackupExternalFlash(SharedWindowState& window, const os::DevicePath& 
     return os::Result::Success();
 }
 
-os::Result EraseFlashPages(SharedWindowState& window, const os::DevicePath& path,
+os::Result EraseFlashPages(RunContext& window, const os::DevicePath& path,
                            std::uint32_t length) {
     os::Platform& p = window.GetPlatform();
     if (!device::WaitFlashReady(p, path)) {

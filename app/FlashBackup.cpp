@@ -180,7 +180,7 @@ PartSize LearnPartSize(os::Platform& p, const os::DevicePath& path,
 
 // The maker of the flash part: what the readiness check showed, else what a chip
 // with block commands reports.
-std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path,
+std::string FlashTypeName(RunContext& window, const os::DevicePath& path,
                           device::FlashKind kind) {
     if (!window.Readiness().flashMaker.empty()) {
         return window.Readiness().flashMaker;
@@ -196,7 +196,7 @@ std::string FlashTypeName(SharedWindowState& window, const os::DevicePath& path,
     return std::string(device::FlashPartOf(reply[0]).name);
 }
 
-BackupRecord Describe(SharedWindowState& window, const os::DevicePath& path,
+BackupRecord Describe(RunContext& window, const os::DevicePath& path,
                       const device::FlashKindRow& kind, const PartSize& part,
                       std::span<const std::uint8_t> flash, const UtcTime& time) {
     BackupRecord record;
@@ -253,7 +253,7 @@ os::Result Save(os::Platform& p, const BackupRecord& record, const std::string& 
     return p.Files().WriteBackup(pair);
 }
 
-FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path,
+FlashBackup TakeBackup(RunContext& window, const os::DevicePath& path,
                        device::FlashKind kind, std::size_t extent) {
     const device::FlashKindRow& row = device::FlashKindRowOf(kind);
     FlashBackup backup;
@@ -289,7 +289,7 @@ FlashBackup TakeBackup(SharedWindowState& window, const os::DevicePath& path,
 
 }  // namespace
 
-FlashBackup BackUpFlash(SharedWindowState& window, const os::DevicePath& path,
+FlashBackup BackUpFlash(RunContext& window, const os::DevicePath& path,
                         device::FlashKind kind, std::size_t extent) {
     FlashBackup backup;
     backup.result = os::ResultOf("", [&] {

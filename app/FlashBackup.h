@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/BackupRecord.h"
-#include "app/SharedWindowState.h"
+#include "app/RunContext.h"
 #include "device/ChipTable.h"
 #include "os/DevicePath.h"
 #include "os/Result.h"
@@ -31,7 +31,7 @@ struct FlashBackup {
 // whole-chip erase takes all of it. A failure, with its reason, when
 // the flash cannot be read whole or alike twice, or the files cannot be written;
 // then nothing may be written to the device. On success the window notes the file.
-FlashBackup BackUpFlash(SharedWindowState& window, const os::DevicePath& path,
+FlashBackup BackUpFlash(RunContext& window, const os::DevicePath& path,
                         device::FlashKind kind, std::size_t extent = 0);
 
 // A failure unless the part the backup learnt holds `length` bytes: more would

@@ -19,16 +19,16 @@ os::Result UpdateOnExternalFlash(TK71xFwTool& window, const os::DevicePath& path
 }
 
 // The parallel flash part is the one chosen in the engineering panel's list.
-os::Result RunInternalRom(SharedWindowState& window, const os::DevicePath& path) {
-    return UpdateInternalRom(window, path, window.FlashTypeList.index);
+os::Result RunInternalRom(RunContext& window, const os::DevicePath& path) {
+    return UpdateInternalRom(window, path, window.ParallelFlashPart());
 }
 
-os::Result WriteThroughRom(SharedWindowState& window, const os::DevicePath& path,
+os::Result WriteThroughRom(RunContext& window, const os::DevicePath& path,
                            std::span<const std::uint8_t> image) {
-    return WriteInternalRom(window, path, window.FlashTypeList.index, image);
+    return WriteInternalRom(window, path, window.ParallelFlashPart(), image);
 }
 
-os::Result WriteByBlocks(SharedWindowState& window, const os::DevicePath& path,
+os::Result WriteByBlocks(RunContext& window, const os::DevicePath& path,
                          std::span<const std::uint8_t> image) {
     const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::BlockCommands);
     if (!backup.result) {

@@ -11,7 +11,7 @@
 // table (device/FlashKindTable.h), which cannot name app functions itself.
 namespace kxt::app {
 
-class SharedWindowState;
+class RunContext;
 class TK71xFwTool;
 
 // Which of the engineering panel's two boxes ("Erase All Flash Only ", "Backup
@@ -23,8 +23,8 @@ enum class RunReadsBoxes : std::uint8_t {
 };
 
 using UpdateStep = os::Result (*)(TK71xFwTool& window, const os::DevicePath& path);
-using RunStep = os::Result (*)(SharedWindowState& window, const os::DevicePath& path);
-using FlashWriter = os::Result (*)(SharedWindowState& window, const os::DevicePath& path,
+using RunStep = os::Result (*)(RunContext& window, const os::DevicePath& path);
+using FlashWriter = os::Result (*)(RunContext& window, const os::DevicePath& path,
                                    std::span<const std::uint8_t> image);
 
 struct FlashKindPaths {

@@ -177,7 +177,7 @@ RestoreCheck CheckRestore(os::Platform& p, const os::DevicePath& path, device::C
     return Prepare(p, path, chip, backup, other).check;
 }
 
-os::Result RestoreFlash(SharedWindowState& window, const os::DevicePath& path,
+os::Result RestoreFlash(RunContext& window, const os::DevicePath& path,
                         const LoadedBackup& backup, OtherEnclosure other) {
     return os::ResultOf("restoring " + backup.file.string(), [&] {
         PreparedRestore prepared =

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/BackupRecord.h"
-#include "app/SharedWindowState.h"
+#include "app/RunContext.h"
 #include "device/WireLayout.h"
 #include "os/DevicePath.h"
 #include "os/FileReader.h"
@@ -70,7 +70,7 @@ RestoreCheck CheckRestore(os::Platform& p, const os::DevicePath& path, device::C
 // chip's own proven path, after saving what the flash holds now. Refuses, before
 // anything reaches the device that changes it, what CheckRestore refuses.
 // Succeeds only when the flash reads back equal to the backup.
-os::Result RestoreFlash(SharedWindowState& window, const os::DevicePath& path,
+os::Result RestoreFlash(RunContext& window, const os::DevicePath& path,
                         const LoadedBackup& backup, OtherEnclosure other);
 
 }  // namespace kxt::app

@@ -20,11 +20,11 @@ constexpr int kIdlePolls = 100 * 500;
 
 using device::Phase;
 
-void Report(SharedWindowState& window, std::string_view text) {
+void Report(RunContext& window, std::string_view text) {
     window.SetStatus(std::string(text));
 }
 
-os::Result Fail(SharedWindowState& window, std::string_view text, os::Result failure) {
+os::Result Fail(RunContext& window, std::string_view text, os::Result failure) {
     Report(window, text);
     return failure;
 }
@@ -35,7 +35,7 @@ os::Result NeverIdle() {
 
 // The image to program, checked before the device is touched: without one, the
 // erase would leave the chip with nothing to boot.
-os::Result RomImage(SharedWindowState& window, std::span<const std::uint8_t>& image) {
+os::Result RomImage(RunContext& window, std::span<const std::uint8_t>& image) {
     const auto found = window.GetPlatform().Firmware().Find(kImageType, kImageName);
     if (!found || found->empty()) {
         return Fail(window, texts::kLoadDefaultFwError,
@@ -53,7 +53,7 @@ os::Result RomImage(SharedWindowState& window, std::span<const std::uint8_t>& im
 }
 
 // The 64 KB buffer of a procedure, or the status text of one that cannot be had.
-os::Result Obtain(SharedWindowState& window, std::vector<std::uint8_t>& buffer) {
+os::Result Obtain(RunContext& window, std::vector<std::uint8_t>& buffer) {
     os::Result obtained = os::ResultOf("obtaining a buffer", [&] {
         buffer.assign(kRomSize, 0);
         return os::Result::Success();
@@ -65,7 +65,7 @@ os::Result Obtain(SharedWindowState& window, std::vector<std::uint8_t>& buffer) 
 // A failure only where the update must stop: a refused erase sequence or a flash
 // that is not blank. Every other outcome goes on to programming, whose comparison
 // judges the result.
-os::Result EraseBeforeProgramming(SharedWindowState& window, const os::DevicePath& path,
+os::Result EraseBeforeProgramming(RunContext& window, const os::DevicePath& path,
                                   device::ParallelFlashType type, std::span<std::uint8_t> readBack) {
     os::Platform& p = window.GetPlatform();
     if (os::Result loaded = device::LoadRomEraseSequence(p, path, type); !loaded) {
@@ -88,7 +88,7 @@ os::Result EraseBeforeProgramming(SharedWindowState& window, const os::DevicePat
     return os::Result::Success();
 }
 
-os::Result ProgramAndCompare(SharedWindowState& window, const os::DevicePath& path,
+os::Result ProgramAndCompare(RunContext& window, const os::DevicePath& path,
                              device::ParallelFlashType type, std::span<const std::uint8_t> image) {
     os::Platform& p = window.GetPlatform();
     std::vector<std::uint8_t> readBack;
@@ -130,35 +130,35 @@ os::Result ProgramAndCompare(SharedWindowState& window, const os::DevicePath& pa
 
 }  // namespace
 
-os::Result UpdateInternalRom(SharedWindowState& window, const os::DevicePath& path,
+os::Result UpdateInternalRom(RunContext& window, const os::DevicePath& path,
                              device::ParallelFlashType type) {
     std::span<const std::uint8_t> image;
-    if (window.EraseOnly == 0 && !window.BackupFWCheckBox.checked) {
+    if (!window.ErasesOnly() && !window.BackupOnly()) {
         if (os::Result found = RomImage(window, image); !found) {
             return found;
         }
     }
-    if (!window.A1ChipCheck.checked) {
+    if (!window.A1Chip()) {
         if (os::Result switched = device::SwitchToInternalRom(window.GetPlatform(), path); !switched) {
             return Fail(window, texts::kCannotSwitchToRom, std::move(switched));
         }
     }
-    if (window.EraseOnly != 0) {
+    if (window.ErasesOnly()) {
         return EraseInternalRom(window, path, type);
     }
-    if (window.BackupFWCheckBox.checked) {
+    if (window.BackupOnly()) {
         return BackupInternalRom(window, path);
     }
     return ProgramAndCompare(window, path, type, image);
 }
 
-os::Result WriteInternalRom(SharedWindowState& window, const os::DevicePath& path,
+os::Result WriteInternalRom(RunContext& window, const os::DevicePath& path,
                             device::ParallelFlashType type, std::span<const std::uint8_t> image) {
     if (image.empty() || image.size() > kRomSize) {
         return os::Result::Failure(os::FailureKind::Usage,
                                    "the image does not fit the 64 KB flash");
     }
-    if (!window.A1ChipCheck.checked) {
+    if (!window.A1Chip()) {
         if (os::Result switched = device::SwitchToInternalRom(window.GetPlatform(), path);
             !switched) {
             return Fail(window, texts::kCannotSwitchToRom, std::move(switched));
@@ -167,7 +167,7 @@ os::Result WriteInternalRom(SharedWindowState& window, const os::DevicePath& pat
     return ProgramAndCompare(window, path, type, image);
 }
 
-os::Result EraseInternalRom(SharedWindowState& window, const os::DevicePath& path,
+os::Result EraseInternalRom(RunContext& window, const os::DevicePath& path,
                             device::ParallelFlashType type) {
     os::Platform& p = window.GetPlatform();
     Report(window, texts::kStartEraseOnly);
@@ -204,7 +204,7 @@ os::Result EraseInternalRom(SharedWindowState& window, const os::DevicePath& pat
     return os::Result::Success();
 }
 
-os::Result BackupInternalRom(SharedWindowState& window, const os::DevicePath& path) {
+os::Result BackupInternalRom(RunContext& window, const os::DevicePath& path) {
     const std::filesystem::path file = ChooseBackupFile(window);
     Report(window, texts::kBackingUp);
     std::vector<std::uint8_t> flash;

@@ -70,7 +70,7 @@ std::string LocalTimestamp() {
 
 // Keeps the device's settings on disk before anything is erased, under a name no
 // file has yet. `file` names where they went, or were meant to go.
-os::Result SaveNvramCopy(SharedWindowState& window, std::span<const std::uint8_t> nvram,
+os::Result SaveNvramCopy(RunContext& window, std::span<const std::uint8_t> nvram,
                          std::filesystem::path& file) {
     file = BackupFolder(window);
     const auto unused = UnusedFileName(file, "nvram-" + LocalTimestamp(), ".bak");
@@ -83,7 +83,7 @@ os::Result SaveNvramCopy(SharedWindowState& window, std::span<const std::uint8_t
 
 // A failure once erasing has begun: its text, if it has one, and where the
 // device's settings are kept.
-void ReportWithNvramCopy(SharedWindowState& window, std::string_view text,
+void ReportWithNvramCopy(RunContext& window, std::string_view text,
                          const std::filesystem::path& copy) {
     std::string status(text);
     if (!status.empty()) {
@@ -93,7 +93,7 @@ void ReportWithNvramCopy(SharedWindowState& window, std::string_view text,
 }
 
 // Erases 32 KB blocks and proves each one blank by two 16 KB reads.
-os::Result EraseBlocks(SharedWindowState& window, const os::DevicePath& path, std::size_t imageSize,
+os::Result EraseBlocks(RunContext& window, const os::DevicePath& path, std::size_t imageSize,
                        std::span<std::uint8_t> readBack) {
     os::Platform& p = window.GetPlatform();
     for (std::size_t block = 0; block * kEraseUnit < imageSize; ++block) {
@@ -119,7 +119,7 @@ os::Result EraseBlocks(SharedWindowState& window, const os::DevicePath& path, st
 
 // Writes and proves one transfer unit after the other. A refused write and a
 // read-back that does not arrive both show "Write command fail!".
-os::Result WriteAndVerify(SharedWindowState& window, const os::DevicePath& path,
+os::Result WriteAndVerify(RunContext& window, const os::DevicePath& path,
                           std::span<const std::uint8_t> image, std::span<std::uint8_t> readBack,
                           bool& commandFailed) {
     os::Platform& p = window.GetPlatform();
@@ -174,7 +174,7 @@ os::Result FindImage(os::Platform& p, const os::DevicePath& path,
                                    std::to_string(device::RevisionOf(chip)) + " of the chip");
 }
 
-os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
+os::Result Update(RunContext& window, const os::DevicePath& path) {
     os::Platform& p = window.GetPlatform();
     std::vector<std::uint8_t> nvram(kNvramSize, 0);
     device::WaitFlashReady(p, path);
@@ -226,7 +226,7 @@ os::Result Update(SharedWindowState& window, const os::DevicePath& path) {
 
 }  // namespace
 
-os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath& path,
+os::Result WriteNvramFamilyFlash(RunContext& window, const os::DevicePath& path,
                                  std::span<const std::uint8_t> image) {
     return os::ResultOf("writing the flash of the NVRAM family chip", [&] {
         if (image.empty() || image.size() % kTransferUnit != 0) {
@@ -255,7 +255,7 @@ os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath
     });
 }
 
-os::Result UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path) {
+os::Result UpdateNvramFamily(RunContext& window, const os::DevicePath& path) {
     os::Result updated = os::ResultOf("updating the NVRAM family chip", [&] { return Update(window, path); });
     if (updated.Kind() == os::FailureKind::Internal) {
         window.SetStatus(std::string(texts::kAllocateBuffersError));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/SharedWindowState.h"
+#include "app/RunContext.h"
 #include "os/DevicePath.h"
 #include "os/Result.h"
 
@@ -15,11 +15,11 @@ namespace kxt::app {
 // ("FW741A" or "FW741B"). Erases by 32 KB with a blank check, writes and verifies
 // by 16 KB. A failure once erasing has begun names the saved file in the status
 // field. The result says why a run failed.
-os::Result UpdateNvramFamily(SharedWindowState& window, const os::DevicePath& path);
+os::Result UpdateNvramFamily(RunContext& window, const os::DevicePath& path);
 
 // The update's erase and write-with-verify for a whole image of 16 KB blocks from
 // address 0 (a backup written back), after saving the flash it replaces.
-os::Result WriteNvramFamilyFlash(SharedWindowState& window, const os::DevicePath& path,
+os::Result WriteNvramFamilyFlash(RunContext& window, const os::DevicePath& path,
                                  std::span<const std::uint8_t> image);
 
 }  // namespace kxt::app

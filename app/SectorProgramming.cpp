@@ -37,7 +37,7 @@ os::Result EraseSectors(os::Platform& p, const os::DevicePath& path, std::size_t
 // Flash that is not blank after the sector erases gets one whole-chip erase. Only
 // a chip erase that was accepted and a re-read that still finds data fail here; a
 // refused chip erase leaves the verdict to the final comparison.
-os::Result EnsureBlank(SharedWindowState& window, const os::DevicePath& path,
+os::Result EnsureBlank(RunContext& window, const os::DevicePath& path,
                        std::span<std::uint8_t> readBack) {
     os::Platform& p = window.GetPlatform();
     if (os::Result read = ReadFlashWithStatus(window, path, 0, readBack); !read) {
@@ -76,7 +76,7 @@ os::Result WriteChunks(os::Platform& p, const os::DevicePath& path,
     return os::Result::Success();
 }
 
-os::Result Verify(SharedWindowState& window, const os::DevicePath& path,
+os::Result Verify(RunContext& window, const os::DevicePath& path,
                   std::span<const std::uint8_t> written, std::span<std::uint8_t> readBack) {
     os::Platform& p = window.GetPlatform();
     p.Clock().Sleep(kSettlePause);
@@ -87,7 +87,7 @@ os::Result Verify(SharedWindowState& window, const os::DevicePath& path,
     return device::ReadsBackAs(written, readBack);
 }
 
-os::Result Program(SharedWindowState& window, const os::DevicePath& path,
+os::Result Program(RunContext& window, const os::DevicePath& path,
                    std::span<const std::uint8_t> image) {
     os::Platform& p = window.GetPlatform();
     const std::size_t length = RoundUp(image.size(), kWriteChunk);
@@ -123,7 +123,7 @@ os::Result Program(SharedWindowState& window, const os::DevicePath& path,
 
 }  // namespace
 
-os::Result ProgramKXT861BySectors(SharedWindowState& window, const os::DevicePath& path,
+os::Result ProgramKXT861BySectors(RunContext& window, const os::DevicePath& path,
                                   bool blockFromCaller, bool codeFromEmbedded,
                                   std::span<const std::uint8_t, device::kxt861::kConfigBlockSize> block) {
     if (!blockFromCaller || !codeFromEmbedded) {
@@ -143,12 +143,12 @@ os::Result ProgramKXT861BySectors(SharedWindowState& window, const os::DevicePat
     });
 }
 
-os::Result SectorProgram(SharedWindowState& window, const os::DevicePath& path,
+os::Result SectorProgram(RunContext& window, const os::DevicePath& path,
                          std::span<const std::uint8_t> image) {
     return os::ResultOf("programming by sectors", [&] { return Program(window, path, image); });
 }
 
-os::Result ReadFlashWithStatus(SharedWindowState& window, const os::DevicePath& path,
+os::Result ReadFlashWithStatus(RunContext& window, const os::DevicePath& path,
                                std::uint32_t address, std::span<std::uint8_t> destination) {
     os::Platform& p = window.GetPlatform();
     if (!device::WaitFlashReady(p, path)) {

@@ -12,6 +12,7 @@
 
 #include "app/FlashBackup.h"
 #include "app/ProcessSettings.h"
+#include "app/SharedWindowState.h"
 #include "bench/EmulatedRig.h"
 #include "device/BlockProgramming.h"
 #include "emulator/EmulatedBus.h"

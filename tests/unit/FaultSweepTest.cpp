@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SharedWindowState.h"
 #include "app/ExternalFlashUpdate.h"
 #include "app/FlashBackup.h"
 #include "app/FlashRestore.h"

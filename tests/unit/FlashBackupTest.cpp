@@ -1,5 +1,6 @@
 // The copy of the whole flash that every writing path saves before its first
 // change, and what its sidecar says about it.
+#include "app/SharedWindowState.h"
 #include "app/FlashBackup.h"
 
 #include <gtest/gtest.h>

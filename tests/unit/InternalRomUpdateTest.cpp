@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DefaultBackup {
     const char* name;
     std::string device;
-    os::Result (*backup)(SharedWindowState&, const os::DevicePath&);
+    os::Result (*backup)(RunContext&, const os::DevicePath&);
     const char* readCommand;
 };
 

@@ -1,3 +1,4 @@
+#include "app/SharedWindowState.h"
 #include "app/SectorProgramming.h"
 
 #include <gtest/gtest.h>
