@@ -1,6 +1,7 @@
 #include "resources/ImagesInUse.h"
 
 #include <algorithm>
+#include <system_error>
 #include <tuple>
 
 namespace kxt::resources {
@@ -54,7 +55,11 @@ bool ImagesInUse::StandInImages() const {
 
 ImagesInUse LoadImagesInUse(const os::FileReader& reader, const std::filesystem::path& namedFolder) {
     if (!namedFolder.empty()) {
-        return {EmbeddedImages(), EmbedsStandInImages(), ReadFirmwareFolder(reader, namedFolder),
+        // Named by their absolute paths, so that a listing says which files they are.
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(namedFolder, error);
+        const std::filesystem::path folder = (error ? namedFolder : absolute).lexically_normal();
+        return {EmbeddedImages(), EmbedsStandInImages(), ReadFirmwareFolder(reader, folder),
                 FolderRank::AboveBuiltInImages};
     }
     return {EmbeddedImages(), EmbedsStandInImages(),
