@@ -31,8 +31,9 @@ struct FailureKindRow {
 inline constexpr std::string_view kDeviceGoneAdvice =
     "The device left the bus: plug it in again and start once more.";
 inline constexpr std::string_view kNoFirmwareAdvice =
-    "This build carries no vendor firmware for the chip: build the program with "
-    "-DKXT_FIRMWARE_DIR=<directory of the vendor's images>.";
+    "The program has no vendor firmware for the chip: install the vendor's images (the "
+    "kxtfw-firmware package), name their folder with --firmware-dir DIR, or build the program "
+    "with -DKXT_FIRMWARE_DIR=<directory of the vendor's images>.";
 
 inline constexpr std::array<FailureKindRow, 11> kFailureKinds{{
     // Not a failure.

@@ -1,26 +1,26 @@
 #include "cli/InspectCommand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "device/FirmwareImageCheck.h"
 #include "device/KXT850ImageCheck.h"
+#include "os/Sha256.h"
 #include "os/linux/LinuxFileReader.h"
-#include "resources/EmbeddedFirmwareResources.h"
 #include "resources/EmbeddedImages.h"
+#include "resources/ImagesInUse.h"
 
 namespace kxt::cli {
 namespace {
 
-// Far beyond any flash image; a larger file is not read at all.
-constexpr std::size_t kLargestReadableFile = 1U << 20;
-
 struct InspectOptions {
     std::string file;
-    std::string embedded;  // TYPE/NAME
-    bool listEmbedded = false;
+    std::string image;  // TYPE/NAME
+    bool listImages = false;
 };
 
 std::string Hex(unsigned value, int digits) {
@@ -37,17 +37,25 @@ std::string Printable(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::string NameOf(const resources::EmbeddedImage& image) {
-    return std::string(image.type) + '/' + std::string(image.name);
+std::string NameOf(const resources::ImageInUse& image) {
+    return image.type + '/' + image.name;
 }
 
-// "KXT850/FW6701, FW/FW719" ...: what --embedded can name.
-std::string EmbeddedNames() {
+// "KXT850/FW6701, FW/FW719" ...: what --image can name.
+std::string ImageNames(const resources::ImagesInUse& images) {
     std::string names;
-    for (const resources::EmbeddedImage& image : resources::EmbeddedImages()) {
+    for (const resources::ImageInUse& image : images.Images()) {
         names += (names.empty() ? "" : ", ") + NameOf(image);
     }
     return names.empty() ? "none" : names;
+}
+
+// Where an image in use comes from, as the inspection names it.
+std::string OriginOf(const resources::ImageInUse& image) {
+    if (image.file.empty()) {
+        return image.standIn ? "embedded stand-in" : "embedded";
+    }
+    return image.standIn ? image.file.string() + ", stand-in" : image.file.string();
 }
 
 // The fields every inspected image has; the KXT850 layout adds its own.
@@ -108,74 +116,93 @@ ExitStatus InspectFile(const std::string& path, CommandReport& report) {
     // Read like every other file a user names: never a FIFO or a device node, never
     // through a link, never more than any flash image could be.
     const os::FileBytes file =
-        os::linux_impl::LinuxFileReader{}.Read(path, kLargestReadableFile);
+        os::linux_impl::LinuxFileReader{}.Read(path, device::kLargestImageFile);
     if (!file.result) {
         return Refuse(report, file.result.Reason());
     }
     return ReportKXT850(path, file.bytes, report);
 }
 
-ExitStatus InspectEmbedded(const std::string& typeAndName, CommandReport& report) {
-    const auto slash = typeAndName.find('/');
-    const resources::EmbeddedFirmwareResources firmware;
-    const auto image = slash == std::string::npos ? std::nullopt
-                                                  : firmware.Find(typeAndName.substr(0, slash),
-                                                                  typeAndName.substr(slash + 1));
-    if (!image) {
-        return Refuse(report, "no embedded image " + typeAndName +
-                                  "; the images built in: " + EmbeddedNames());
+ExitStatus InspectImageInUse(const resources::ImagesInUse& images, const std::string& typeAndName,
+                             CommandReport& report) {
+    const auto& inUse = images.Images();
+    const auto image = std::ranges::find_if(inUse, [&](const resources::ImageInUse& candidate) {
+        return NameOf(candidate) == typeAndName;
+    });
+    if (image == inUse.end()) {
+        return Refuse(report, "no image " + typeAndName + " in use; the images in use: " +
+                                  ImageNames(images));
     }
-    const std::string type = typeAndName.substr(0, slash);
-    const std::string what =
-        typeAndName + (firmware.StandInImages() ? " (embedded stand-in)" : " (embedded)");
-    if (type != "KXT850") {
-        ReportImage(what, image->size(), report);
+    const std::string what = typeAndName + " (" + OriginOf(*image) + ")";
+    if (image->type != "KXT850") {
+        ReportImage(what, image->bytes.size(), report);
         report.Out() << "verdict:             only KXT850 images have a layout to check\n";
         return ExitStatus::Success;
     }
-    return ReportKXT850(what, *image, report);
+    return ReportKXT850(what, image->bytes, report);
 }
 
-ExitStatus ListEmbedded(CommandReport& report) {
-    const bool standIn = resources::EmbedsStandInImages();
-    nlohmann::ordered_json images = nlohmann::ordered_json::array();
-    for (const resources::EmbeddedImage& image : resources::EmbeddedImages()) {
-        report.Out() << NameOf(image) << "  " << image.bytes.size() << " bytes"
-                     << (standIn ? "  (stand-in)" : "") << '\n';
-        images.push_back({{"name", NameOf(image)}, {"size", image.bytes.size()}});
+ExitStatus ListImages(const resources::ImagesInUse& images, CommandReport& report) {
+    nlohmann::ordered_json inUse = nlohmann::ordered_json::array();
+    nlohmann::ordered_json embedded = nlohmann::ordered_json::array();
+    for (const resources::ImageInUse& image : images.Images()) {
+        const std::string digest = os::Sha256Hex(image.bytes);
+        report.Out() << NameOf(image) << "  " << image.bytes.size() << " bytes  SHA-256 " << digest
+                     << "  " << resources::SourceOf(image) << '\n';
+        inUse.push_back({{"name", NameOf(image)},
+                         {"size", image.bytes.size()},
+                         {"sha256", digest},
+                         {"file", image.file.empty() ? nlohmann::ordered_json(nullptr)
+                                                     : nlohmann::ordered_json(image.file.string())},
+                         {"standIn", image.standIn}});
     }
-    report.Data()["embedded"] = std::move(images);
-    report.Data()["standIn"] = standIn;
+    for (const resources::EmbeddedImage& image : resources::EmbeddedImages()) {
+        embedded.push_back({{"name", std::string(image.type) + '/' + std::string(image.name)},
+                            {"size", image.bytes.size()}});
+    }
+    nlohmann::ordered_json refused = nlohmann::ordered_json::array();
+    for (const resources::RefusedImage& file : images.Folder().refused) {
+        refused.push_back({{"file", file.file.string()}, {"reason", file.reason}});
+    }
+    report.Data()["images"] = std::move(inUse);
+    report.Data()["folder"] = images.Folder().path.string();
+    report.Data()["refused"] = std::move(refused);
+    report.Data()["embedded"] = std::move(embedded);
+    report.Data()["standIn"] = resources::EmbedsStandInImages();
     return ExitStatus::Success;
 }
 
 }  // namespace
 
-void AddInspectCommand(CLI::App& app, int& exitStatus) {
+void AddInspectCommand(CLI::App& app, const SessionOptions& session, int& exitStatus) {
     auto* command = app.add_subcommand(
-        "inspect", "Check the layout and checksum of a KXT850 firmware file or embedded image");
+        "inspect", "Check the layout and checksum of a KXT850 firmware file or an image in use");
     auto options = std::make_shared<InspectOptions>();
     auto* file =
         command->add_option("file", options->file, "Firmware image file")->option_text("FILE");
-    auto* embedded = command
-                         ->add_option("--embedded", options->embedded,
-                                      "Embedded image as TYPE/NAME, e.g. KXT850/FW6701 "
-                                      "(--list-embedded names them)")
-                         ->option_text("TYPE/NAME");
-    auto* list = command->add_flag("--list-embedded", options->listEmbedded,
-                                   "List the firmware images built into the program");
-    file->excludes(embedded)->excludes(list);
-    embedded->excludes(list);
+    auto* image = command
+                      ->add_option("--image,--embedded", options->image,
+                                   "Image in use as TYPE/NAME, e.g. KXT850/FW6701 "
+                                   "(--list-images names them)")
+                      ->option_text("TYPE/NAME");
+    auto* list = command->add_flag("--list-images,--list-embedded", options->listImages,
+                                   "List the firmware images in use: built in or from the "
+                                   "firmware folder, with their SHA-256");
+    file->excludes(image)->excludes(list);
+    image->excludes(list);
     auto output = std::make_shared<OutputOptions>();
     AddOutputOptions(*command, *output, false);
-    OnRun(*command, "inspect", output, exitStatus, [options](CommandReport& report) {
-        if (options->listEmbedded)
-            return ListEmbedded(report);
-        if (!options->embedded.empty())
-            return InspectEmbedded(options->embedded, report);
+    OnRun(*command, "inspect", output, exitStatus, [options, &session](CommandReport& report) {
         if (!options->file.empty())
             return InspectFile(options->file, report);
-        return Refuse(report, "name a FILE, --embedded TYPE/NAME or --list-embedded");
+        const resources::ImagesInUse images =
+            resources::LoadImagesInUse(os::linux_impl::LinuxFileReader{}, session.firmwareDir);
+        WarnRefusedImages(report, images);
+        if (options->listImages)
+            return ListImages(images, report);
+        if (!options->image.empty())
+            return InspectImageInUse(images, options->image, report);
+        return Refuse(report, "name a FILE, --image TYPE/NAME or --list-images");
     });
 }
 

@@ -15,12 +15,14 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
     session->setup_ = setup::ProgramSetup::Create({.emulate = options.emulate,
                                                    .trace = options.trace,
                                                    .saveFlash = options.saveFlash,
+                                                   .firmwareDir = options.firmwareDir,
                                                    .realTime = options.realTime,
                                                    .interpose = options.interpose},
                                                   error);
     if (!session->setup_) {
         return nullptr;
     }
+    WarnRefusedImages(report, session->setup_->Firmware());
     session->platform_ = std::make_unique<os::Platform>(session->setup_->MakePlatform(session->ui_));
     return session;
 }
@@ -117,7 +119,17 @@ std::string CommandLine(const SessionOptions& options, std::string_view command)
     if (!options.emulate.empty()) {
         line += " --emulate " + ShellWord(options.emulate);
     }
+    // The images decide whether a real device may be written, so they come along.
+    if (!options.firmwareDir.empty()) {
+        line += " --firmware-dir " + ShellWord(options.firmwareDir);
+    }
     return line + ' ' + std::string(command);
+}
+
+void WarnRefusedImages(CommandReport& report, const resources::ImagesInUse& images) {
+    for (const resources::RefusedImage& refused : images.Folder().refused) {
+        report.Warn(refused.file.string() + ": not used: " + refused.reason);
+    }
 }
 
 std::string PermissionHint(const os::Platform& platform) {

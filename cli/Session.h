@@ -9,6 +9,7 @@
 #include "cli/ConsoleUi.h"
 #include "os/Interruptions.h"
 #include "os/Platform.h"
+#include "resources/ImagesInUse.h"
 #include "setup/ProgramSetup.h"
 
 namespace kxt::cli {
@@ -17,6 +18,7 @@ struct SessionOptions {
     std::string emulate;    // scenario file; empty: the real devices
     std::string trace;      // command log of the emulated devices
     std::string saveFlash;  // directory for the emulated flashes at exit
+    std::string firmwareDir;  // images that win over the built-in ones; empty: the installed folder's
     bool verbose = false;
     bool realTime = false;  // emulated devices take their timing model's time on the wall clock
     // Signals as requests to stop; null: none are held (a signal ends the program).
@@ -70,6 +72,9 @@ std::string PermissionHint(const os::Platform& platform);
 // the exit status it calls for.
 ExitStatus ReportFailure(CommandReport& report, const os::Platform& platform,
                          const os::Result& failure);
+
+// Names each firmware folder file that is not used, with why, as a warning.
+void WarnRefusedImages(CommandReport& report, const resources::ImagesInUse& images);
 
 // How to run another command with the same options before it, as a user types
 // it: "kxtfw --emulate examples/kxt850.json update".

@@ -14,6 +14,7 @@
 #include "cli/ScanCommand.h"
 #include "cli/Session.h"
 #include "cli/UpdateCommand.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/SignalInterruptions.h"
 #include "resources/VersionText.h"
 
@@ -49,7 +50,6 @@ int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** arg
 int main(int argc, char** argv) {
     CLI::App app{"kxtfw: firmware update utility for Kavrix USB-to-SATA bridges"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", kxt::resources::VersionText("kxtfw"));
     kxt::cli::SessionOptions options;
     app.add_option("--emulate", options.emulate, "Use the emulated devices of a scenario file")
         ->check(CLI::ExistingFile)
@@ -62,6 +62,18 @@ int main(int argc, char** argv) {
                  "With --emulate: emulated devices take the time their timing model says, "
                  "so progress moves as on a real bridge");
     app.add_flag("-v,--verbose", options.verbose, "Show debug traces");
+    app.add_option("--firmware-dir", options.firmwareDir,
+                   "Use the firmware images of DIR (laid out as TYPE/NAME.bin) before the "
+                   "built-in ones")
+        ->check(CLI::ExistingDirectory)
+        ->option_text("DIR");
+    // After --firmware-dir, whose value it names the images of: options take their
+    // values in the order they were added.
+    app.set_version_flag("--version", [&options] {
+        const kxt::os::linux_impl::LinuxFileReader reader;
+        return kxt::resources::VersionText(
+            "kxtfw", kxt::resources::LoadImagesInUse(reader, options.firmwareDir));
+    });
     // Signals end the program at once, except while a flash is being changed.
     kxt::os::linux_impl::SignalInterruptions interruptions;
     options.interruptions = &interruptions;
@@ -69,7 +81,7 @@ int main(int argc, char** argv) {
     int exitStatus = 0;
     kxt::cli::AddIdentifyCommand(app, options, exitStatus);
     kxt::cli::AddListCommand(app, options, exitStatus);
-    kxt::cli::AddInspectCommand(app, exitStatus);
+    kxt::cli::AddInspectCommand(app, options, exitStatus);
     kxt::cli::AddDumpCommand(app, options, exitStatus);
     kxt::cli::AddScanCommand(app, options, exitStatus);
     kxt::cli::AddUpdateCommand(app, options, exitStatus);

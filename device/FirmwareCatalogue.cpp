@@ -72,9 +72,10 @@ EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, Ima
     }
     const auto found = p.Firmware().Find(ResourceType(family), image.name);
     if (!found || found->empty()) {
-        image.result = os::Result::Failure(os::FailureKind::NoFirmware,
-                                           "this build carries no " + std::string(ResourceType(family)) +
-                                               " firmware for the chip (" + image.name + ")");
+        image.result = os::Result::Failure(
+            os::FailureKind::NoFirmware,
+            "no " + std::string(ResourceType(family)) + " firmware for the chip (" + image.name +
+                ") is built in or in the firmware folder");
         return image;
     }
     image.bytes = *found;

@@ -16,8 +16,8 @@ namespace kxt::device {
 std::string_view ResourceType(ImageFamily family);
 
 // The embedded image that belongs to a device, or why there is none: the identity
-// query failed or brought no record, or this build carries no image for the chip
-// (a NoFirmware failure naming the image).
+// query failed or brought no record, or no image in use is the chip's (a NoFirmware
+// failure naming the image).
 struct EmbeddedImage {
     os::Result result;
     std::string name;

@@ -6,9 +6,11 @@ std::optional<std::string> ProgrammingRefusal(const os::Platform& p) {
     if (ProgrammingAllowed(p)) {
         return std::nullopt;
     }
-    return "this build carries stand-in firmware images, not the vendor's, and programs only "
-           "emulated devices (--emulate); to update a real enclosure, build with "
-           "-DKXT_FIRMWARE_DIR=<directory of the vendor's images>";
+    return "the firmware images in use include generated stand-ins, not the vendor's, so only "
+           "emulated devices are programmed (--emulate); to update a real enclosure, install "
+           "the vendor's images (the kxtfw-firmware package), name their folder with "
+           "--firmware-dir DIR, or build with -DKXT_FIRMWARE_DIR=<directory of the vendor's "
+           "images>; --version names the images in use";
 }
 
 bool ProgrammingAllowed(const os::Platform& p) {

@@ -1,21 +1,35 @@
 #include "resources/VersionText.h"
 
-#include "resources/EmbeddedImages.h"
+#include "os/Sha256.h"
 
 namespace kxt::resources {
+namespace {
 
-std::string VersionText(std::string_view program) {
-    std::string text = std::string(program) + ' ' + KXT_VERSION + '\n';
-    const auto images = EmbeddedImages();
-    if (images.empty()) {
-        return text + "Firmware images built in: none";
+constexpr std::string_view kVendorImages = "the vendor's";
+constexpr std::string_view kStandInImages = "generated stand-ins, for emulated devices only";
+
+std::string_view KindOf(bool any, bool standIn) {
+    if (!any) {
+        return "none";
     }
-    text += EmbedsStandInImages()
-                ? "Firmware images built in: generated stand-ins, for emulated devices only"
-                : "Firmware images built in: the vendor's";
-    for (const EmbeddedImage& image : images) {
-        text += "\n  " + std::string(image.type) + '/' + std::string(image.name) + ", " +
-                std::to_string(image.bytes.size()) + " bytes";
+    return standIn ? kStandInImages : kVendorImages;
+}
+
+}  // namespace
+
+std::string VersionText(std::string_view program, const ImagesInUse& images) {
+    const FirmwareFolder& folder = images.Folder();
+    std::string text = std::string(program) + ' ' + KXT_VERSION + '\n';
+    text += "Firmware images built in: " +
+            std::string(KindOf(!EmbeddedImages().empty(), EmbedsStandInImages())) + '\n';
+    text += "Firmware images in " + folder.path.string() + ": " +
+            std::string(KindOf(!folder.images.empty(), folder.standIn));
+    for (const RefusedImage& refused : folder.refused) {
+        text += "\nNot used: " + refused.file.string() + ": " + refused.reason;
+    }
+    for (const ImageInUse& image : images.Images()) {
+        text += "\n  " + image.type + '/' + image.name + ", " + std::to_string(image.bytes.size()) +
+                " bytes, SHA-256 " + os::Sha256Hex(image.bytes) + ", " + SourceOf(image);
     }
     return text;
 }

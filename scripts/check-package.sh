@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# CI: builds the Debian package (scripts/package.sh), installs it on this machine
-# with the packages it declares, and runs what it installed: kxtfw --version, the
-# man pages through man, the desktop entry and metainfo as installed, and an
-# emulated update on the installed example scenario. Needs root or sudo.
+# CI: builds the Debian package (scripts/package.sh), with a firmware package of
+# test images beside it, installs both on this machine with the packages they
+# declare, and runs what it installed: kxtfw --version, the man pages through man,
+# the desktop entry and metainfo as installed, and an emulated update on the
+# installed example scenario with the installed firmware folder's image. The test
+# firmware package is removed again at the end: its image is no vendor's. Needs
+# root or sudo.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -10,16 +13,38 @@ step() { echo "check-package: $*" >&2; }
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
-deb=$("$root/scripts/package.sh")
+# The test image: the stand-in without its STAND-IN marker, one byte outside its
+# checksum changed, so that a flash written from it shows where it came from.
+work=$(mktemp -d)
+firmware=$work/firmware
+mkdir -p "$firmware/KXT850"
+cp "$root/resources/firmware/KXT850/FW6701.bin" "$firmware/KXT850/"
+printf '\x5a' | dd of="$firmware/KXT850/FW6701.bin" bs=1 seek=$((0xBFFC)) conv=notrunc status=none
+printf 'Test images made by scripts/check-package.sh; not for real enclosures.\n' >"$firmware/copyright"
+cleanup() {
+  "${sudo[@]}" dpkg --purge kxtfw-firmware >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+debs=$("$root/scripts/package.sh" --firmware "$firmware")
+deb=$(sed -n 1p <<<"$debs")
+firmware_deb=$(sed -n 2p <<<"$debs")
 [ -f "$deb" ] || fail "scripts/package.sh made no package"
-step "installing $deb"
+[ -f "$firmware_deb" ] || fail "scripts/package.sh --firmware made no firmware package"
+[ "$(basename "$firmware_deb")" = "kxtfw-firmware_$(dpkg-deb -f "$deb" Version)_all.deb" ] ||
+  fail "the firmware package is called $(basename "$firmware_deb")"
+[ "$(dpkg-deb -f "$firmware_deb" Depends)" = kxtfw ] || fail "the firmware package does not depend on kxtfw"
+dpkg-deb -c "$firmware_deb" | grep ' \./usr/lib/firmware/kxtfw/KXT850/FW6701\.bin$' >/dev/null ||
+  fail "the firmware package does not hold usr/lib/firmware/kxtfw/KXT850/FW6701.bin"
+step "installing $deb and $firmware_deb"
 # Minimal images leave man pages out of every package (a dpkg path-exclude); not
 # ours, nor the folder that holds them.
 log="$root/build-package/install.log"
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --reinstall \
   --no-install-recommends -o DPkg::Lock::Timeout=600 \
   -o DPkg::Options::=--path-include=/usr/share/man/man1 \
-  -o DPkg::Options::=--path-include='/usr/share/man/man1/kxtfw*' "$deb" >"$log" 2>&1 \
+  -o DPkg::Options::=--path-include='/usr/share/man/man1/kxtfw*' "$deb" "$firmware_deb" >"$log" 2>&1 \
   || fail "installing failed: $(cat "$log")"
 version=$(dpkg-query -W -f '${Version}' kxtfw)
 
@@ -30,6 +55,11 @@ first=$(kxtfw --version | head -n 1) || fail "kxtfw --version failed"
 gui_first=$(env -u DISPLAY -u WAYLAND_DISPLAY kxtfw-gui --version | head -n 1) \
   || fail "kxtfw-gui --version failed: its libraries are missing?"
 [ "$gui_first" = "kxtfw-gui $version" ] || fail "kxtfw-gui --version says '$gui_first'"
+
+installed_image=/usr/lib/firmware/kxtfw/KXT850/FW6701.bin
+cmp -s "$installed_image" "$firmware/KXT850/FW6701.bin" || fail "$installed_image is not the test image"
+kxtfw --version | grep -xF "  KXT850/FW6701, 49408 bytes, SHA-256 $(sha256sum "$installed_image" | cut -d' ' -f1), $installed_image" >/dev/null ||
+  fail "kxtfw --version does not name the installed image: $(kxtfw --version)"
 
 step "man -w kxtfw kxtfw-gui"
 for page in kxtfw kxtfw-gui; do
@@ -45,11 +75,12 @@ hints=$(desktop-file-validate /usr/share/applications/org.kxtfw.kxtfw.desktop 2>
 report=$(appstreamcli validate --no-net --strict /usr/share/metainfo/org.kxtfw.kxtfw.metainfo.xml 2>&1) \
   || fail "metainfo: $report"
 
-step "emulated update on the installed example"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+step "emulated update on the installed example, with the installed firmware folder's image"
 # The backup taken before the write goes into the scratch folder, not this user's home.
 (cd "$work" && XDG_STATE_HOME="$work/state" kxtfw --emulate /usr/share/kxtfw/examples/kxt850.json \
-  update --yes) >"$work/update.log" 2>&1 || fail "the emulated update failed: $(cat "$work/update.log")"
+  --save-flash "$work/flash" update --yes) >"$work/update.log" 2>&1 ||
+  fail "the emulated update failed: $(cat "$work/update.log")"
 ls "$work"/state/kxtfw/backups/*.json >/dev/null 2>&1 || fail "the installed kxtfw kept no backup"
+[ "$(od -An -tx1 -j $((0xBFFC)) -N1 "$work/flash/kxt850.bin" | tr -d ' ')" = 5a ] ||
+  fail "the emulated update did not write the installed firmware folder's image"
 step "ok: kxtfw $version installed from $(basename "$deb")"

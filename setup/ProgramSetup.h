@@ -17,7 +17,7 @@
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
 #include "os/linux/SystemClock.h"
-#include "resources/EmbeddedFirmwareResources.h"
+#include "resources/ImagesInUse.h"
 #include "setup/RequestStack.h"
 
 namespace kxt::setup {
@@ -32,6 +32,9 @@ struct ProgramOptions {
     std::string emulate;    // scenario file; empty: the kernel's devices
     std::string trace;      // command log of the emulated devices, written at the end
     std::string saveFlash;  // folder for the emulated flashes at the end
+    // Firmware images that win over the built-in ones; empty: those of the
+    // installed firmware folder, which win over built-in stand-ins only.
+    std::string firmwareDir;
     // Emulated devices take the time their timing model says on the wall clock.
     bool realTime = false;
     ScsiInterposer interpose;  // tests only: stands right in front of the devices
@@ -54,6 +57,8 @@ public:
     // The platform with the front end's user-interface services, on top of the
     // request stack; it refers to this object.
     os::Platform MakePlatform(os::UiServices& ui);
+    // The firmware images the program uses, and the folder files it refused.
+    const resources::ImagesInUse& Firmware() const { return firmware_; }
     // The emulated bus, null for the kernel's devices.
     emulator::EmulatedBus* Bus() { return bus_.get(); }
     // The first emulated device, for commands that need one path and got none.
@@ -66,7 +71,8 @@ public:
     const std::vector<WrittenFile>& Written() const { return written_; }
 
 private:
-    explicit ProgramSetup(ProgramOptions options) : options_(std::move(options)) {}
+    explicit ProgramSetup(ProgramOptions options)
+        : options_(std::move(options)), firmware_(resources::LoadImagesInUse(reader_, options_.firmwareDir)) {}
     os::ScsiPassThrough& Scsi() { return requests_->Top(); }
 
     ProgramOptions options_;
@@ -80,7 +86,7 @@ private:
     os::linux_impl::LinuxInterfaceListing linuxInterfaces_;
     os::linux_impl::LinuxFileWriter files_;
     os::linux_impl::LinuxFileReader reader_;
-    resources::EmbeddedFirmwareResources firmware_;
+    resources::ImagesInUse firmware_;
     std::unique_ptr<emulator::EmulatedBus> bus_;
     std::vector<WrittenFile> written_;
     std::optional<RequestStack> requests_;  // on the bus or userScsi_

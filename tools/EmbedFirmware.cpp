@@ -3,29 +3,28 @@
 //
 //   kxt_embed_firmware OUTPUT.cpp --stand-in|--vendor [DIR/<TYPE>/<NAME>.bin ...]
 //
-// Every KXT850 image must have the layout the update relies on; a broken one fails
-// the build with its file name and what is wrong, and nothing is written.
+// Every image must pass the check the program applies to images it finds in a
+// firmware folder (device/FirmwareImageCheck.h); a broken one fails the build with
+// its file name and what is wrong, and nothing is written.
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "device/KXT850ImageCheck.h"
+#include "device/FirmwareImageCheck.h"
+#include "os/linux/LinuxFileReader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 3> kKnownTypes{"KXT850", "KXT861", "FW"};
 constexpr std::size_t kBytesPerLine = 16;
 
 struct Image {
@@ -39,43 +38,18 @@ void Report(const fs::path& file, const std::string& problem) {
     std::cerr << "kxt_embed_firmware: " << file.string() << ": " << problem << '\n';
 }
 
+// Read and checked as the program checks an image it finds in a firmware folder.
 bool Load(const fs::path& file, Image& image) {
-    image.file = file;
-    image.type = file.parent_path().filename().string();
-    image.name = file.stem().string();
-    if (std::ranges::find(kKnownTypes, image.type) == kKnownTypes.end()) {
-        Report(file, "unknown image type \"" + image.type +
-                         "\" (the folder must be KXT850, KXT861 or FW)");
+    kxt::device::ImageFile read =
+        kxt::device::ReadImageFile(kxt::os::linux_impl::LinuxFileReader{}, file);
+    for (const std::string& problem : read.problems) {
+        Report(file, problem);
+    }
+    if (!read.Usable()) {
         return false;
     }
-    const bool plainName = !image.name.empty() && std::ranges::all_of(image.name, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-    });
-    if (!plainName) {
-        Report(file, "image names use letters, digits, '_' and '-' only");
-        return false;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        Report(file, "cannot be read");
-        return false;
-    }
-    image.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (image.bytes.empty()) {
-        Report(file, "is empty");
-        return false;
-    }
+    image = {file, std::move(read.type), std::move(read.name), std::move(read.bytes)};
     return true;
-}
-
-bool Check(const Image& image) {
-    if (image.type != "KXT850")
-        return true;
-    const auto report = kxt::device::InspectKXT850Image(image.bytes);
-    for (const auto problem : report.problems) {
-        Report(image.file, "broken KXT850 image: " + kxt::device::DescribeProblem(problem, report));
-    }
-    return report.Sound();
 }
 
 void WriteArray(std::ostream& out, std::size_t index, const Image& image) {
@@ -125,7 +99,7 @@ int main(int argc, char** argv) {
     bool sound = true;
     for (int i = 3; i < argc; ++i) {
         Image image;
-        if (Load(argv[i], image) && Check(image)) {
+        if (Load(argv[i], image)) {
             images.push_back(std::move(image));
         } else {
             sound = false;

@@ -10,6 +10,7 @@
 #include "gui/EmulatedDeviceNotices.h"
 #include "gui/QtUiServices.h"
 #include "gui/program/WindowController.h"
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/SignalInterruptions.h"
 #include "os/linux/UdevDeviceMonitor.h"
 #include "resources/VersionText.h"
@@ -32,7 +33,6 @@ std::unique_ptr<kxt::os::DeviceChangeNotices> OpenNotices(kxt::setup::ProgramSet
 int main(int argc, char** argv) {
     CLI::App cli{"kxtfw-gui: firmware update window for Kavrix USB-to-SATA bridges"};
     kxt::setup::ProgramOptions deviceOptions;
-    cli.set_version_flag("--version", kxt::resources::VersionText("kxtfw-gui"));
     bool engineering = false;
     cli.add_option("--emulate", deviceOptions.emulate,
                    "Use the emulated devices of a scenario file instead of the kernel's")
@@ -46,6 +46,18 @@ int main(int argc, char** argv) {
     cli.add_flag("--real-time", deviceOptions.realTime,
                  "With --emulate: emulated devices take the time their timing model says, so "
                  "progress moves as on a real bridge");
+    cli.add_option("--firmware-dir", deviceOptions.firmwareDir,
+                   "Use the firmware images of DIR (laid out as TYPE/NAME.bin) before the "
+                   "built-in ones")
+        ->check(CLI::ExistingDirectory)
+        ->type_name("DIR");
+    // After --firmware-dir, whose value it names the images of: options take their
+    // values in the order they were added.
+    cli.set_version_flag("--version", [&deviceOptions] {
+        const kxt::os::linux_impl::LinuxFileReader reader;
+        return kxt::resources::VersionText(
+            "kxtfw-gui", kxt::resources::LoadImagesInUse(reader, deviceOptions.firmwareDir));
+    });
     cli.add_flag("--engineering", engineering,
                  "Show \"RD Version\", which opens the engineering panel");
     try {
@@ -61,6 +73,10 @@ int main(int argc, char** argv) {
     if (!devices) {
         std::cerr << "kxtfw-gui: " << error << '\n';
         return kUsageError;
+    }
+    for (const kxt::resources::RefusedImage& refused : devices->Firmware().Folder().refused) {
+        std::cerr << "kxtfw-gui: " << refused.file.string() << ": not used: " << refused.reason
+                  << '\n';
     }
 
     QApplication application(argc, argv);

@@ -5,6 +5,7 @@ happened; --progress=json writes only progress lines that the schema accepts, an
 update's phase lines add up to the whole run only when it succeeded.
 
 Usage: json_test.py KXTFW SOURCE_DIR"""
+import hashlib
 import json
 import os
 import subprocess
@@ -46,6 +47,14 @@ for name, scenario in scenarios.items():
         json.dump(scenario, out)
 with open("broken.bin", "wb") as out:
     out.write(bytes(100))
+# Firmware folders for --firmware-dir: one that replaces the built-in image with
+# a copy of it (no STAND-IN file: vendor images), one whose image is broken.
+with open(image, "rb") as source:
+    image_bytes = source.read()
+for folder, content in (("vendor-images", image_bytes), ("broken-images", bytes(100))):
+    os.makedirs(os.path.join(folder, "KXT850"))
+    with open(os.path.join(folder, "KXT850", "FW6701.bin"), "wb") as out:
+        out.write(content)
 
 failures = []
 
@@ -233,6 +242,35 @@ def check_embedded_list(doc):
     assert "KXT850/FW6701" in [entry["name"] for entry in doc["embedded"]], doc["embedded"]
 
 
+def check_folder_image_in_use(doc):
+    used = [entry for entry in doc["images"] if entry["name"] == "KXT850/FW6701"]
+    assert used == [{"name": "KXT850/FW6701", "size": len(image_bytes),
+                     "sha256": hashlib.sha256(image_bytes).hexdigest(),
+                     "file": os.path.join(work, "vendor-images", "KXT850", "FW6701.bin"),
+                     "standIn": False}], doc["images"]
+    assert doc["folder"] == os.path.join(work, "vendor-images") and doc["refused"] == [], doc
+
+
+def refused_broken_image(doc):
+    """The broken folder image is named with its reason, once, among the warnings."""
+    broken = os.path.join(work, "broken-images", "KXT850", "FW6701.bin")
+    named = [text for text in doc["warnings"] if text.startswith(broken + ": not used: ")]
+    assert len(named) == 1 and "size 100 bytes is below 49408" in named[0], doc["warnings"]
+
+
+def check_broken_folder_image(doc):
+    refused_broken_image(doc)
+    assert [entry["file"] for entry in doc["refused"]] == [
+        os.path.join(work, "broken-images", "KXT850", "FW6701.bin")], doc["refused"]
+    used = [entry for entry in doc["images"] if entry["name"] == "KXT850/FW6701"]
+    assert len(used) == 1 and used[0]["file"] is None and used[0]["standIn"], doc["images"]
+
+
+def check_update_with_built_in_image(doc):
+    refused_broken_image(doc)
+    assert doc["updated"] is True, doc
+
+
 def check_unknown_embedded(doc):
     assert "KXT850/FW6701" in doc["error"]["reason"], doc["error"]
 
@@ -292,6 +330,12 @@ run(["inspect", "--embedded", "KXT850/FW6701", "--json"], 0, check_sound_image)
 run(["inspect", "broken.bin", "--json"], 1, check_broken_image)
 run(["inspect", "--list-embedded", "--json"], 0, check_embedded_list)
 run(["inspect", "--embedded", "KXT850/FW9999", "--json"], 2, check_unknown_embedded)
+run(["--firmware-dir", "vendor-images", "inspect", "--list-images", "--json"], 0,
+    check_folder_image_in_use)
+run(["--firmware-dir", "broken-images", "inspect", "--list-images", "--json"], 0,
+    check_broken_folder_image)
+run(["--firmware-dir", "broken-images", "--emulate", example, "update", "--yes", "--json"], 0,
+    check_update_with_built_in_image)
 run(["--emulate", older, "rd", "--json", "--progress=json", "backup"], 0, check_backup, progress=status_ends("Read flash and backup success!"))
 run(["--emulate", older, "rd", "--json", "update"], 2, check_refused_rd)
 run(["backups", "--json"], 0, check_backups)

@@ -3,20 +3,20 @@
 # network) with a busybox initramfs built here, where kxtfw-gadget makes an
 # emulated bridge a USB device on dummy_hcd and the real kxtfw drives it through
 # usb-storage, sd/sr and sg. The guest runs the sessions of sessions.sh; this
-# script builds what the guest needs, computes the expected outcomes on the
-# emulator, and checks every step. A guest that cannot be built or booted fails
+# script makes what the guest needs, computes the expected outcomes on the
+# emulator, and checks every step. A guest that cannot be made or booted fails
 # the test with the reason.
 #
-#   run_kernel_test.sh SOURCE_DIR WORK_DIR STAND_IN_KXTFW GUEST_BUILD_DIR
+#   run_kernel_test.sh SOURCE_DIR WORK_DIR KXTFW KXTFW_GADGET
 #
-# GUEST_BUILD_DIR is best a sibling of the tests' build directory: at the same
-# depth below the source tree, ccache (with CCACHE_BASEDIR and CCACHE_NOHASHDIR,
-# as scripts/test.sh sets them) serves its compilations from the tests' build.
+# KXTFW is the tests' build, which carries the stand-in images: the guest
+# updates real-kernel devices with it and a folder of test images given with
+# --firmware-dir, as a user with the firmware package's images would.
 set -uo pipefail
 source_dir=$1
 work=$2
-standin_kxtfw=$3
-build=$4
+kxtfw=$3
+gadget=$4
 here=$source_dir/tests/kernel
 guest_limit=${KXT_KERNEL_TEST_LIMIT:-480}  # seconds for the whole guest run
 guest_modules=(dummy_hcd libcomposite usb_f_fs usb-storage sd_mod sr_mod sg virtio_pci virtio_blk)
@@ -33,7 +33,7 @@ work=$(cd "$work" && pwd)
 export XDG_STATE_HOME="$work/state"
 
 # ---- what the host must have ----
-for tool in qemu-system-x86_64 cpio modprobe ldd strip cmake ninja tar sg_raw; do
+for tool in qemu-system-x86_64 cpio modprobe ldd strip tar sg_raw python3 sha256sum; do
   command -v "$tool" >/dev/null || cannot_run "$tool is missing (scripts/setup.sh installs it)"
 done
 [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1 \
@@ -46,37 +46,39 @@ version=$(for image in /boot/vmlinuz-*; do
 kernel=/boot/vmlinuz-$version
 [ -r "$kernel" ] || cannot_run "$kernel is not readable by $(id -un)"
 
-# ---- kxtfw and kxtfw-gadget built with a firmware directory that is not stand-in ----
-# The stand-in image without its STAND-IN marker: a build that may program real
-# devices, so the guest runs the same code a vendor build runs.
+# ---- the firmware folders the guest's kxtfw is given ----
+# Test images that are not stand-ins: the stand-in KXT850 image without its
+# STAND-IN marker, and a KXT861 image (the configuration block's "KX", then code)
+# under the name the emulated KXT861 asks for. Beside them, the stand-in folder
+# as the repository has it, which must never reach the device.
 firmware=$work/firmware
-rm -rf "$firmware" && mkdir -p "$firmware/KXT850"
+standin_firmware=$work/standin-firmware
+rm -rf "$firmware" "$standin_firmware" && mkdir -p "$firmware/KXT850" "$firmware/KXT861" "$standin_firmware/KXT850"
 cp "$source_dir"/resources/firmware/KXT850/*.bin "$firmware/KXT850/"
-build_start=$SECONDS
-{
-  cmake -S "$source_dir" -B "$build" -G Ninja -DKXT_BUILD_GUI=OFF -DKXT_BUILD_TESTS=OFF \
-    -DKXT_BUILD_BENCH=OFF -DKXT_FIRMWARE_DIR="$firmware" &&
-  cmake --build "$build" --target kxtfw kxtfw-gadget
-} >"$work/guest-build.log" 2>&1 || {
-  tail -n 40 "$work/guest-build.log" >&2
-  cannot_run "the guest's build of kxtfw and kxtfw-gadget failed"
-}
-build_time=$((SECONDS - build_start))
-kxtfw=$build/cli/kxtfw
-gadget=$build/gadget/kxtfw-gadget
-"$kxtfw" inspect --embedded KXT850/FW6701 | grep -q '(embedded)$' ||
-  cannot_run "the guest's kxtfw does not carry the test's image as a vendor image"
-"$standin_kxtfw" inspect --embedded KXT850/FW6701 | grep -q '(embedded stand-in)$' ||
-  cannot_run "$standin_kxtfw is not a stand-in build (configure the tests with the default firmware directory)"
+python3 -c '
+import random, sys
+image = bytearray(random.Random(1802).getrandbits(8) for _ in range(0x9000))
+image[126:128] = b"KX"
+open(sys.argv[1], "wb").write(image)' "$firmware/KXT861/FW1802.bin" || cannot_run "cannot make the KXT861 test image"
+cp "$source_dir"/resources/firmware/KXT850/*.bin "$standin_firmware/KXT850/"
+cp "$source_dir"/resources/firmware/STAND-IN "$standin_firmware/"
+"$kxtfw" --firmware-dir "$firmware" inspect --image KXT850/FW6701 | grep -qF "($firmware/KXT850/FW6701.bin)" ||
+  cannot_run "$kxtfw does not use the test folder's KXT850 image"
+"$kxtfw" inspect --image KXT850/FW6701 | grep -q '(embedded stand-in)$' ||
+  cannot_run "$kxtfw is not a stand-in build (configure the tests with the default firmware directory)"
+images=(--firmware-dir "$firmware")
 
 # ---- the expected outcomes, from the same program on the emulator ----
 expect=$work/expect
 rm -rf "$expect" && mkdir -p "$expect"
 "$kxtfw" --emulate "$here/kxt850.json" --save-flash "$expect/initial" list >/dev/null &&
 "$kxtfw" --emulate "$here/kxt850-cdrom.json" --save-flash "$expect/cdrom-initial" list >/dev/null &&
-"$kxtfw" --emulate "$here/kxt850.json" --save-flash "$expect/updated" --trace "$expect/update.log" \
-  update --yes >"$expect/update.out" 2>&1 ||
+"$kxtfw" "${images[@]}" --emulate "$here/kxt850.json" --save-flash "$expect/updated" \
+  --trace "$expect/update.log" update --yes >"$expect/update.out" 2>&1 ||
   cannot_run "the update fails on the emulator already: $(cat "$expect/update.out")"
+"$kxtfw" "${images[@]}" --emulate "$here/kxt861.json" --save-flash "$expect/kxt861-updated" \
+  update --yes >"$expect/kxt861.out" 2>&1 ||
+  cannot_run "the KXT861 update fails on the emulator already: $(cat "$expect/kxt861.out")"
 # Which ReadFlashBlock reads the configuration block (512 bytes at 0xC000).
 config_read=$(grep ' ReadFlashBlock ' "$expect/update.log" | grep -n ' 00 C0 00 FA len=512 ' |
               head -n 1 | cut -d: -f1)
@@ -87,17 +89,18 @@ stage=$work/initramfs
 rm -rf "$stage" && mkdir -p "$stage"/{bin,etc,test,usr/local/bin,proc,sys,dev,tmp}
 cp /bin/busybox "$stage/bin/busybox"
 install -m 0755 "$here/guest_init.sh" "$stage/init"
-cp "$here/sessions.sh" "$here/kxt850.json" "$here/kxt850-cdrom.json" "$stage/test/"
+cp "$here/sessions.sh" "$here/kxt850.json" "$here/kxt850-cdrom.json" "$here/kxt861.json" "$stage/test/"
+cp -r "$firmware" "$stage/test/firmware" && cp -r "$standin_firmware" "$stage/test/standin-firmware" ||
+  cannot_run "cannot copy the firmware folders"
 sed "s/\"id\": \"kxt850\",/&\n      \"faults\": [{\"kind\": \"reject\", \"command\": \"ReadFlashBlock\", \"occurrence\": $config_read}],/" \
   "$here/kxt850.json" >"$stage/test/reject.json"
 printf 'root:x:0:0:root:/root:/bin/sh\ntester:x:1000:1000:tester:/home/tester:/bin/sh\n' >"$stage/etc/passwd"
 printf 'root:x:0:\ntester:x:1000:\n' >"$stage/etc/group"
 # Without their debug information the programs load much faster into the guest.
 strip -o "$stage/usr/local/bin/kxtfw" "$kxtfw" &&
-strip -o "$stage/usr/local/bin/kxtfw-standin" "$standin_kxtfw" &&
 strip -o "$stage/usr/local/bin/kxtfw-gadget" "$gadget" &&
 cp "$(command -v sg_raw)" "$stage/usr/local/bin/sg_raw" || cannot_run "cannot copy the programs"
-for program in "$kxtfw" "$standin_kxtfw" "$gadget" "$(command -v sg_raw)"; do
+for program in "$kxtfw" "$gadget" "$(command -v sg_raw)"; do
   ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'
 done | sort -u | while read -r library; do
   cp -L --parents "$library" "$stage" || exit 1
@@ -181,6 +184,13 @@ unplugged_during() {  # SESSION STEP: the unplug came while the step ran
 gadget_ended_cleanly() { [ "$(cat "$(file_of "$1" gadget.status)" 2>/dev/null)" = 0 ]; }
 writes='(WriteFlashBlock|WriteFlash|EraseFlashChip|EraseFlashSector|ProgramRom|StartRomErase)'
 
+guest_image_line() {  # TYPE/NAME: the --version line of the test folder's image, as the guest has it
+  printf '  %s, %s bytes, SHA-256 %s, /test/firmware/%s.bin' "$1" "$(stat -c %s "$firmware/$1.bin")" \
+    "$(sha256sum "$firmware/$1.bin" | cut -d' ' -f1)" "$1"
+}
+check "--version names the folder's images by path and SHA-256" \
+  bash -c 'grep -qxF "$1" "$3" && grep -qxF "$2" "$3"' _ "$(guest_image_line KXT850/FW6701)" \
+  "$(guest_image_line KXT861/FW1802)" "$(file_of update version.out)"
 check "list names the KXT850 from sysfs and SG_IO" \
   says update list '^/dev/sg[0-9]+ +KXT850 Series \(class 13'
 check "list ends with status 0" succeeded update list
@@ -231,6 +241,8 @@ check "the device works after the reset" says transport after '^/dev/sg[0-9]+ +K
 
 check "a stand-in build refuses the real device" failed_cleanly standin update
 check "the stand-in refusal says why" says standin update "stand-in"
+check "a stand-in in the firmware folder is refused for the real device" failed_cleanly standin folder
+check "the folder's stand-in refusal says why" says standin folder "stand-in"
 check "the stand-in build wrote nothing" not_logged standin " $writes "
 check "the stand-in build left the flash as it was" \
   same_file "$results/standin/flash/kxt850.bin" "$expect/initial/kxt850.bin"
@@ -257,12 +269,16 @@ check "nothing was written after the rejected read" not_logged reject " $writes 
 check "the rejected update left the flash as it was" \
   same_file "$results/reject/flash/kxt850.bin" "$expect/initial/kxt850.bin"
 
+check "the KXT861 update with the folder's image ends with status 0" succeeded kxt861 update
+check "the KXT861's flash is the emulator's updated flash" \
+  same_file "$results/kxt861/flash/kxt861.bin" "$expect/kxt861-updated/kxt861.bin"
+
 check "scan finds the KXT850 behind the CD-ROM interface" says cdrom scan "KXT850 Series .*/dev/sg[0-9]+"
 check "the program leaves vendor mode of the CD-ROM when it ends" last_vendor_mode_is cdrom DisableVendorMode
 check "the CD-ROM's flash is as it was" \
   same_file "$results/cdrom/flash/cd850.bin" "$expect/cdrom-initial/cd850.bin"
 
-sessions=(update rollback unplug transport standin user-sg user-disk reject cdrom)
+sessions=(update rollback unplug transport standin user-sg user-disk reject kxt861 cdrom)
 for session in "${sessions[@]}"; do
   check "kxtfw-gadget of session $session ended cleanly and saved its state" gadget_ended_cleanly "$session"
 done
@@ -306,7 +322,7 @@ back=$(awk -v t="${reset_at:-0}" '$1 > t && $2 != "none" { print $1; exit }' "$r
   else
     echo "  re-attach  not seen"
   fi
-  echo "  guest run  $(seconds "$guest_start" "$guest_end") s wall; guest build $build_time s"
+  echo "  guest run  $(seconds "$guest_start" "$guest_end") s wall"
 } | tee "$work/timings.txt"
 echo "kernel_test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
 // The build steps behind the embedded firmware: the stand-in generator and the
-// check that keeps a broken KXT850 image out of the program.
+// check that keeps a broken image out of the program, which a firmware folder's
+// images pass through too.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "os/linux/LinuxFileReader.h"
+#include "resources/FirmwareFolder.h"
 
 namespace kxt {
 namespace {
@@ -103,6 +107,32 @@ TEST_P(EmbeddingCheck, FailsTheBuildNamingFileAndProblem) {
     EXPECT_NE(run.output.find(file.string()), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(c.problem), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(output)) << "nothing may be embedded from a broken image";
+}
+
+// The same image in a firmware folder: refused for the same reason, or used.
+TEST_P(EmbeddingCheck, FolderRefusesTheSameImageForTheSameReason) {
+    const BrokenImageCase& c = GetParam();
+    Bytes image = ReadFile(kCommittedStandIn);
+    c.damage(image);
+    const fs::path folder = directory_ / "images";
+    const fs::path file = folder / c.type / c.fileName;
+    WriteFile(file, image);
+
+    const resources::FirmwareFolder read =
+        resources::ReadFirmwareFolder(os::linux_impl::LinuxFileReader{}, folder);
+
+    if (*c.problem == '\0') {
+        ASSERT_EQ(read.images.size(), 1U);
+        EXPECT_EQ(read.images[0].file, file);
+        EXPECT_EQ(read.images[0].type, c.type);
+        EXPECT_TRUE(read.images[0].bytes == image);
+        EXPECT_TRUE(read.refused.empty());
+        return;
+    }
+    EXPECT_TRUE(read.images.empty());
+    ASSERT_EQ(read.refused.size(), 1U);
+    EXPECT_EQ(read.refused[0].file, file);
+    EXPECT_NE(read.refused[0].reason.find(c.problem), std::string::npos) << read.refused[0].reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(

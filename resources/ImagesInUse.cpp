@@ -1,0 +1,75 @@
+#include "resources/ImagesInUse.h"
+
+#include <algorithm>
+#include <system_error>
+#include <tuple>
+
+namespace kxt::resources {
+namespace {
+
+bool SameImage(const ImageInUse& image, std::string_view type, std::string_view name) {
+    return image.type == type && image.name == name;
+}
+
+bool FolderWins(const ImageInUse& builtIn, FolderRank rank) {
+    return rank == FolderRank::AboveBuiltInImages || builtIn.standIn;
+}
+
+}  // namespace
+
+ImagesInUse::ImagesInUse(std::span<const EmbeddedImage> builtIn, bool builtInStandIn,
+                         FirmwareFolder folder, FolderRank rank)
+    : folder_(std::move(folder)) {
+    for (const EmbeddedImage& image : builtIn) {
+        images_.push_back({std::string(image.type), std::string(image.name), image.bytes, {},
+                           builtInStandIn});
+    }
+    for (const FolderImage& image : folder_.images) {
+        ImageInUse fromFolder{image.type, image.name, image.bytes, image.file, folder_.standIn};
+        const auto same = std::ranges::find_if(
+            images_, [&](const ImageInUse& used) { return SameImage(used, image.type, image.name); });
+        if (same == images_.end()) {
+            images_.push_back(std::move(fromFolder));
+        } else if (FolderWins(*same, rank)) {
+            *same = std::move(fromFolder);
+        }
+    }
+    std::ranges::sort(images_, [](const ImageInUse& a, const ImageInUse& b) {
+        return std::tie(a.type, a.name) < std::tie(b.type, b.name);
+    });
+}
+
+std::optional<std::span<const std::uint8_t>> ImagesInUse::Find(std::string_view type,
+                                                               std::string_view name) const {
+    const auto found = std::ranges::find_if(
+        images_, [&](const ImageInUse& image) { return SameImage(image, type, name); });
+    if (found == images_.end()) {
+        return std::nullopt;
+    }
+    return found->bytes;
+}
+
+bool ImagesInUse::StandInImages() const {
+    return std::ranges::any_of(images_, &ImageInUse::standIn);
+}
+
+ImagesInUse LoadImagesInUse(const os::FileReader& reader, const std::filesystem::path& namedFolder) {
+    if (!namedFolder.empty()) {
+        // Named by their absolute paths, so that a listing says which files they are.
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(namedFolder, error);
+        const std::filesystem::path folder = (error ? namedFolder : absolute).lexically_normal();
+        return {EmbeddedImages(), EmbedsStandInImages(), ReadFirmwareFolder(reader, folder),
+                FolderRank::AboveBuiltInImages};
+    }
+    return {EmbeddedImages(), EmbedsStandInImages(),
+            ReadFirmwareFolder(reader, InstalledFirmwareFolder()),
+            FolderRank::BelowBuiltInVendorImages};
+}
+
+std::string SourceOf(const ImageInUse& image) {
+    const std::string where = image.file.empty() ? "built in" : image.file.string();
+    return image.standIn ? where + " (stand-in)" : where;
+}
+
+}  // namespace kxt::resources
