@@ -27,7 +27,8 @@ bool AllNeedTheUpdate(const std::vector<const app::ScannedBridge*>& listed) {
     });
 }
 
-// The bridges of the maker that the update does not take, with what does.
+}  // namespace
+
 void ReportOlderBridges(const app::ScanOutcome& scan, CommandReport& report) {
     nlohmann::ordered_json older = nlohmann::ordered_json::array();
     for (const app::ScannedBridge& bridge : scan.bridges) {
@@ -39,8 +40,6 @@ void ReportOlderBridges(const app::ScanOutcome& scan, CommandReport& report) {
     }
     report.Data()["older"] = std::move(older);
 }
-
-}  // namespace
 
 std::string ScanFinding(const app::ScanOutcome& scan) {
     if (scan.AnyIn(BridgeState::NeedsUpdate)) return "needs-update";
@@ -125,12 +124,32 @@ void ReportRefusedPaths(const os::Platform& platform, CommandReport& report) {
 }
 
 void ReportScanState(const app::ScanOutcome& scan, const SessionOptions& options,
-                     const os::Platform& platform, CommandReport& report) {
+                     os::Platform& platform, CommandReport& report) {
     // Devices left unexamined are no proof that there is none.
     if (scan.Listed().empty() && !platform.Scsi().AuthorisationRefusals().empty()) {
         return;
     }
-    report.Out() << ScanMessage(scan, options) << '\n';
+    if (!scan.Listed().empty()) {
+        report.Out() << ScanMessage(scan, options) << '\n';
+        return;
+    }
+    ReportNothingToUpdate(scan, platform, report);
+}
+
+void ReportNothingToUpdate(const app::ScanOutcome& scan, os::Platform& platform,
+                           CommandReport& report) {
+    bool current = false;
+    for (const app::ScannedBridge& bridge : scan.bridges) {
+        if (bridge.state != BridgeState::Current) continue;
+        const app::BridgeFacts facts = app::ExamineBridge(platform, bridge.path, bridge.chip);
+        report.Out() << bridge.path << " (" << facts.chipName << ") already runs "
+                     << facts.firmwareVersion << ": nothing to update.\n";
+        current = true;
+    }
+    if (current) return;
+    report.Out() << (scan.AnyIn(BridgeState::Older)
+                         ? "No bridge found that this update takes; `kxtfw rd` updates the older ones.\n"
+                         : "No bridge found.\n");
 }
 
 std::optional<ExitStatus> Unexamined(const os::Platform& platform, CommandReport& report) {

@@ -49,7 +49,16 @@ void ReportRefusedPaths(const os::Platform& platform, CommandReport& report);
 // The scan's message, unless it would say "no device" where devices were left
 // unexamined.
 void ReportScanState(const app::ScanOutcome& scan, const SessionOptions& options,
-                     const os::Platform& platform, CommandReport& report);
+                     os::Platform& platform, CommandReport& report);
+
+// Why there is nothing to update: each bridge that already runs the new firmware,
+// with its version; else whether the older bridges were all there was.
+void ReportNothingToUpdate(const app::ScanOutcome& scan, os::Platform& platform,
+                           CommandReport& report);
+
+// The bridges of the maker that the update does not take, with what takes them;
+// the document's "older".
+void ReportOlderBridges(const app::ScanOutcome& scan, CommandReport& report);
 
 // Devices the program could not examine: for want of the administrator's
 // authorisation (the privileged helper was refused), or of permission. Says which

@@ -51,7 +51,7 @@ void TerminalView::RunShown(int position, const std::string& status) {
             // The bar is gone: end its line before anything else is printed.
             EndBarLine();
         }
-        if (!phasesSeen_) {
+        if (!phasesSeen_ && status_ == StatusTexts::Shown) {
             DrawBar(position);
         }
     }

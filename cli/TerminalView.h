@@ -9,8 +9,9 @@
 
 namespace kxt::cli {
 
-// Whether the status field's texts are shown as they change: the older paths
-// write their steps there; an update run reports its phases instead.
+// Whether the window's own progress is shown as it changes (the status field's
+// texts, and the bar until a phase is reported): the older paths write their steps
+// there; an update run reports its phases from the start instead.
 enum class StatusTexts { Shown, Left };
 
 // Draws what changes during a run on standard error. The phases the paths report

@@ -21,18 +21,68 @@ struct UpdateOptions {
     bool yes = false;
 };
 
+// The bridge that came back after its reset: at the same path, else the only one
+// that runs the new firmware.
+std::optional<app::ScannedBridge> Returned(const app::ScanOutcome& scan, const os::DevicePath& path) {
+    std::optional<app::ScannedBridge> current;
+    std::size_t currentCount = 0;
+    for (const app::ScannedBridge& bridge : scan.bridges) {
+        if (bridge.path == path) return bridge;
+        if (bridge.state == app::BridgeState::Current) {
+            current = bridge;
+            ++currentCount;
+        }
+    }
+    return currentCount == 1 ? current : std::nullopt;
+}
+
 // After its reset the chip leaves the bus and comes back as a new device: the last
-// line says what the chip now reads as.
-void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const SessionOptions& options,
+// line says what it runs now.
+void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const os::DevicePath& path,
                    CommandReport& report) {
     const bool back = WaitForReattach(window, p, report);
     report.Data()["reattached"] = back;
-    if (back) {
-        report.Out() << ScanMessage(window.LastScan(), options) << '\n';
-        report.Data()["messageAfterReattach"] = ScanVerdictText(window.LastScan());
+    if (!back) {
+        return;
+    }
+    report.Data()["messageAfterReattach"] = ScanVerdictText(window.LastScan());
+    const auto returned = Returned(window.LastScan(), path);
+    if (!returned) {
+        report.Out() << "The chip is back.\n";
+        return;
+    }
+    const app::BridgeFacts now = app::ExamineBridge(p, returned->path, returned->chip);
+    report.Data()["versionAfter"] = now.firmwareVersion;
+    report.Out() << "The chip is back and runs " << now.firmwareVersion << ".\n";
+    if (returned->state != app::BridgeState::Current) {
+        report.Warn(returned->path + " does not read as updated after its reset; run kxtfw scan");
     }
 }
 
+// What the run did, in the terminal's words; the window's texts stay in "message".
+void ReportRun(const app::FlashRunOutcome& outcome, CommandReport& report) {
+    const app::BridgeFacts& before = outcome.before;
+    report.Data()["message"] = Trimmed(std::string(app::UpdateVerdict(outcome)));
+    report.Data()["updated"] = static_cast<bool>(outcome.result);
+    report.Data()["versionBefore"] = before.firmwareVersion;
+    report.Data()["backup"] =
+        outcome.backup.empty() ? nlohmann::ordered_json(nullptr)
+                               : nlohmann::ordered_json(outcome.backup.string());
+    if (!outcome.result) {
+        report.Out() << "The update of " << before.path << " (" << before.chipName
+                     << ") failed.\n";
+        return;
+    }
+    report.Out() << "Updated " << before.path << " (" << before.chipName << "), which ran "
+                 << before.firmwareVersion
+                 << ": the new firmware is written and reads back as written.\n";
+    if (!outcome.backup.empty()) {
+        report.Out() << "The flash as it was is saved in " << outcome.backup.string() << ".\n";
+    }
+    if (outcome.after == app::AfterRun::PowerCycle) {
+        report.Out() << "Power-cycle the enclosure to start the new firmware.\n";
+    }
+}
 
 ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
                   const UpdateOptions& options, CommandReport& report) {
@@ -47,9 +97,13 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     report.Data()["message"] = ScanVerdictText(scan);
     report.Data()["reattached"] = nullptr;
     report.Data()["messageAfterReattach"] = nullptr;
+    report.Data()["versionBefore"] = nullptr;
+    report.Data()["versionAfter"] = nullptr;
+    report.Data()["backup"] = nullptr;
     ReportScanWarnings(scan, p, report);
     // With devices left unexamined the numbers of --device are not the user's.
     if (listed.empty() || !p.Scsi().AuthorisationRefusals().empty()) {
+        ReportOlderBridges(scan, report);
         ReportScanState(scan, sessionOptions, p, report);
         return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
@@ -79,9 +133,7 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     const auto interrupted = ChangeFlash(session, [&] { window.UpdateSelectedBridge(); });
     const app::FlashRunOutcome& outcome = window.LastRun();
     ReportBackup(outcome.backup, report);
-    report.Out() << Trimmed(std::string(app::UpdateVerdict(outcome))) << '\n';
-    report.Data()["message"] = Trimmed(std::string(app::UpdateVerdict(outcome)));
-    report.Data()["updated"] = static_cast<bool>(outcome.result);
+    ReportRun(outcome, report);
     if (interrupted) {
         return EndInterrupted(report, *interrupted);
     }
@@ -89,7 +141,7 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
         return ReportFailure(report, p, outcome.result);
     }
     if (outcome.after == app::AfterRun::Reset) {
-        AwaitReattach(window, p, sessionOptions, report);
+        AwaitReattach(window, p, outcome.before.path, report);
     }
     return ExitStatus::Success;
 }

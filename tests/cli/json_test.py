@@ -165,6 +165,8 @@ def check_update(doc):
     assert doc["device"]["path"] == "emu:kxt850"
     assert doc["message"] == "Please wait device re-attached!"
     assert doc["messageAfterReattach"] == "The chip already updated!!"
+    assert doc["versionBefore"].startswith("Ver ") and doc["versionAfter"].startswith("Ver "), doc
+    assert [doc["backup"]] == [entry["path"] for entry in doc["files"] if entry["role"] == "backup"], doc
     assert "KXT850 Auto reset, Please wait device re-attached!" in texts(doc)
     flash = [entry["path"] for entry in doc["files"] if entry["role"] == "emulated flash"]
     assert flash == [os.path.join(work, "saved", "kxt850.bin")], doc["files"]
@@ -221,6 +223,7 @@ def check_unconfirmed(doc):
 
 def check_nothing_to_update(doc):
     assert doc["finding"] == "already-updated" and doc["device"] is None and doc["error"] is None
+    assert doc["versionBefore"] is None and doc["backup"] is None, doc
 
 
 def check_identify(doc):

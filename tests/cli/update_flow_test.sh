@@ -23,13 +23,14 @@ grep -q -- "--yes" refusal.txt || fail "the refusal does not say how to confirm"
 
 "$kxtfw" --emulate "$example" --save-flash saved --trace trace.log update --yes >out.txt 2>err.txt \
   || fail "update failed: $(cat out.txt err.txt)"
-[ "$(sed -n 1p out.txt)" = "Please wait device re-attached!" ] || fail "end text: $(cat out.txt)"
-[ "$(tail -n 1 out.txt)" = "The chip already updated!!" ] || fail "after re-attach: $(cat out.txt)"
+grep -q "^Updated emu:kxt850 (KXT850 Series), which ran Ver [0-9.]*: " out.txt || fail "end text: $(cat out.txt)"
+grep -q "^The chip is back and runs Ver [0-9.]*\.$" out.txt || fail "after re-attach: $(cat out.txt)"
 grep -q "KXT850 Auto reset, Please wait device re-attached!" err.txt || fail "no auto-reset notice"
 grep -q " ResetChip FF 04 26 4B 58 " trace.log || fail "no reset in the trace"
 # The backup taken before the write is named, and is the flash the update replaced.
 backup=$(sed -n "s|^kxtfw: wrote the backup to \($XDG_STATE_HOME/kxtfw/backups/.*\.bin\)\$|\1|p" err.txt)
 [ -f "$backup" ] || fail "the backup is not named: $(cat err.txt)"
+grep -qxF "The flash as it was is saved in $backup." out.txt || fail "the end text does not name the backup: $(cat out.txt)"
 cmp -s "$backup" saved/kxt850.bin && fail "the backup holds the updated flash"
 [ "$(dd if="$backup" bs=1 skip=$((0xBFF4)) count=4 status=none)" = 8500 ] || fail "the backup's model tag"
 
@@ -39,4 +40,14 @@ cmp -n $((0xC000)) "$flash" "$embedded" || fail "code area differs from the embe
 [ "$(dd if="$flash" bs=1 skip=$((0xC0FE)) count=2 status=none)" = "KX" ] || fail "block signature"
 tail -c $((0x10000 - 0xC100)) "$flash" | cmp -s - <(head -c $((0x10000 - 0xC100)) /dev/zero) \
   || fail "not zero from 0xC100"
+# The updated enclosure again: nothing to do, said apart from an update.
+cat > updated.json <<JSON
+{"devices": [{"id": "kxt850", "chip": "kxt850", "flash": {"regions": [{"offset": "0", "file": "$work/$flash"}]}}]}
+JSON
+status=0
+"$kxtfw" --emulate updated.json update --yes >again.txt 2>&1 || status=$?
+[ "$status" = 3 ] || fail "an update of an updated enclosure exited with $status: $(cat again.txt)"
+grep -q "^emu:kxt850 (KXT850 Series) already runs Ver [0-9.]*: nothing to update.$" again.txt \
+  || fail "nothing to do is not said: $(cat again.txt)"
+grep -q "^Updated" again.txt && fail "nothing to do reads as an update: $(cat again.txt)"
 echo "update flow ok"

@@ -22,14 +22,14 @@ JSON
 if "$kxtfw" --emulate locked.json update --yes >out.txt 2>err.txt; then
   fail "an update without access exited with 0"
 fi
-grep -q "Update    fail!!" out.txt || fail "no failure text: $(cat out.txt)"
+grep -qx "The update of emu:locked (KXT850 Series) failed." out.txt || fail "no failure text: $(cat out.txt)"
 grep -q "Operation not permitted" err.txt || fail "no reason: $(cat err.txt)"
 grep -q "CAP_SYS_RAWIO" err.txt || fail "nothing on what to do: $(cat err.txt)"
 
 if "$kxtfw" --emulate kxt861.json update --yes >out.txt 2>err.txt; then
   fail "an update without firmware exited with 0"
 fi
-grep -q "Update    fail!!" out.txt || fail "no failure text: $(cat out.txt)"
+grep -q "^The update of emu:kxt861 (.*) failed.$" out.txt || fail "no failure text: $(cat out.txt)"
 grep -q "no KXT861 firmware for the chip (FW1802)" err.txt || fail "no reason: $(cat err.txt)"
 grep -q "KXT_FIRMWARE_DIR" err.txt || fail "nothing on what to do: $(cat err.txt)"
 if "$kxtfw" --emulate failing.json update --yes >out.txt 2>err.txt; then

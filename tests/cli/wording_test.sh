@@ -24,6 +24,8 @@ cases=(
   "--emulate $mixed list|![Error]"
   "--emulate $example update --yes|kxtfw: KXT850 Auto reset, Please wait device re-attached!"
   "--emulate $example update --yes|![Message]"
+  "--emulate $example update --yes|!progress: 20%"
+  "--emulate $example update --yes|progress: verify 100%, run 88%"
   "--emulate $older rd backup|kxtfw: Default backup firmware as OldFalsh.bak!"
   "--emulate $older rd backup|kxtfw: wrote the backup to $work/oldflash.bak"
   "--emulate $older rd --backup-file sub/../old.bin backup|kxtfw: wrote the backup to $work/old.bin"
