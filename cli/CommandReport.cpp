@@ -31,6 +31,22 @@ void AddOutputOptions(CLI::App& command, OutputOptions& options, bool withProgre
     }
 }
 
+OutputOptions& ProgramOutputOptions() {
+    static OutputOptions beforeTheCommand;
+    return beforeTheCommand;
+}
+
+namespace {
+
+OutputOptions WithProgramOptions(OutputOptions own) {
+    const OutputOptions& program = ProgramOutputOptions();
+    own.json = own.json || program.json;
+    if (own.progress.empty()) own.progress = program.progress;
+    return own;
+}
+
+}  // namespace
+
 CommandReport::CommandReport(std::string command, OutputOptions options)
     : command_(std::move(command)), options_(std::move(options)) {}
 
@@ -124,7 +140,7 @@ ExitStatus Refuse(CommandReport& report, std::string reason) {
 void OnRun(CLI::App& command, std::string name, std::shared_ptr<OutputOptions> output,
            int& exitStatus, std::function<ExitStatus(CommandReport&)> work) {
     command.callback([name = std::move(name), output, &exitStatus, work = std::move(work)] {
-        CommandReport report(name, *output);
+        CommandReport report(name, WithProgramOptions(*output));
         exitStatus = report.Finish(work(report));
     });
 }

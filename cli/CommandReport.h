@@ -40,6 +40,10 @@ struct OutputOptions {
 // Adds --json, and --progress to a command that shows progress.
 void AddOutputOptions(CLI::App& command, OutputOptions& options, bool withProgress);
 
+// --json and --progress given before the command ("kxtfw --json scan"): the
+// program adds them to itself; every command's own, given after it, adds to them.
+OutputOptions& ProgramOutputOptions();
+
 class CommandReport {
 public:
     CommandReport(std::string command, OutputOptions options);

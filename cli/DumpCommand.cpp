@@ -1,5 +1,6 @@
 #include "cli/DumpCommand.h"
 
+#include "cli/DeviceNode.h"
 #include <vector>
 
 #include "cli/NumberOption.h"
@@ -85,6 +86,9 @@ void AddDumpCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
                                             : std::optional<os::DevicePath>(request->path);
                   if (!target) {
                       return Refuse(report, "name a device, e.g. kxtfw dump /dev/sg1 -o flash.bin");
+                  }
+                  if (const auto missing = MissingNode(session.Platform(), *target)) {
+                      return Refuse(report, *missing);
                   }
                   return Dump(session, *target, *request, report);
               });

@@ -1,5 +1,6 @@
 #include "cli/IdentifyCommand.h"
 
+#include "cli/DeviceNode.h"
 #include <array>
 #include <cstdio>
 
@@ -89,6 +90,9 @@ void AddIdentifyCommand(CLI::App& app, const SessionOptions& options, int& exitS
                 path->empty() ? session.DefaultPath() : std::optional<os::DevicePath>(*path);
             if (!target) {
                 return Refuse(report, "name a device, e.g. kxtfw identify /dev/sg1");
+            }
+            if (const auto missing = MissingNode(session.Platform(), *target)) {
+                return Refuse(report, *missing);
             }
             return Identify(session, *target, report);
         });

@@ -1,5 +1,7 @@
 #include "cli/NumberOption.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +18,13 @@ CLI::Validator WholeNumber(std::uint64_t min, std::uint64_t max) {
         const bool hex = text.starts_with("0x") || text.starts_with("0X");
         const unsigned long long value =
             digitsFirst ? std::strtoull(text.c_str(), &end, hex ? 16 : 10) : 0;
+        const bool negative = text.size() > 1 && text[0] == '-' &&
+                              std::all_of(text.begin() + 1, text.end(), [](unsigned char c) {
+                                  return std::isdigit(c) != 0;
+                              });
+        if (negative) {
+            return text + " is too small: at least " + std::to_string(min);
+        }
         if (!digitsFirst || end != text.c_str() + text.size()) {
             return text + " is not a whole number";
         }

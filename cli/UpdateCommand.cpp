@@ -111,9 +111,9 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
         report.Warn("some devices could not be examined: " + PermissionHint(p));
     }
     if (static_cast<std::size_t>(options.device) > listed.size()) {
-        return Refuse(report, "--device " + std::to_string(options.device) + ": only " +
-                                  std::to_string(listed.size()) +
-                                  " bridge(s) need the update (see kxtfw scan)");
+        return Refuse(report, "--device " + std::to_string(options.device) +
+                                  ": the bridges the update takes are numbered 1 to " +
+                                  std::to_string(listed.size()) + " (see kxtfw scan)");
     }
     const auto item = static_cast<std::size_t>(options.device - 1);
     const app::ScannedBridge& bridge = *listed[item];

@@ -1,7 +1,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/BackupsCommand.h"
 #include "cli/CommandReport.h"
@@ -29,9 +32,22 @@ std::string CommandReached(const CLI::App& app) {
     return {};
 }
 
+// A word where a command belongs that names none: said with the commands there are.
+std::optional<std::string> UnknownCommand(const CLI::App& app) {
+    const std::vector<std::string> left = app.remaining();
+    if (!CommandReached(app).empty() || left.empty() || left.front().starts_with('-')) {
+        return std::nullopt;
+    }
+    std::string commands;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        commands += (commands.empty() ? "" : ", ") + command->get_name();
+    }
+    return "unknown command \"" + left.front() + "\"; the commands: " + commands;
+}
+
 // A command line the parser refused: its message (or the help and version, which
 // end the parse too) and our status for it; with --json one document that says why.
-int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+int ParseRefused(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
     const kxt::cli::ExitStatus status = kxt::cli::StatusOfParse(error.get_exit_code());
     const bool json = std::any_of(
         argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--json"; });
@@ -45,11 +61,21 @@ int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** arg
     return report.Finish(status);
 }
 
+int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+    if (const auto unknown = UnknownCommand(app)) {
+        return ParseRefused(app, CLI::ValidationError(*unknown), argc, argv);
+    }
+    return ParseRefused(app, error, argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"kxtfw: firmware update utility for Kavrix USB-to-SATA bridges"};
     app.require_subcommand(1);
+    // The program's own options are taken after the command as well as before it:
+    // every command is added after this and inherits it.
+    app.fallthrough();
     kxt::cli::SessionOptions options;
     app.add_option("--emulate", options.emulate, "Use the emulated devices of a scenario file")
         ->check(CLI::ExistingFile)
@@ -62,6 +88,7 @@ int main(int argc, char** argv) {
                  "With --emulate: emulated devices take the time their timing model says, "
                  "so progress moves as on a real bridge");
     app.add_flag("-v,--verbose", options.verbose, "Show debug traces");
+    kxt::cli::AddOutputOptions(app, kxt::cli::ProgramOutputOptions(), true);
     app.add_option("--firmware-dir", options.firmwareDir,
                    "Use the firmware images of DIR (laid out as TYPE/NAME.bin) before the "
                    "built-in ones")

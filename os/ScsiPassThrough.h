@@ -13,6 +13,15 @@
 
 namespace kxt::os {
 
+// What lets a user's program send a bridge's vendor commands, said where nothing
+// more is known of the refused device.
+inline constexpr std::string_view kGeneralAccessAdvice =
+    "Give your user read-write access to the device's /dev/sg node (membership of the group "
+    "that owns it, or a udev rule), or let the privileged helper kxtfw-helper send the vendor "
+    "commands: installed with the kxtfw package, it asks for an administrator's consent through "
+    "pkexec and the desktop's authentication agent (not sudo: the program itself never needs "
+    "root). Through a disk or CD-ROM node, vendor commands need CAP_SYS_RAWIO.";
+
 enum class ShareMode { Shared, Exclusive };
 
 // Out with an empty buffer is a command without a data phase.
@@ -112,10 +121,8 @@ public:
     // What a user whose requests were refused for lack of permission or of an
     // administrator's authorisation can do.
     virtual std::string PermissionAdvice() const {
-        return "The system refused the program access to the device: run as root, or give your "
-               "user read-write access to the device's /dev/sg node (membership of the group "
-               "that owns it, or a udev rule); through a disk or CD-ROM node, vendor commands "
-               "need CAP_SYS_RAWIO.";
+        return "The system refused the program access to the device. " +
+               std::string(kGeneralAccessAdvice);
     }
 };
 

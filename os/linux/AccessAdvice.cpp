@@ -1,5 +1,7 @@
 #include "os/linux/AccessAdvice.h"
 
+#include "os/ScsiPassThrough.h"
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +18,16 @@ constexpr std::string_view kGenericNodePrefix = "/dev/sg";
 constexpr std::string_view kConfinedRoot =
     "The system refused access to the device even to root: a container or a security policy "
     "(device cgroup, SELinux, AppArmor) keeps it away.";
-constexpr std::string_view kNoNodeKnown =
-    "Run as root, or give your user read-write access to the device's /dev/sg node (membership "
-    "of the group that owns it, or a udev rule); through a disk or CD-ROM node, vendor commands "
-    "need CAP_SYS_RAWIO.";
+constexpr std::string_view kNoNodeKnown = kGeneralAccessAdvice;
 constexpr std::string_view kGenericNodeAccess =
     " is all the program needs to send the vendor commands: ";
 constexpr std::string_view kJoinGroup = "join the node's group \"";
 constexpr std::string_view kJoinGroupEnd = "\" (then log in again) or add a udev rule that grants it";
 constexpr std::string_view kUdevRule = "add a udev rule that grants it";
-constexpr std::string_view kOrRoot = ", or run the program as root.";
+constexpr std::string_view kOrHelper =
+    ", or let the privileged helper kxtfw-helper send them: installed with the kxtfw package, it "
+    "asks for an administrator's consent through pkexec and the desktop's authentication agent "
+    "(not sudo: the program itself never needs root).";
 constexpr std::string_view kBlockNodeOne = "The device behind ";
 constexpr std::string_view kBlockNodeMany = "The devices behind ";
 constexpr std::string_view kBlockNodeHasNone = " has no /dev/sg node";
@@ -72,14 +74,14 @@ std::string GenericNodeAdvice(const std::vector<RefusedNode>& nodes) {
     advice += grouped != nodes.end()
                   ? std::string(kJoinGroup) + grouped->group + std::string(kJoinGroupEnd)
                   : std::string(kUdevRule);
-    return advice + std::string(kOrRoot);
+    return advice + std::string(kOrHelper);
 }
 
 std::string BlockNodeAdvice(const std::vector<RefusedNode>& nodes) {
     const bool one = std::ranges::count(nodes, NodeKind::Block, &RefusedNode::kind) == 1;
     return std::string(one ? kBlockNodeOne : kBlockNodeMany) + Joined(nodes, NodeKind::Block) +
            std::string(one ? kBlockNodeHasNone : kBlockNodesHaveNone) + std::string(kBlockNode) +
-           std::string(kOrRoot);
+           std::string(kOrHelper);
 }
 
 bool Has(const std::vector<RefusedNode>& nodes, NodeKind kind) {

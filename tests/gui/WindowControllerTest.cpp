@@ -382,7 +382,7 @@ TEST_F(WindowControllerTest, VendorCommandsRefusedForWantOfRawIoEndWithABoxOnWha
     Click("EraseButton");
 
     ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
-    ExpectFailureBox(clicker.boxes.front(), {"Operation not permitted", "CAP_SYS_RAWIO", "run as root"});
+    ExpectFailureBox(clicker.boxes.front(), {"Operation not permitted", "CAP_SYS_RAWIO", "kxtfw-helper"});
     EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
     EXPECT_EQ(clicker.boxes.size(), 1U);
 }

@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"authorisation was refused", "start the program again", "/dev/sg1"},
                    {"not installed"}},
         AdviceCase{"NoHelperInstalled", false, {},
-                   {"/dev/sg1", "run the program as root", "not installed", "polkit policy"},
+                   {"/dev/sg1", "let the privileged helper", "not installed", "polkit policy"},
                    {"authorisation was refused"}},
         AdviceCase{"KernelRefusedEvenTheHelper", true,
                    {.completion = {.completed = false, .errorCode = EPERM}},
