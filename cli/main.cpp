@@ -1,6 +1,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "cli/BackupsCommand.h"
@@ -13,8 +16,11 @@
 #include "cli/RdCommand.h"
 #include "cli/ScanCommand.h"
 #include "cli/Session.h"
+#include "cli/StandardOutputCopy.h"
 #include "cli/UpdateCommand.h"
+#include "os/linux/LinuxFileWriter.h"
 #include "os/linux/SignalInterruptions.h"
+#include "recording/Recorder.h"
 #include "resources/VersionText.h"
 
 namespace {
@@ -44,6 +50,29 @@ int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** arg
     return report.Finish(status);
 }
 
+// The command and its arguments as the user typed them: "update --yes".
+std::vector<std::string> CommandWords(const CLI::App& app, int argc, char** argv) {
+    const std::string command = CommandReached(app);
+    char** first = std::find_if(argv + 1, argv + argc,
+                                [&](const char* arg) { return command == arg; });
+    return {first, argv + argc};
+}
+
+// Ends the recording with how the run ended and writes it; a recording that cannot be
+// written makes a successful run a failed one, as a trace does.
+int WriteRecording(const kxt::cli::SessionOptions& options, kxt::recording::Recorder& recorder,
+                   std::vector<std::string> command, int exitStatus, const std::string& output) {
+    recorder.SetCommand(std::move(command));
+    recorder.End({.exitStatus = exitStatus, .standardOutput = output, .signal = {}});
+    kxt::os::linux_impl::LinuxFileWriter files;
+    if (const kxt::os::Result written = recorder.WriteTo(files, options.record); !written) {
+        std::cerr << "kxtfw: " << written.Reason() << '\n';
+        return exitStatus == 0 ? kxt::cli::Code(kxt::cli::ExitStatus::Failure) : exitStatus;
+    }
+    std::cerr << "kxtfw: wrote the recording to " << options.record << '\n';
+    return exitStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +90,20 @@ int main(int argc, char** argv) {
     app.add_flag("--real-time", options.realTime,
                  "With --emulate: emulated devices take the time their timing model says, "
                  "so progress moves as on a real bridge");
+    app.add_option("--record", options.record,
+                   "Record the devices' listing, every request and its answer, and how the run "
+                   "ended into FILE (docs/recording.md)")
+        ->option_text("FILE");
+    app.add_flag("--record-serials", options.recordSerials,
+                 "With --record: keep serial numbers as they are instead of hashing them");
+    app.add_option("--replay", options.replay,
+                   "Let the devices of a recording answer instead of the kernel's")
+        ->check(CLI::ExistingFile)
+        ->option_text("RECORDING.json");
     app.add_flag("-v,--verbose", options.verbose, "Show debug traces");
+    kxt::recording::Recorder recorder;
+    options.recorder = &recorder;
+    const kxt::cli::StandardOutputCopy output;
     // Signals end the program at once, except while a flash is being changed.
     kxt::os::linux_impl::SignalInterruptions interruptions;
     options.interruptions = &interruptions;
@@ -83,6 +125,10 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return ParseEnded(app, error, argc, argv);
+    }
+    if (!options.record.empty()) {
+        return WriteRecording(options, recorder, CommandWords(app, argc, argv), exitStatus,
+                              output.Text());
     }
     return exitStatus;
 }

@@ -17,6 +17,8 @@
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
 #include "os/linux/SystemClock.h"
+#include "recording/Recorder.h"
+#include "recording/Replayer.h"
 #include "resources/EmbeddedFirmwareResources.h"
 #include "setup/RequestStack.h"
 
@@ -34,6 +36,9 @@ struct ProgramOptions {
     std::string saveFlash;  // folder for the emulated flashes at the end
     // Emulated devices take the time their timing model says on the wall clock.
     bool realTime = false;
+    // Keeps every listing, request and notice of the session; null: nothing is kept.
+    recording::Recorder* record = nullptr;
+    std::string replay;  // a recording whose devices stand in for the kernel's
     ScsiInterposer interpose;  // tests only: stands right in front of the devices
 };
 
@@ -56,11 +61,14 @@ public:
     os::Platform MakePlatform(os::UiServices& ui);
     // The emulated bus, null for the kernel's devices.
     emulator::EmulatedBus* Bus() { return bus_.get(); }
+    // The replayed devices, null unless a recording is replayed.
+    recording::ReplayedDevices* Replay() { return replay_.get(); }
     // The first emulated device, for commands that need one path and got none.
     std::optional<os::DevicePath> DefaultPath();
 
     // Writes the command log and the flash files that were asked for, through the
-    // file writer. Only once no device work runs.
+    // file writer; a replay must have been asked for every recorded request by then.
+    // Only once no device work runs.
     os::Result Finish();
     // The files Finish() wrote, in order, by their absolute paths.
     const std::vector<WrittenFile>& Written() const { return written_; }
@@ -68,6 +76,9 @@ public:
 private:
     explicit ProgramSetup(ProgramOptions options) : options_(std::move(options)) {}
     os::ScsiPassThrough& Scsi() { return requests_->Top(); }
+    os::Result LoadReplay();
+    os::InterfaceListing& Listing();
+    os::Clock& Clock();
 
     ProgramOptions options_;
     emulator::VirtualClock virtualClock_;
@@ -82,8 +93,10 @@ private:
     os::linux_impl::LinuxFileReader reader_;
     resources::EmbeddedFirmwareResources firmware_;
     std::unique_ptr<emulator::EmulatedBus> bus_;
+    std::unique_ptr<recording::ReplayedDevices> replay_;
+    std::optional<recording::RecordingListing> recordedListing_;
     std::vector<WrittenFile> written_;
-    std::optional<RequestStack> requests_;  // on the bus or userScsi_
+    std::optional<RequestStack> requests_;  // on the bus, the replay or userScsi_
 };
 
 }  // namespace kxt::setup
