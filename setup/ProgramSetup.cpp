@@ -10,6 +10,7 @@
 
 #include "emulator/CommandLog.h"
 #include "emulator/Scenario.h"
+#include "os/ExitStatus.h"
 #include "os/linux/BackupFolder.h"
 
 namespace kxt::setup {
@@ -68,7 +69,7 @@ constexpr std::size_t kLargestRecording = 512U << 20U;
 [[noreturn]] void EndDiverged(const std::string& message) {
     std::cout.flush();
     std::cerr << program_invocation_short_name << ": " << message << std::endl;
-    std::_Exit(1);
+    std::_Exit(os::Code(os::ExitStatus::Failure));
 }
 
 }  // namespace
