@@ -7,7 +7,8 @@
 namespace kxt::cli {
 
 // Keeps a copy of everything the program writes to std::cout while it lives, for a
-// recording of the session; the terminal gets every byte as before.
+// recording of the session; the terminal gets every byte as before. The copy may be
+// read from another thread (a signal's last words).
 class StandardOutputCopy {
 public:
     StandardOutputCopy();
@@ -15,7 +16,7 @@ public:
     StandardOutputCopy(const StandardOutputCopy&) = delete;
     StandardOutputCopy& operator=(const StandardOutputCopy&) = delete;
 
-    const std::string& Text() const;
+    std::string Text() const;
 
 private:
     class Tee;

@@ -50,26 +50,30 @@ int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** arg
     return report.Finish(status);
 }
 
-// The command and its arguments as the user typed them: "update --yes".
+// The command and its arguments as the user typed them ("update --yes"): from the
+// first word that names a command.
 std::vector<std::string> CommandWords(const CLI::App& app, int argc, char** argv) {
-    const std::string command = CommandReached(app);
-    char** first = std::find_if(argv + 1, argv + argc,
-                                [&](const char* arg) { return command == arg; });
+    const std::vector<const CLI::App*> commands = app.get_subcommands({});
+    char** first = std::find_if(argv + 1, argv + argc, [&](const char* arg) {
+        return std::any_of(commands.begin(), commands.end(),
+                           [&](const CLI::App* command) { return command->get_name() == arg; });
+    });
     return {first, argv + argc};
 }
 
 // Ends the recording with how the run ended and writes it; a recording that cannot be
 // written makes a successful run a failed one, as a trace does.
-int WriteRecording(const kxt::cli::SessionOptions& options, kxt::recording::Recorder& recorder,
-                   std::vector<std::string> command, int exitStatus, const std::string& output) {
-    recorder.SetCommand(std::move(command));
-    recorder.End({.exitStatus = exitStatus, .standardOutput = output, .signal = {}});
+int WriteRecording(kxt::recording::Recorder& recorder, const std::string& file, int exitStatus,
+                   std::string output, std::string signal) {
+    recorder.End({.exitStatus = exitStatus,
+                  .standardOutput = std::move(output),
+                  .signal = std::move(signal)});
     kxt::os::linux_impl::LinuxFileWriter files;
-    if (const kxt::os::Result written = recorder.WriteTo(files, options.record); !written) {
+    if (const kxt::os::Result written = recorder.WriteTo(files, file); !written) {
         std::cerr << "kxtfw: " << written.Reason() << '\n';
         return exitStatus == 0 ? kxt::cli::Code(kxt::cli::ExitStatus::Failure) : exitStatus;
     }
-    std::cerr << "kxtfw: wrote the recording to " << options.record << '\n';
+    std::cerr << "kxtfw: wrote the recording to " << file << '\n';
     return exitStatus;
 }
 
@@ -80,6 +84,12 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", kxt::resources::VersionText("kxtfw"));
     kxt::cli::SessionOptions options;
+    kxt::recording::Recorder recorder;
+    options.recorder = &recorder;
+    const kxt::cli::StandardOutputCopy output;
+    // Signals end the program at once, except while a flash is being changed.
+    kxt::os::linux_impl::SignalInterruptions interruptions;
+    options.interruptions = &interruptions;
     app.add_option("--emulate", options.emulate, "Use the emulated devices of a scenario file")
         ->check(CLI::ExistingFile)
         ->option_text("SCENARIO.json");
@@ -90,9 +100,18 @@ int main(int argc, char** argv) {
     app.add_flag("--real-time", options.realTime,
                  "With --emulate: emulated devices take the time their timing model says, "
                  "so progress moves as on a real bridge");
-    app.add_option("--record", options.record,
-                   "Record the devices' listing, every request and its answer, and how the run "
-                   "ended into FILE (docs/recording.md)")
+    app.add_option_function<std::string>(
+           "--record",
+           [&](const std::string& file) {
+               options.record = file;
+               // A signal that ends the program outside flash work leaves the recording too.
+               interruptions.SetLastWords([&recorder, &output, file](kxt::os::Interruption why) {
+                   static_cast<void>(WriteRecording(recorder, file, kxt::os::ExitStatusOf(why),
+                                                    output.Text(), kxt::os::NameOf(why)));
+               });
+           },
+           "Record the devices' listing, every request and its answer, and how the run "
+           "ended into FILE (docs/recording.md)")
         ->option_text("FILE");
     app.add_flag("--record-serials", options.recordSerials,
                  "With --record: keep serial numbers as they are instead of hashing them");
@@ -101,12 +120,6 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile)
         ->option_text("RECORDING.json");
     app.add_flag("-v,--verbose", options.verbose, "Show debug traces");
-    kxt::recording::Recorder recorder;
-    options.recorder = &recorder;
-    const kxt::cli::StandardOutputCopy output;
-    // Signals end the program at once, except while a flash is being changed.
-    kxt::os::linux_impl::SignalInterruptions interruptions;
-    options.interruptions = &interruptions;
 
     int exitStatus = 0;
     kxt::cli::AddIdentifyCommand(app, options, exitStatus);
@@ -120,6 +133,7 @@ int main(int argc, char** argv) {
     kxt::cli::AddRestoreCommand(app, options, exitStatus);
     // Only the program's own help, not each command's: set after the commands.
     app.footer(kxt::cli::ExitStatusHelp());
+    recorder.SetCommand(CommandWords(app, argc, argv));
 
     try {
         app.parse(argc, argv);
@@ -127,8 +141,7 @@ int main(int argc, char** argv) {
         return ParseEnded(app, error, argc, argv);
     }
     if (!options.record.empty()) {
-        return WriteRecording(options, recorder, CommandWords(app, argc, argv), exitStatus,
-                              output.Text());
+        return WriteRecording(recorder, options.record, exitStatus, output.Text(), {});
     }
     return exitStatus;
 }

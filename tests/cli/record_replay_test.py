@@ -8,7 +8,9 @@ import json
 import pathlib
 import subprocess
 import sys
+import signal
 import tempfile
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import recording_bytes  # noqa: E402
@@ -43,6 +45,25 @@ def flip_first_check_read(requests):
     check_read["dataIn"] = recording_bytes.encode(bytes(data))
 
 
+def interrupted_recording(folder):
+    """Ctrl-C outside flash work (a read that hangs, paced by the wall clock) still
+    leaves the recording, ending with the signal."""
+    scenario = folder / "hang.json"
+    scenario.write_text('{"devices": [{"id": "bridge", "chip": "kxt850", "faults": '
+                        '[{"kind": "hang", "command": "ReadFlashBlock", "occurrence": 1}]}]}')
+    recording = folder / "interrupted.json"
+    run = subprocess.Popen([KXTFW, "--emulate", str(scenario), "--real-time", "--record",
+                            str(recording), "dump", "-o", str(folder / "flash.bin")],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)  # the hang lasts the read's timeout, many seconds
+    run.send_signal(signal.SIGINT)
+    _, stderr = run.communicate(timeout=60)
+    check(run.returncode == -signal.SIGINT, f"interrupted dump ended with {run.returncode}: {stderr}")
+    ending = json.loads(recording.read_text())["ending"] if recording.exists() else None
+    check(ending == {"exitStatus": 130, "standardOutput": "", "signal": "SIGINT"},
+          f"the interrupted run's recording ends with {ending}")
+
+
 def main():
     with tempfile.TemporaryDirectory() as scratch:
         folder = pathlib.Path(scratch)
@@ -75,6 +96,8 @@ def main():
         check(broken.returncode != 0, "a changed check read still ended in success")
         check(DIVERGED in broken.stderr or "ReadFlashBlock" in broken.stderr,
               f"a changed check read: {broken.stderr}")
+
+        interrupted_recording(folder)
 
         refused = kxtfw("--replay", str(recording), "--emulate",
                         str(SOURCE / "examples/kxt850.json"), "scan")
