@@ -131,7 +131,9 @@ os::ScsiCompletion ReplayedDevices::Answer(const os::DevicePath& device,
         Diverge(index, name.empty() ? "unnamed command" : name, difference);
     }
     if (command.direction == os::DataDirection::In) {
-        std::ranges::copy(recorded.dataIn, command.dataIn.begin());
+        // Equal lengths were checked; the bound keeps a hand-made recording harmless too.
+        std::copy_n(recorded.dataIn.begin(), std::min(recorded.dataIn.size(), command.dataIn.size()),
+                    command.dataIn.begin());
     }
     clock_.Advance(std::chrono::milliseconds(recorded.milliseconds));
     NoteDenial(device, recorded.completion.errorCode);
