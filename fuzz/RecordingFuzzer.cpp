@@ -42,10 +42,15 @@ bool Resend(const RecordedRequest& request,
     if (open == handles.end() || !open->second) {
         return false;
     }
-    std::vector<std::uint8_t> reply(request.direction == kxt::os::DataDirection::In ? request.length : 0);
-    const kxt::os::ScsiCompletion answered = open->second->Submit(
-        {.cdb = request.cdb, .name = request.name, .direction = request.direction,
-         .dataIn = reply, .dataOut = request.dataOut, .timeoutSeconds = request.timeoutSeconds});
+    std::vector<std::uint8_t> reply(request.direction == kxt::os::DataDirection::In ? request.length
+                                                                                    : 0);
+    const kxt::os::ScsiCompletion answered =
+        open->second->Submit({.cdb = request.cdb,
+                              .name = request.name,
+                              .direction = request.direction,
+                              .dataIn = reply,
+                              .dataOut = request.dataOut,
+                              .timeoutSeconds = request.timeoutSeconds});
     if (!SameEnding(answered, request.completion) || reply != request.dataIn) {
         Finding("a replayed command answered otherwise than recorded");
     }
@@ -87,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string written = kxt::recording::RecordingToText(recording);
     try {
-        if (kxt::recording::RecordingToText(kxt::recording::RecordingFromText(written)) != written) {
+        if (kxt::recording::RecordingToText(kxt::recording::RecordingFromText(written)) !=
+            written) {
             Finding("a recording written and read again reads otherwise");
         }
     } catch (const std::runtime_error& refused) {

@@ -85,8 +85,10 @@ std::string Base64(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
         std::uint32_t group = std::uint32_t{bytes[i]} << 16U;
-        if (count > 1) group |= std::uint32_t{bytes[i + 1]} << 8U;
-        if (count > 2) group |= bytes[i + 2];
+        if (count > 1)
+            group |= std::uint32_t{bytes[i + 1]} << 8U;
+        if (count > 2)
+            group |= bytes[i + 2];
         for (std::size_t digit = 0; digit < 4; ++digit) {
             text += digit <= count ? kBase64Digits[(group >> (18 - 6 * digit)) & 0x3FU] : '=';
         }
@@ -116,16 +118,21 @@ std::optional<std::vector<std::uint8_t>> FromBase64(std::string_view text) {
         }
         group <<= 6U * padding;
         bytes.push_back(static_cast<std::uint8_t>(group >> 16U));
-        if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(group >> 8U));
-        if (padding < 1) bytes.push_back(static_cast<std::uint8_t>(group));
+        if (padding < 2)
+            bytes.push_back(static_cast<std::uint8_t>(group >> 8U));
+        if (padding < 1)
+            bytes.push_back(static_cast<std::uint8_t>(group));
     }
     return bytes;
 }
 
 std::optional<std::uint8_t> HexDigit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+    if (c >= '0' && c <= '9')
+        return static_cast<std::uint8_t>(c - '0');
+    if (c >= 'A' && c <= 'F')
+        return static_cast<std::uint8_t>(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f')
+        return static_cast<std::uint8_t>(c - 'a' + 10);
     return std::nullopt;
 }
 

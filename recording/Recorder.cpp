@@ -25,7 +25,8 @@ std::string HiddenSerial(const std::string& serial) {
     if (serial.empty()) {
         return serial;
     }
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(serial.data()), serial.size());
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(serial.data()), serial.size());
     return "sha256:" + os::Sha256Hex(bytes).substr(0, kSerialHashDigits);
 }
 

@@ -26,8 +26,7 @@ public:
     void KeepSerials(bool keep);
 
     // What the program is and where it runs; the kernel's release is read here.
-    void Describe(std::string program, std::string versionText, bool standInImages,
-                  bool emulated);
+    void Describe(std::string program, std::string versionText, bool standInImages, bool emulated);
     void SetCommand(std::vector<std::string> command);
 
     void AddListing(os::InterfaceKind kind, std::vector<os::ListedInterface> interfaces);

@@ -1,8 +1,8 @@
 #include "recording/Recording.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -111,9 +111,8 @@ Number Whole(const json& object, std::string_view name, std::string_view where, 
         inRange(value.get<std::int64_t>())) {
         return static_cast<Number>(value.get<std::int64_t>());
     }
-    throw Unfit(std::string(where) + ": \"" + std::string(name) +
-                "\" is not a whole number from " + std::to_string(lowest) + " to " +
-                std::to_string(highest));
+    throw Unfit(std::string(where) + ": \"" + std::string(name) + "\" is not a whole number from " +
+                std::to_string(lowest) + " to " + std::to_string(highest));
 }
 
 std::vector<std::uint8_t> Bytes(const json& object, std::string_view name, std::string_view where) {
@@ -147,8 +146,10 @@ os::SenseCode SenseFromText(const std::string& text, std::string_view where) {
 }
 
 os::InterfaceKind KindFromText(const std::string& text, std::string_view where) {
-    if (text == "disk") return os::InterfaceKind::Disk;
-    if (text == "cdrom") return os::InterfaceKind::Cdrom;
+    if (text == "disk")
+        return os::InterfaceKind::Disk;
+    if (text == "cdrom")
+        return os::InterfaceKind::Cdrom;
     throw Unfit(std::string(where) + ": \"kind\" is neither \"disk\" nor \"cdrom\"");
 }
 
@@ -215,7 +216,8 @@ RecordedRequest CommandFromJson(const json& object, const std::string& where) {
     if (const json& sense = Field(object, "sense", where); !sense.is_null()) {
         completion.sense = SenseFromText(Text(object, "sense", where), where);
     }
-    completion.transferred = Whole<std::int32_t>(object, "transferred", where, INT32_MIN, INT32_MAX);
+    completion.transferred =
+        Whole<std::int32_t>(object, "transferred", where, INT32_MIN, INT32_MAX);
     command.dataIn = Bytes(object, "dataIn", where);
     command.milliseconds = Whole<std::int64_t>(object, "milliseconds", where, 0, INT32_MAX);
     const bool dataFits = command.direction == os::DataDirection::In
@@ -248,18 +250,13 @@ std::string RecordingToText(const Recording& recording) {
                   {"standardOutput", recording.ending->standardOutput},
                   {"signal", recording.ending->signal}};
     }
-    const json document = {{"kxtfwRecording", kRecordingVersion},
-                           {"program", recording.program},
-                           {"versionText", recording.versionText},
-                           {"standInImages", recording.standInImages},
-                           {"kernel", recording.kernel},
-                           {"emulated", recording.emulated},
-                           {"serialsKept", recording.serialsKept},
-                           {"command", recording.command},
-                           {"listings", std::move(listings)},
-                           {"requests", std::move(requests)},
-                           {"notices", std::move(notices)},
-                           {"ending", std::move(ending)}};
+    const json document = {
+        {"kxtfwRecording", kRecordingVersion},  {"program", recording.program},
+        {"versionText", recording.versionText}, {"standInImages", recording.standInImages},
+        {"kernel", recording.kernel},           {"emulated", recording.emulated},
+        {"serialsKept", recording.serialsKept}, {"command", recording.command},
+        {"listings", std::move(listings)},      {"requests", std::move(requests)},
+        {"notices", std::move(notices)},        {"ending", std::move(ending)}};
     // Replacement characters for bytes that are not UTF-8 in a serial or an output.
     return document.dump(1, ' ', false, json::error_handler_t::replace) + '\n';
 }
@@ -272,8 +269,8 @@ Recording RecordingFromText(std::string_view text) {
     const std::string top = "the recording";
     const int version = Whole<int>(document, "kxtfwRecording", top, 0, INT32_MAX);
     if (version != kRecordingVersion) {
-        throw Unfit("a recording of version " + std::to_string(version) + "; this program reads version " +
-                    std::to_string(kRecordingVersion));
+        throw Unfit("a recording of version " + std::to_string(version) +
+                    "; this program reads version " + std::to_string(kRecordingVersion));
     }
     Recording recording;
     recording.program = Text(document, "program", top);
@@ -285,7 +282,8 @@ Recording RecordingFromText(std::string_view text) {
     recording.command = Texts(document, "command", top);
     std::size_t index = 0;
     for (const json& listing : List(document, "listings", top)) {
-        recording.listings.push_back(ListingFromJson(listing, "listing " + std::to_string(++index)));
+        recording.listings.push_back(
+            ListingFromJson(listing, "listing " + std::to_string(++index)));
     }
     index = 0;
     for (const json& request : List(document, "requests", top)) {

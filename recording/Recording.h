@@ -64,7 +64,7 @@ struct Recording {
     bool standInImages = false;
     std::string kernel;  // the kernel's release (uname -r)
     bool emulated = false;
-    bool serialsKept = false;  // else each serial number is a stable hash of it
+    bool serialsKept = false;          // else each serial number is a stable hash of it
     std::vector<std::string> command;  // the command and its arguments ("update", "--yes")
     std::vector<RecordedListing> listings;
     std::vector<RecordedRequest> requests;

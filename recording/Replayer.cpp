@@ -79,8 +79,8 @@ ReplayedDevices::~ReplayedDevices() = default;
 
 void ReplayedDevices::Diverge(std::size_t index, std::string_view name,
                               const std::string& difference) {
-    diverged_("replay diverged at request " + std::to_string(index + 1) + " (" +
-              std::string(name) + "): " + difference);
+    diverged_("replay diverged at request " + std::to_string(index + 1) + " (" + std::string(name) +
+              "): " + difference);
     // Nothing after a divergence may run on answers that were never given.
     std::terminate();
 }
@@ -132,7 +132,8 @@ os::ScsiCompletion ReplayedDevices::Answer(const os::DevicePath& device,
     }
     if (command.direction == os::DataDirection::In) {
         // Equal lengths were checked; the bound keeps a hand-made recording harmless too.
-        std::copy_n(recorded.dataIn.begin(), std::min(recorded.dataIn.size(), command.dataIn.size()),
+        std::copy_n(recorded.dataIn.begin(),
+                    std::min(recorded.dataIn.size(), command.dataIn.size()),
                     command.dataIn.begin());
     }
     clock_.Advance(std::chrono::milliseconds(recorded.milliseconds));

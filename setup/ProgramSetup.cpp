@@ -1,10 +1,9 @@
 #include "setup/ProgramSetup.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <cerrno>  // program_invocation_short_name
 #include <cstdlib>
+#include <exception>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 

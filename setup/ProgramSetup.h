@@ -42,8 +42,9 @@ struct ProgramOptions {
     ScsiInterposer interpose;  // tests only: stands right in front of the devices
 };
 
-// What a front end works on: the kernel's USB storage devices, or the emulated
-// devices of a scenario, with the parts of the platform that go with them. Every
+// What a front end works on: the kernel's USB storage devices, the emulated devices
+// of a scenario, or the devices of a recording that is replayed (on the virtual
+// clock, like emulated ones), with the parts of the platform that go with them. Every
 // request of every command goes through the one request stack built here
 // (setup/RequestStack.h). The kernel's devices are reached as the user: requests
 // the kernel refuses go to the privileged helper, started at the first need (not

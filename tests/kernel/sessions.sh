@@ -4,10 +4,11 @@
 # read-write for every user, as a udev rule granting access would make it.
 # run_kernel_test.sh checks the outcome of every step.
 
-# The real chip found through sysfs and SG_IO, then updated end to end.
+# The real chip found through sysfs and SG_IO, then updated end to end; the update
+# is recorded, for the host to replay.
 begin update kxt850.json kxt850
 step list root kxtfw list
-step update root kxtfw update --yes
+step update root kxtfw --record "$out/update.recording.json" update --yes
 end
 
 # A rollback: the backup the update made, written back through the kernel,

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <cerrno>
 #include <numeric>
-#include <poll.h>
 #include <stdexcept>
 #include <vector>
 
@@ -45,9 +45,9 @@ TEST(ByteTextTest, ReadsBackEveryKindOfDataAsWritten) {
     const std::vector<std::vector<std::uint8_t>> cases{
         {},
         {0x12, 0x00, 0x00, 0x00, 0x24, 0x00},
-        Counting(256),                       // the longest hex
-        Counting(257),                       // the shortest packed, no runs at all
-        Repeated(65536, 0xFF),               // erased flash
+        Counting(256),          // the longest hex
+        Counting(257),          // the shortest packed, no runs at all
+        Repeated(65536, 0xFF),  // erased flash
         Joined({Counting(130), Repeated(129, 0), {7}, Repeated(2, 9), Counting(3)}),
         Joined({Repeated(300, 0xAA), Counting(255), Repeated(3, 1)}),
     };
@@ -79,8 +79,8 @@ TEST(ByteTextTest, RefusesWhatIsNeitherFormOrUnpacksPastTheLimit) {
     EXPECT_EQ(BytesFromText("00 01 02", 2), std::nullopt);
 }
 
-RecordedRequest Command(std::string name, std::vector<std::uint8_t> cdb, os::DataDirection direction,
-                        std::vector<std::uint8_t> data) {
+RecordedRequest Command(std::string name, std::vector<std::uint8_t> cdb,
+                        os::DataDirection direction, std::vector<std::uint8_t> data) {
     RecordedRequest request;
     request.device = "emu:bridge";
     request.name = std::move(name);
@@ -181,7 +181,8 @@ TEST(RecordingDocumentTest, NamesTheFieldThatDoesNotFit) {
             EXPECT_THAT(error.what(), HasSubstr(unfit.named));
         }
     }
-    EXPECT_THROW(static_cast<void>(RecordingFromText("{\"kxtfwRecording\": 1")), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(RecordingFromText("{\"kxtfwRecording\": 1")),
+                 std::runtime_error);
 }
 
 TEST(RecorderTest, HidesSerialNumbersBehindAStableHashUnlessAskedToKeepThem) {
@@ -222,8 +223,12 @@ protected:
     // The replay's answer to the sample's Inquiry, sent as `cdb`.
     static os::ScsiCompletion Inquire(os::ScsiHandle& handle, std::span<const std::uint8_t> cdb,
                                       std::span<std::uint8_t> reply) {
-        return handle.Submit({.cdb = cdb, .name = "Inquiry", .direction = os::DataDirection::In,
-                              .dataIn = reply, .dataOut = {}, .timeoutSeconds = 20});
+        return handle.Submit({.cdb = cdb,
+                              .name = "Inquiry",
+                              .direction = os::DataDirection::In,
+                              .dataIn = reply,
+                              .dataOut = {},
+                              .timeoutSeconds = 20});
     }
 
     emulator::VirtualClock clock_;
@@ -245,9 +250,12 @@ TEST_F(ReplayTest, AnswersAsRecordedAndTakesTheRecordedTime) {
 
     const std::vector<std::uint8_t> image = Counting(4096);
     const std::array<std::uint8_t, 2> write{0xDF, 0x02};
-    const os::ScsiCompletion rejected = opened.handle->Submit(
-        {.cdb = write, .name = "WriteFlashBlock", .direction = os::DataDirection::Out,
-         .dataIn = {}, .dataOut = image, .timeoutSeconds = 20});
+    const os::ScsiCompletion rejected = opened.handle->Submit({.cdb = write,
+                                                               .name = "WriteFlashBlock",
+                                                               .direction = os::DataDirection::Out,
+                                                               .dataIn = {},
+                                                               .dataOut = image,
+                                                               .timeoutSeconds = 20});
     EXPECT_EQ(rejected.scsiStatus, os::kScsiStatusCheckCondition);
     EXPECT_EQ(rejected.sense, (os::SenseCode{5, 0x24, 0}));
     EXPECT_EQ(clock_.Now(), std::chrono::milliseconds(35));
@@ -290,9 +298,12 @@ TEST_F(ReplayTest, StopsAtTheFirstRequestThatDiffersAndSaysHow) {
              std::vector<std::uint8_t> image = Counting(4096);
              image[1000] = 0xEE;
              const std::array<std::uint8_t, 2> write{0xDF, 0x02};
-             opened.handle->Submit({.cdb = write, .name = "WriteFlashBlock",
-                                    .direction = os::DataDirection::Out, .dataIn = {},
-                                    .dataOut = image, .timeoutSeconds = 20});
+             opened.handle->Submit({.cdb = write,
+                                    .name = "WriteFlashBlock",
+                                    .direction = os::DataDirection::Out,
+                                    .dataIn = {},
+                                    .dataOut = image,
+                                    .timeoutSeconds = 20});
          },
          "replay diverged at request 3 (WriteFlashBlock): data sent differs from byte 1000: "
          "EE, recorded E8"},
@@ -336,8 +347,9 @@ TEST_F(ReplayTest, ARequestPastTheRecordingDiverges) {
             try {
                 Inquire(*opened.handle, inquiry, reply);
             } catch (const Diverged& diverged) {
-                EXPECT_STREQ(diverged.what(),
-                             "replay diverged at request 2 (Inquiry): the recording ends before it");
+                EXPECT_STREQ(
+                    diverged.what(),
+                    "replay diverged at request 2 (Inquiry): the recording ends before it");
                 throw;
             }
         },
