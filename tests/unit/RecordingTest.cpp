@@ -10,11 +10,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "emulator/EmulatedBus.h"
+#include "emulator/Scenario.h"
 #include "emulator/VirtualClock.h"
 #include "recording/ByteText.h"
 #include "recording/Recorder.h"
 #include "recording/Recording.h"
 #include "recording/Replayer.h"
+#include "setup/RequestStack.h"
 
 namespace kxt::recording {
 namespace {
@@ -207,6 +210,52 @@ TEST(RecorderTest, HidesSerialNumbersBehindAStableHashUnlessAskedToKeepThem) {
     EXPECT_FALSE(hidden.serialsKept);
     EXPECT_EQ(keeping.Snapshot().listings[0].interfaces[0].serial, "KX0002");
     EXPECT_TRUE(keeping.Snapshot().serialsKept);
+}
+
+// What the recorder in the request stack keeps of an emulated bridge's answers: the
+// open that failed, the reply, the rejection with its sense, and the time each took.
+TEST(RecorderTest, KeepsEachOpenAndCommandAsTheDeviceAnsweredIt) {
+    emulator::VirtualClock clock;
+    emulator::EmulatedBus bus(clock);
+    emulator::LoadScenarioText(R"({"devices": [{"id": "bridge", "chip": "kxt850",
+        "timing": {"commandLatencyUs": 2000},
+        "faults": [{"kind": "reject", "command": "Inquiry", "occurrence": 2}]}]})",
+                               "recorded scenario", ".", bus);
+    Recorder recorder;
+    setup::RequestStack requests(bus, {}, &recorder, &clock);
+
+    EXPECT_EQ(requests.Top().Open("emu:missing", os::ShareMode::Shared).handle, nullptr);
+    os::OpenResult opened = requests.Top().Open("emu:bridge", os::ShareMode::Exclusive);
+    ASSERT_NE(opened.handle, nullptr);
+    const std::array<std::uint8_t, 12> inquiry{0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0};
+    std::array<std::uint8_t, 36> reply{};
+    for (int i = 0; i < 2; ++i) {
+        opened.handle->Submit({.cdb = inquiry,
+                               .name = "Inquiry",
+                               .direction = os::DataDirection::In,
+                               .dataIn = reply,
+                               .dataOut = {},
+                               .timeoutSeconds = 20});
+    }
+
+    const Recording recording = recorder.Snapshot();
+    ASSERT_EQ(recording.requests.size(), 4U);
+    const RecordedRequest& missing = recording.requests[0];
+    EXPECT_EQ(missing.kind, RequestKind::Open);
+    EXPECT_NE(missing.completion.errorCode, 0);
+    EXPECT_EQ(recording.requests[1].mode, os::ShareMode::Exclusive);
+    const RecordedRequest& answered = recording.requests[2];
+    EXPECT_EQ(answered.name, "Inquiry");
+    EXPECT_EQ(answered.cdb, std::vector<std::uint8_t>(inquiry.begin(), inquiry.end()));
+    EXPECT_EQ(answered.length, 36U);
+    EXPECT_EQ(answered.completion.transferred, 36);
+    EXPECT_EQ(answered.dataIn.size(), 36U);
+    EXPECT_EQ(std::string(answered.dataIn.begin() + 8, answered.dataIn.begin() + 14), "Kavrix");
+    EXPECT_EQ(answered.milliseconds, 2);
+    const RecordedRequest& rejected = recording.requests[3];
+    EXPECT_EQ(rejected.completion.scsiStatus, os::kScsiStatusCheckCondition);
+    EXPECT_EQ(rejected.completion.sense, (os::SenseCode{5, 0x24, 0}));
+    EXPECT_EQ(rejected.completion.transferred, 0);
 }
 
 struct Diverged : std::runtime_error {
