@@ -2,6 +2,7 @@
 
 #include "app/FailureAdvice.h"
 #include "device/WireLayout.h"
+#include "resources/VersionText.h"
 
 namespace kxt::cli {
 
@@ -12,11 +13,14 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
     std::unique_ptr<Session> session(new Session(report));
     session->ui_.verbose = options.verbose;
     session->interruptions_ = options.interruptions;
+    recording::Recorder* recorder = options.record.empty() ? nullptr : options.recorder;
     session->setup_ = setup::ProgramSetup::Create({.emulate = options.emulate,
                                                    .trace = options.trace,
                                                    .saveFlash = options.saveFlash,
                                                    .firmwareDir = options.firmwareDir,
                                                    .realTime = options.realTime,
+                                                   .record = recorder,
+                                                   .replay = options.replay,
                                                    .interpose = options.interpose},
                                                   error);
     if (!session->setup_) {
@@ -24,6 +28,12 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
     }
     WarnRefusedImages(report, session->setup_->Firmware());
     session->platform_ = std::make_unique<os::Platform>(session->setup_->MakePlatform(session->ui_));
+    if (recorder != nullptr) {
+        recorder->KeepSerials(options.recordSerials);
+        recorder->Describe("kxtfw", resources::VersionText("kxtfw", session->setup_->Firmware()),
+                           session->platform_->Firmware().StandInImages(),
+                           session->platform_->Scsi().Emulated());
+    }
     return session;
 }
 

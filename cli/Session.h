@@ -23,6 +23,12 @@ struct SessionOptions {
     bool realTime = false;  // emulated devices take their timing model's time on the wall clock
     // Signals as requests to stop; null: none are held (a signal ends the program).
     os::Interruptions* interruptions = nullptr;
+    std::string record;          // the recording of the session, written when the program ends
+    bool recordSerials = false;  // the recording keeps serial numbers, not their hashes
+    // Where the session is recorded to with --record; owned by the front end, which
+    // writes it out when the program ends.
+    recording::Recorder* recorder = nullptr;
+    std::string replay;  // a recording whose devices answer instead of the kernel's
     setup::ScsiInterposer interpose;  // tests only: a pass-through in front of the devices'
 };
 

@@ -76,9 +76,6 @@ void ReportRun(const app::FlashRunOutcome& outcome, CommandReport& report) {
     report.Out() << "Updated " << before.path << " (" << before.chipName << "), which ran "
                  << before.firmwareVersion
                  << ": the new firmware is written and reads back as written.\n";
-    if (!outcome.backup.empty()) {
-        report.Out() << "The flash as it was is saved in " << outcome.backup.string() << ".\n";
-    }
     if (outcome.after == app::AfterRun::PowerCycle) {
         report.Out() << "Power-cycle the enclosure to start the new firmware.\n";
     }

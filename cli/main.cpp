@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,12 @@
 #include "cli/RdCommand.h"
 #include "cli/ScanCommand.h"
 #include "cli/Session.h"
+#include "cli/StandardOutputCopy.h"
 #include "cli/UpdateCommand.h"
 #include "os/linux/LinuxFileReader.h"
+#include "os/linux/LinuxFileWriter.h"
 #include "os/linux/SignalInterruptions.h"
+#include "recording/Recorder.h"
 #include "resources/VersionText.h"
 
 namespace {
@@ -68,6 +72,33 @@ int ParseEnded(CLI::App& app, const CLI::ParseError& error, int argc, char** arg
     return ParseRefused(app, error, argc, argv);
 }
 
+// The command and its arguments as the user typed them ("update --yes"): from the
+// first word that names a command.
+std::vector<std::string> CommandWords(const CLI::App& app, int argc, char** argv) {
+    const std::vector<const CLI::App*> commands = app.get_subcommands({});
+    char** first = std::find_if(argv + 1, argv + argc, [&](const char* arg) {
+        return std::any_of(commands.begin(), commands.end(),
+                           [&](const CLI::App* command) { return command->get_name() == arg; });
+    });
+    return {first, argv + argc};
+}
+
+// Ends the recording with how the run ended and writes it; a recording that cannot be
+// written makes a successful run a failed one, as a trace does.
+int WriteRecording(kxt::recording::Recorder& recorder, const std::string& file, int exitStatus,
+                   std::string output, std::string signal) {
+    recorder.End({.exitStatus = exitStatus,
+                  .standardOutput = std::move(output),
+                  .signal = std::move(signal)});
+    kxt::os::linux_impl::LinuxFileWriter files;
+    if (const kxt::os::Result written = recorder.WriteTo(files, file); !written) {
+        std::cerr << "kxtfw: " << written.Reason() << '\n';
+        return exitStatus == 0 ? kxt::cli::Code(kxt::cli::ExitStatus::Failure) : exitStatus;
+    }
+    std::cerr << "kxtfw: wrote the recording to " << file << '\n';
+    return exitStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +108,12 @@ int main(int argc, char** argv) {
     // every command is added after this and inherits it.
     app.fallthrough();
     kxt::cli::SessionOptions options;
+    kxt::recording::Recorder recorder;
+    options.recorder = &recorder;
+    const kxt::cli::StandardOutputCopy output;
+    // Signals end the program at once, except while a flash is being changed.
+    kxt::os::linux_impl::SignalInterruptions interruptions;
+    options.interruptions = &interruptions;
     app.add_option("--emulate", options.emulate, "Use the emulated devices of a scenario file")
         ->check(CLI::ExistingFile)
         ->option_text("SCENARIO.json");
@@ -87,6 +124,25 @@ int main(int argc, char** argv) {
     app.add_flag("--real-time", options.realTime,
                  "With --emulate: emulated devices take the time their timing model says, "
                  "so progress moves as on a real bridge");
+    app.add_option_function<std::string>(
+           "--record",
+           [&](const std::string& file) {
+               options.record = file;
+               // A signal that ends the program outside flash work leaves the recording too.
+               interruptions.SetLastWords([&recorder, &output, file](kxt::os::Interruption why) {
+                   static_cast<void>(WriteRecording(recorder, file, kxt::os::ExitStatusOf(why),
+                                                    output.Text(), kxt::os::NameOf(why)));
+               });
+           },
+           "Record the devices' listing, every request and its answer, and how the run "
+           "ended into FILE (docs/recording.md)")
+        ->option_text("FILE");
+    app.add_flag("--record-serials", options.recordSerials,
+                 "With --record: keep serial numbers as they are instead of hashing them");
+    app.add_option("--replay", options.replay,
+                   "Let the devices of a recording answer instead of the kernel's")
+        ->check(CLI::ExistingFile)
+        ->option_text("RECORDING.json");
     app.add_flag("-v,--verbose", options.verbose, "Show debug traces");
     kxt::cli::AddOutputOptions(app, kxt::cli::ProgramOutputOptions(), true);
     app.add_option("--firmware-dir", options.firmwareDir,
@@ -101,9 +157,6 @@ int main(int argc, char** argv) {
         return kxt::resources::VersionText(
             "kxtfw", kxt::resources::LoadImagesInUse(reader, options.firmwareDir));
     });
-    // Signals end the program at once, except while a flash is being changed.
-    kxt::os::linux_impl::SignalInterruptions interruptions;
-    options.interruptions = &interruptions;
 
     int exitStatus = 0;
     kxt::cli::AddIdentifyCommand(app, options, exitStatus);
@@ -117,11 +170,15 @@ int main(int argc, char** argv) {
     kxt::cli::AddRestoreCommand(app, options, exitStatus);
     // Only the program's own help, not each command's: set after the commands.
     app.footer(kxt::cli::ExitStatusHelp());
+    recorder.SetCommand(CommandWords(app, argc, argv));
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return ParseEnded(app, error, argc, argv);
+    }
+    if (!options.record.empty()) {
+        return WriteRecording(recorder, options.record, exitStatus, output.Text(), {});
     }
     return exitStatus;
 }

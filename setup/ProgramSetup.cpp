@@ -1,10 +1,15 @@
 #include "setup/ProgramSetup.h"
 
+#include <cerrno>  // program_invocation_short_name
+#include <cstdlib>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "emulator/CommandLog.h"
 #include "emulator/Scenario.h"
+#include "os/ExitStatus.h"
 #include "os/linux/BackupFolder.h"
 
 namespace kxt::setup {
@@ -54,11 +59,59 @@ void RemoveTemporariesOfEarlierRuns(const ProgramOptions& options) {
     }
 }
 
+// A recording holds a whole flash a few times over at most; anything far larger is
+// not one of ours.
+constexpr std::size_t kLargestRecording = 512U << 20U;
+
+// A replay that diverged ends at once, as a failed run: the program's next step
+// would act on answers the device never gave.
+[[noreturn]] void EndDiverged(const std::string& message) {
+    std::cout.flush();
+    std::cerr << program_invocation_short_name << ": " << message << std::endl;
+    std::_Exit(os::Code(os::ExitStatus::Failure));
+}
+
 }  // namespace
+
+os::Result ProgramSetup::LoadReplay() {
+    const os::FileBytes read = reader_.Read(options_.replay, kLargestRecording);
+    if (!read.result) {
+        return os::Result(read.result).Within("the recording cannot be read");
+    }
+    try {
+        replay_ = std::make_unique<recording::ReplayedDevices>(
+            recording::RecordingFromText(std::string(read.bytes.begin(), read.bytes.end())),
+            virtualClock_, EndDiverged);
+    } catch (const std::exception& unfit) {
+        return os::Result::Failure(os::FailureKind::Usage, options_.replay + ": " + unfit.what());
+    }
+    return os::Result::Success();
+}
+
+os::InterfaceListing& ProgramSetup::Listing() {
+    os::InterfaceListing& devices = bus_      ? static_cast<os::InterfaceListing&>(*bus_)
+                                    : replay_ ? static_cast<os::InterfaceListing&>(*replay_)
+                                              : linuxInterfaces_;
+    if (options_.record == nullptr) {
+        return devices;
+    }
+    if (!recordedListing_) {
+        recordedListing_.emplace(devices, *options_.record);
+    }
+    return *recordedListing_;
+}
+
+os::Clock& ProgramSetup::Clock() {
+    return bus_ || replay_ ? static_cast<os::Clock&>(virtualClock_) : systemClock_;
+}
 
 std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options, std::string& error) {
     RemoveTemporariesOfEarlierRuns(options);
     std::unique_ptr<ProgramSetup> setup(new ProgramSetup(options));
+    if (!options.replay.empty() && !options.emulate.empty()) {
+        error = "--replay and --emulate cannot go together: the recording's devices answer";
+        return nullptr;
+    }
     if (options.emulate.empty()) {
         if (!options.trace.empty() || !options.saveFlash.empty()) {
             error = "--trace and --save-flash need --emulate";
@@ -70,7 +123,15 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
                 "their own time";
             return nullptr;
         }
-        setup->requests_.emplace(setup->userScsi_, options.interpose);
+        if (!options.replay.empty()) {
+            if (const os::Result loaded = setup->LoadReplay(); !loaded) {
+                error = loaded.Reason();
+                return nullptr;
+            }
+        }
+        os::ScsiPassThrough& devices = setup->replay_ ? static_cast<os::ScsiPassThrough&>(*setup->replay_)
+                                                      : setup->userScsi_;
+        setup->requests_.emplace(devices, options.interpose, options.record, &setup->Clock());
         return setup;
     }
     setup->bus_ = std::make_unique<emulator::EmulatedBus>(setup->virtualClock_);
@@ -92,18 +153,13 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         }
         setup->virtualClock_.PaceByWallClock();
     }
-    setup->requests_.emplace(*setup->bus_, options.interpose);
+    setup->requests_.emplace(*setup->bus_, options.interpose, options.record, &setup->Clock());
     return setup;
 }
 
 os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
     // Backups of emulated flashes go where real ones do: they are the user's files too.
-    if (bus_) {
-        return os::Platform{Scsi(),  virtualClock_, firmware_,
-                            ui,      *bus_,         files_,
-                            reader_, os::linux_impl::UserBackupFolder()};
-    }
-    return os::Platform{Scsi(), systemClock_, firmware_, ui, linuxInterfaces_, files_,
+    return os::Platform{Scsi(), Clock(),  firmware_, ui, Listing(), files_,
                         reader_, os::linux_impl::UserBackupFolder()};
 }
 
@@ -115,6 +171,9 @@ std::optional<os::DevicePath> ProgramSetup::DefaultPath() {
 }
 
 os::Result ProgramSetup::Finish() {
+    if (replay_) {
+        replay_->Finish();
+    }
     if (!bus_) {
         return os::Result::Success();
     }

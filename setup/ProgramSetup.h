@@ -17,6 +17,8 @@
 #include "os/linux/LinuxInterfaceListing.h"
 #include "os/linux/LinuxScsiPassThrough.h"
 #include "os/linux/SystemClock.h"
+#include "recording/Recorder.h"
+#include "recording/Replayer.h"
 #include "resources/ImagesInUse.h"
 #include "setup/RequestStack.h"
 
@@ -37,11 +39,15 @@ struct ProgramOptions {
     std::string firmwareDir;
     // Emulated devices take the time their timing model says on the wall clock.
     bool realTime = false;
+    // Keeps every listing, request and notice of the session; null: nothing is kept.
+    recording::Recorder* record = nullptr;
+    std::string replay;  // a recording whose devices stand in for the kernel's
     ScsiInterposer interpose;  // tests only: stands right in front of the devices
 };
 
-// What a front end works on: the kernel's USB storage devices, or the emulated
-// devices of a scenario, with the parts of the platform that go with them. Every
+// What a front end works on: the kernel's USB storage devices, the emulated devices
+// of a scenario, or the devices of a recording that is replayed (on the virtual
+// clock, like emulated ones), with the parts of the platform that go with them. Every
 // request of every command goes through the one request stack built here
 // (setup/RequestStack.h). The kernel's devices are reached as the user: requests
 // the kernel refuses go to the privileged helper, started at the first need (not
@@ -61,11 +67,14 @@ public:
     const resources::ImagesInUse& Firmware() const { return firmware_; }
     // The emulated bus, null for the kernel's devices.
     emulator::EmulatedBus* Bus() { return bus_.get(); }
+    // The replayed devices, null unless a recording is replayed.
+    recording::ReplayedDevices* Replay() { return replay_.get(); }
     // The first emulated device, for commands that need one path and got none.
     std::optional<os::DevicePath> DefaultPath();
 
     // Writes the command log and the flash files that were asked for, through the
-    // file writer. Only once no device work runs.
+    // file writer; a replay must have been asked for every recorded request by then.
+    // Only once no device work runs.
     os::Result Finish();
     // The files Finish() wrote, in order, by their absolute paths.
     const std::vector<WrittenFile>& Written() const { return written_; }
@@ -74,6 +83,9 @@ private:
     explicit ProgramSetup(ProgramOptions options)
         : options_(std::move(options)), firmware_(resources::LoadImagesInUse(reader_, options_.firmwareDir)) {}
     os::ScsiPassThrough& Scsi() { return requests_->Top(); }
+    os::Result LoadReplay();
+    os::InterfaceListing& Listing();
+    os::Clock& Clock();
 
     ProgramOptions options_;
     emulator::VirtualClock virtualClock_;
@@ -88,8 +100,10 @@ private:
     os::linux_impl::LinuxFileReader reader_;
     resources::ImagesInUse firmware_;
     std::unique_ptr<emulator::EmulatedBus> bus_;
+    std::unique_ptr<recording::ReplayedDevices> replay_;
+    std::optional<recording::RecordingListing> recordedListing_;
     std::vector<WrittenFile> written_;
-    std::optional<RequestStack> requests_;  // on the bus or userScsi_
+    std::optional<RequestStack> requests_;  // on the bus, the replay or userScsi_
 };
 
 }  // namespace kxt::setup

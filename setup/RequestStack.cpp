@@ -4,14 +4,18 @@
 
 namespace kxt::setup {
 
-RequestStack::RequestStack(os::ScsiPassThrough& devices, const ScsiInterposer& interpose)
+RequestStack::RequestStack(os::ScsiPassThrough& devices, const ScsiInterposer& interpose,
+                           recording::Recorder* recorder, os::Clock* clock)
     : top_(&devices) {
     if (interpose) {
         Push(interpose(*top_));
     }
+    if (recorder != nullptr && clock != nullptr) {
+        Push<recording::RecordingPassThrough>(*recorder, *clock);
+    }
     Push<device::UnansweredDevices>();
-    // Each further layer (a recorder, a replayer) is one more Push here; the last one
-    // pushed meets the requests first.
+    // Each further layer is one more Push here; the last one pushed meets the
+    // requests first.
 }
 
 RequestStack::~RequestStack() {

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "os/Clock.h"
 #include "os/ScsiPassThrough.h"
+#include "recording/Recorder.h"
 
 namespace kxt::setup {
 
@@ -17,10 +19,13 @@ using ScsiInterposer =
 // platform gets the top. Above the devices' pass-through (the kernel's, the
 // privileged helper's or the emulator's) and a test's own layer stands the guard
 // that keeps quiet a device that stopped answering (device/UnansweredDevices.h).
-// A new operation reaches every layer through the top's BeginOperation().
+// A new operation reaches every layer through the top's BeginOperation(). A
+// recorder, when there is one, stands in front of the devices and a test's layer, so
+// it keeps what the program was answered, with each request's time on `clock`.
 class RequestStack {
 public:
-    explicit RequestStack(os::ScsiPassThrough& devices, const ScsiInterposer& interpose = {});
+    explicit RequestStack(os::ScsiPassThrough& devices, const ScsiInterposer& interpose = {},
+                          recording::Recorder* recorder = nullptr, os::Clock* clock = nullptr);
     ~RequestStack();
     RequestStack(const RequestStack&) = delete;
     RequestStack& operator=(const RequestStack&) = delete;

@@ -11,8 +11,10 @@
 #include "gui/QtUiServices.h"
 #include "gui/program/WindowController.h"
 #include "os/linux/LinuxFileReader.h"
+#include "os/linux/LinuxFileWriter.h"
 #include "os/linux/SignalInterruptions.h"
 #include "os/linux/UdevDeviceMonitor.h"
+#include "recording/Recorder.h"
 #include "resources/VersionText.h"
 #include "setup/ProgramSetup.h"
 
@@ -21,11 +23,38 @@ namespace {
 constexpr int kUsageError = 2;
 
 // The device-change notices that fit the devices; null when none can be had.
-std::unique_ptr<kxt::os::DeviceChangeNotices> OpenNotices(kxt::setup::ProgramSetup& setup) {
+std::unique_ptr<kxt::os::DeviceChangeNotices> DeviceNotices(kxt::setup::ProgramSetup& setup) {
+    if (kxt::recording::ReplayedDevices* replay = setup.Replay()) {
+        return replay->Notices();
+    }
     if (kxt::emulator::EmulatedBus* bus = setup.Bus()) {
         return kxt::gui::EmulatedDeviceNotices::Attach(*bus);
     }
     return kxt::os::linux_impl::UdevDeviceMonitor::Open();
+}
+
+// The same, recorded as the window takes them when the session is recorded.
+std::unique_ptr<kxt::os::DeviceChangeNotices> OpenNotices(kxt::setup::ProgramSetup& setup,
+                                                          kxt::recording::Recorder* recorder) {
+    std::unique_ptr<kxt::os::DeviceChangeNotices> notices = DeviceNotices(setup);
+    if (!notices || recorder == nullptr) {
+        return notices;
+    }
+    return std::make_unique<kxt::recording::RecordingNotices>(std::move(notices), *recorder);
+}
+
+// Ends the recording with the exit status and the signal that ended the window, if
+// one did, and writes it; a recording that cannot be written fails the run.
+int WriteRecording(kxt::recording::Recorder& recorder, const std::string& file, int exitStatus,
+                   std::string signal) {
+    recorder.End({.exitStatus = exitStatus, .standardOutput = {}, .signal = std::move(signal)});
+    kxt::os::linux_impl::LinuxFileWriter files;
+    if (const kxt::os::Result written = recorder.WriteTo(files, file); !written) {
+        std::cerr << "kxtfw-gui: " << written.Reason() << '\n';
+        return exitStatus == 0 ? 1 : exitStatus;
+    }
+    std::cerr << "kxtfw-gui: wrote the recording to " << file << '\n';
+    return exitStatus;
 }
 
 }  // namespace
@@ -58,6 +87,17 @@ int main(int argc, char** argv) {
         return kxt::resources::VersionText(
             "kxtfw-gui", kxt::resources::LoadImagesInUse(reader, deviceOptions.firmwareDir));
     });
+    std::string recordFile;
+    bool recordSerials = false;
+    cli.add_option("--record", recordFile,
+                   "Record the devices' listing, every request and its answer, and the "
+                   "device-change notices into FILE at exit (docs/recording.md)")
+        ->type_name("FILE");
+    cli.add_flag("--record-serials", recordSerials,
+                 "With --record: keep serial numbers as they are instead of hashing them");
+    cli.add_option("--replay", deviceOptions.replay,
+                   "Let the devices of a recording answer instead of the kernel's")
+        ->type_name("RECORDING.json");
     cli.add_flag("--engineering", engineering,
                  "Show \"RD Version\", which opens the engineering panel");
     try {
@@ -65,6 +105,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return cli.exit(error) == 0 ? 0 : kUsageError;
     }
+
+    kxt::recording::Recorder recorder;
+    recorder.KeepSerials(recordSerials);
+    kxt::recording::Recorder* recording = recordFile.empty() ? nullptr : &recorder;
+    deviceOptions.record = recording;
 
     // Before any window: a scenario that cannot be used ends the program here.
     std::string error;
@@ -97,9 +142,11 @@ int main(int argc, char** argv) {
 
     kxt::gui::QtUiServices ui;
     kxt::os::Platform platform = devices->MakePlatform(ui);
+    recorder.Describe("kxtfw-gui", kxt::resources::VersionText("kxtfw-gui", devices->Firmware()),
+                      platform.Firmware().StandInImages(), platform.Scsi().Emulated());
     {
         kxt::gui::WindowController controller(
-            platform, ui, [&devices] { return OpenNotices(*devices); },
+            platform, ui, [&devices, recording] { return OpenNotices(*devices, recording); },
             {.engineering = engineering, .emulatedBus = devices->Bus()});
         QObject::connect(&controller, &kxt::gui::WindowController::finished, &application,
                          &QApplication::quit, Qt::QueuedConnection);
@@ -114,12 +161,17 @@ int main(int argc, char** argv) {
     for (const kxt::setup::WrittenFile& file : devices->Written()) {
         std::cerr << "kxtfw-gui: wrote the " << file.role << " to " << file.path.string() << '\n';
     }
+    int exitStatus = 0;
+    const auto interrupted = interruptions.Asked();
     if (!finished) {
         std::cerr << "kxtfw-gui: " << finished.Reason() << '\n';
-        return 1;
+        exitStatus = 1;
+    } else if (interrupted) {
+        exitStatus = kxt::os::ExitStatusOf(*interrupted);
     }
-    if (const auto interrupted = interruptions.Asked()) {
-        return kxt::os::ExitStatusOf(*interrupted);
+    if (recording != nullptr) {
+        return WriteRecording(recorder, recordFile, exitStatus,
+                              interrupted ? kxt::os::NameOf(*interrupted) : "");
     }
-    return 0;
+    return exitStatus;
 }

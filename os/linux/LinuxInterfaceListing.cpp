@@ -96,6 +96,8 @@ struct Found {
     std::string kernelName;
     DevicePath path;
     InterfaceKind kind = InterfaceKind::Disk;
+    udev_device* scsiDevice = nullptr;  // held by the block device's udev_device
+    std::string blockNode;
 };
 
 // The node that the listing names one block device by, or why it names none.
@@ -129,11 +131,12 @@ Examination Examine(udev* context, udev_device* block) {
     if (sysname == nullptr) {
         return Refused("a block device without a kernel name");
     }
+    const std::string blockNode(Text(udev_device_get_devnode(block)));
     if (std::optional<std::string> generic = GenericNodeOf(context, scsiDevice)) {
-        return {Found{sysname, std::move(*generic), *kind}, {}};
+        return {Found{sysname, std::move(*generic), *kind, scsiDevice, blockNode}, {}};
     }
-    if (const char* node = udev_device_get_devnode(block)) {
-        return {Found{sysname, node, *kind}, {}};
+    if (!blockNode.empty()) {
+        return {Found{sysname, blockNode, *kind, scsiDevice, blockNode}, {}};
     }
     return Refused("a block device without a node");
 }
@@ -173,9 +176,47 @@ ListedNodeCheck NotListed(int errorCode, const DevicePath& node, std::string_vie
     return ListedNodeCheck{errorCode, node + ": " + std::string(why)};
 }
 
+std::string AttributeOf(udev_device* device, const char* attribute) {
+    return device == nullptr ? std::string{}
+                             : std::string(Text(udev_device_get_sysattr_value(device, attribute)));
+}
+
+// What sysfs says of a listed interface: its SCSI device, the USB device's identity
+// and the driver of the USB interface it hangs on.
+ListedInterface Describing(const Found& found) {
+    ListedInterface interface;
+    interface.path = found.path;
+    interface.sysfsPath = Text(udev_device_get_syspath(found.scsiDevice));
+    udev_device* usbDevice =
+        udev_device_get_parent_with_subsystem_devtype(found.scsiDevice, "usb", "usb_device");
+    interface.usbVendor = AttributeOf(usbDevice, "idVendor");
+    interface.usbProduct = AttributeOf(usbDevice, "idProduct");
+    interface.serial = AttributeOf(usbDevice, "serial");
+    udev_device* usbInterface =
+        udev_device_get_parent_with_subsystem_devtype(found.scsiDevice, "usb", "usb_interface");
+    if (usbInterface != nullptr) {
+        interface.driver = Text(udev_device_get_driver(usbInterface));
+    }
+    if (!found.blockNode.empty()) {
+        interface.nodes.push_back(found.blockNode);
+    }
+    if (found.path != found.blockNode) {
+        interface.nodes.push_back(found.path);
+    }
+    return interface;
+}
+
 }  // namespace
 
 std::vector<DevicePath> LinuxInterfaceListing::List(InterfaceKind kind) {
+    std::vector<DevicePath> paths;
+    for (ListedInterface& interface : Describe(kind)) {
+        paths.push_back(std::move(interface.path));
+    }
+    return paths;
+}
+
+std::vector<ListedInterface> LinuxInterfaceListing::Describe(InterfaceKind kind) {
     Udev context(udev_new());
     if (!context) {
         return {};
@@ -185,7 +226,7 @@ std::vector<DevicePath> LinuxInterfaceListing::List(InterfaceKind kind) {
         udev_enumerate_scan_devices(blocks.get()) < 0) {
         return {};
     }
-    std::vector<Found> found;
+    std::vector<std::pair<std::string, ListedInterface>> found;  // by kernel name
     udev_list_entry* entry = nullptr;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(blocks.get())) {
         UdevDevice block(
@@ -195,15 +236,15 @@ std::vector<DevicePath> LinuxInterfaceListing::List(InterfaceKind kind) {
         }
         Examination examination = Examine(context.get(), block.get());
         if (examination.found && examination.found->kind == kind) {
-            found.push_back(std::move(*examination.found));
+            found.emplace_back(examination.found->kernelName, Describing(*examination.found));
         }
     }
-    std::ranges::sort(found, KernelNameLess, &Found::kernelName);
-    std::vector<DevicePath> paths;
-    for (Found& device : found) {
-        paths.push_back(std::move(device.path));
+    std::ranges::sort(found, KernelNameLess, [](const auto& entry) -> const std::string& { return entry.first; });
+    std::vector<ListedInterface> interfaces;
+    for (auto& [kernelName, interface] : found) {
+        interfaces.push_back(std::move(interface));
     }
-    return paths;
+    return interfaces;
 }
 
 ListedNodeCheck CheckListedNode(const DevicePath& node) {

@@ -16,6 +16,9 @@ namespace kxt::os::linux_impl {
 class LinuxInterfaceListing final : public InterfaceListing {
   public:
     std::vector<DevicePath> List(InterfaceKind kind) override;
+    // With the SCSI device's sysfs path, the USB device's vendor, product and serial,
+    // the USB interface's driver, and the block and sg nodes.
+    std::vector<ListedInterface> Describe(InterfaceKind kind) override;
 };
 
 // Whether a node is one that the listing names, by the listing's own rule read

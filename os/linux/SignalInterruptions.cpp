@@ -20,6 +20,8 @@ constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP};
 std::atomic<bool> gHolding{false};
 std::atomic<int> gAsked{0};  // the first signal number that came while held
 std::atomic<int> gWakeFd{-1};
+std::atomic<int> gLastWordsFd{-1};  // takes the signal's number when last words are to be said
+std::atomic<bool> gLastWordsBegun{false};
 std::array<char, 1024> gNotice{};
 std::atomic<std::size_t> gNoticeLength{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
@@ -42,6 +44,12 @@ void WriteAll(int fd, const char* bytes, std::size_t length) {
 void OnSignal(int signal) {
     const int savedErrno = errno;
     if (!gHolding.load()) {
+        if (const int fd = gLastWordsFd.load(); fd >= 0 && !gLastWordsBegun.exchange(true)) {
+            const auto number = static_cast<char>(signal);
+            static_cast<void>(::write(fd, &number, 1));
+            errno = savedErrno;
+            return;
+        }
         // Blocked while this handler runs: delivered, with its default action, on return.
         ::signal(signal, SIG_DFL);
         ::raise(signal);
@@ -83,6 +91,7 @@ SignalInterruptions::SignalInterruptions() {
     wakeWrite_ = UniqueFd(pipe[1]);
     gAsked.store(0);
     gHolding.store(false);
+    gLastWordsBegun.store(false);
     gWakeFd.store(wakeWrite_.Get());
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -101,6 +110,38 @@ SignalInterruptions::~SignalInterruptions() {
         ::signal(signal, SIG_DFL);
     }
     gWakeFd.store(-1);
+    gLastWordsFd.store(-1);
+    if (lastWords_.joinable()) {
+        // A zero byte: no signal came, the thread ends. If one came, this waits for
+        // the last words and the end they lead to.
+        const char none = 0;
+        static_cast<void>(::write(lastWordsWrite_.Get(), &none, 1));
+        lastWords_.join();
+    }
+}
+
+void SignalInterruptions::SetLastWords(std::function<void(Interruption)> lastWords) {
+    std::array<int, 2> pipe{-1, -1};
+    if (lastWords_.joinable() || ::pipe2(pipe.data(), O_CLOEXEC) != 0) {
+        return;  // without last words a signal still ends the program as it always did
+    }
+    lastWordsRead_ = UniqueFd(pipe[0]);
+    lastWordsWrite_ = UniqueFd(pipe[1]);
+    lastWords_ = std::thread([read = lastWordsRead_.Get(), lastWords = std::move(lastWords)] {
+        char number = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(read, &number, 1);
+        } while (got < 0 && errno == EINTR);
+        const std::optional<Interruption> interruption = InterruptionOf(number);
+        if (got != 1 || !interruption) {
+            return;
+        }
+        lastWords(*interruption);
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+    });
+    gLastWordsFd.store(lastWordsWrite_.Get());
 }
 
 void SignalInterruptions::Hold(const std::string& notice) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <thread>
+
 #include "os/Interruptions.h"
 #include "os/linux/UniqueFd.h"
 
@@ -26,9 +29,18 @@ public:
     int WakeFd() const { return wakeRead_.Get(); }
     void DrainWake() const;
 
+    // What must still be done when a signal ends the program outside held work
+    // (saving a recording of the session): from now on such a signal runs
+    // `lastWords` on a thread of its own, then takes its default action. A second
+    // signal meanwhile ends the program at once. Once only, before any signal.
+    void SetLastWords(std::function<void(Interruption)> lastWords);
+
 private:
     UniqueFd wakeRead_;
     UniqueFd wakeWrite_;
+    UniqueFd lastWordsRead_;
+    UniqueFd lastWordsWrite_;
+    std::thread lastWords_;
 };
 
 }  // namespace kxt::os::linux_impl

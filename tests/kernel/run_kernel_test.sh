@@ -205,6 +205,30 @@ check "the gadget left the USB bus on the chip's reset and came back" \
   bash -c 'grep -A100 "removed from the emulated bus" "$1" | grep -A100 "left the USB bus" |
            grep -q "joined the USB bus"' _ "$(file_of update gadget.err)"
 
+# The update's recording: what sysfs said of the device, and a replay on the host by
+# the same build that ends as the guest's run did.
+recorded_device() {
+  python3 - "$1" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+disk = next(l for l in d["listings"] if l["kind"] == "disk" and l["interfaces"])["interfaces"][0]
+assert not d["emulated"] and d["ending"]["exitStatus"] == 0, d["ending"]
+assert disk["driver"] == "usb-storage" and disk["usbVendor"] and disk["usbProduct"], disk
+assert disk["sysfsPath"].startswith("/sys/devices/"), disk
+assert any(n.startswith("/dev/sg") for n in disk["nodes"]), disk
+assert disk["serial"] == "" or disk["serial"].startswith("sha256:"), disk
+assert {"WriteFlashBlock", "ResetChip"} <= {r.get("name") for r in d["requests"]}
+PY
+}
+replays_on_host() {
+  rm -rf "$work/recordings" && mkdir -p "$work/recordings" && cp "$1" "$work/recordings/" &&
+    python3 "$source_dir/tests/cli/replay_recordings.py" "$kxtfw" "$work/recordings"
+}
+check "the update's recording shows the device as sysfs lists it" \
+  recorded_device "$(file_of update update.recording.json)"
+check "the update's recording replays on the host to the same end" \
+  replays_on_host "$(file_of update update.recording.json)"
+
 check "the rollback's update ends with status 0" succeeded rollback update
 check "the update named its backup, which holds the flash before the update" \
   same_file "$results/rollback/backup.bin" "$expect/initial/kxt850.bin"

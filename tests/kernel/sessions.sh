@@ -6,11 +6,12 @@
 # images; the test images of /test/firmware replace them.
 images="--firmware-dir /test/firmware"
 
-# The real chip found through sysfs and SG_IO, then updated end to end.
+# The real chip found through sysfs and SG_IO, then updated end to end; the update
+# is recorded, for the host to replay.
 begin update kxt850.json kxt850
 step version root kxtfw $images --version
 step list root kxtfw list
-step update root kxtfw $images update --yes
+step update root kxtfw $images --record "$out/update.recording.json" update --yes
 end
 
 # A rollback: the backup the update made, written back through the kernel,

@@ -49,7 +49,8 @@ class LinuxListingTest : public ::testing::Test {
                      .block = "sdb",
                      .blockMinor = 16,
                      .sg = 1,
-                     .partitions = {1, 2}});
+                     .partitions = {1, 2},
+                     .serial = "KX0001"});
         sysfs_->AddVirtioDisk("vda", 0);
         Answer("sg1", "usb-sg");
         Answer("sdb", "usb-sg");
@@ -97,6 +98,24 @@ TEST_F(LinuxListingTest, ListsUsbDisksInKernelNameOrderByTheNodeToOpen) {
 
 TEST_F(LinuxListingTest, ListsUsbCdromsByTheirSgNode) {
     EXPECT_THAT(listing_.List(InterfaceKind::Cdrom), ElementsAre("/dev/sg2"));
+}
+
+TEST_F(LinuxListingTest, DescribesEachListedInterfaceAsSysfsDoes) {
+    const std::vector<ListedInterface> disks = listing_.Describe(InterfaceKind::Disk);
+
+    ASSERT_EQ(disks.size(), 3U);
+    const ListedInterface& withSg = disks[0];
+    EXPECT_EQ(withSg.path, "/dev/sg1");
+    EXPECT_EQ(withSg.sysfsPath,
+              "/sys" + testing::MockSysfs::ScsiDevicePath({.usbDriver = "usb-storage", .host = 6}));
+    EXPECT_EQ(withSg.usbVendor, "2e8a");
+    EXPECT_EQ(withSg.usbProduct, "0850");
+    EXPECT_EQ(withSg.serial, "KX0001");
+    EXPECT_EQ(withSg.driver, "usb-storage");
+    EXPECT_THAT(withSg.nodes, ElementsAre("/dev/sdb", "/dev/sg1"));
+    // Without an sg node the block node is the one listed, once; UAS names its driver.
+    EXPECT_THAT(disks[1].nodes, ElementsAre("/dev/sdc"));
+    EXPECT_EQ(disks[2].driver, "uas");
 }
 
 TEST_F(LinuxListingTest, DiscoveryPutsTheCdromAfterTheDisks) {

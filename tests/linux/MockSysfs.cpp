@@ -234,6 +234,9 @@ void MockSysfs::Add(const MockStorage& storage) {
                               .Property("SUBSYSTEM", "usb")
                               .Property("DEVTYPE", "usb_device")
                               .Driver("usb", "usb")
+                              .Attribute("idVendor", storage.usbVendor)
+                              .Attribute("idProduct", storage.usbProduct)
+                              .Attribute("serial", storage.serial)
                               .Text());
         records.push_back(Record(UsbInterfacePath(storage))
                               .Property("SUBSYSTEM", "usb")

@@ -24,6 +24,10 @@ struct MockStorage {
     int blockMinor = 0;
     std::optional<int> sg;        // N of /dev/sgN
     std::vector<int> partitions;  // partition numbers of the block device
+    // The USB device's identity in its attributes.
+    std::string usbVendor = "2e8a";
+    std::string usbProduct = "0850";
+    std::string serial;
 };
 
 // The SG_IO ioctl of one mocked node, answered by an emulated bridge chip. The

@@ -6,6 +6,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -50,6 +53,30 @@ TEST_P(UnheldSignal, EndsTheProgramAtOnceAsItsDefaultAction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, UnheldSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST(SignalInterruptions, AnUnheldSignalSaysTheLastWordsThenEndsTheProgram) {
+    EXPECT_EXIT(
+        {
+            SignalInterruptions interruptions;
+            interruptions.SetLastWords([](Interruption interruption) {
+                ::fprintf(stderr, "last words for %s\n", NameOf(interruption));
+            });
+            ::raise(SIGTERM);
+            // The program goes on until the last words are said; then the signal ends it.
+            ::pause();
+            ::_exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "last words for SIGTERM");
+}
+
+TEST(SignalInterruptions, LastWordsAreNotSaidWhenNoSignalCame) {
+    bool said = false;
+    {
+        SignalInterruptions interruptions;
+        interruptions.SetLastWords([&said](Interruption) { said = true; });
+    }
+    EXPECT_FALSE(said);
+}
 
 TEST(SignalInterruptions, ExitStatusesAreThoseOfAShell) {
     EXPECT_EQ(ExitStatusOf(Interruption::HangUp), 128 + SIGHUP);
