@@ -69,6 +69,7 @@ std::unique_ptr<QMessageBox> MakeBox(const QString& text, const QString& caption
 
 void QtUiServices::ShowMessage(std::string_view text, std::string_view caption,
                                os::MessageIcon icon) {
+    ++messagesAsked_;
     Box box{ToQString(text), ToQString(caption), icon};
     if (QThread::currentThread() == thread()) {
         MakeBox(box.text, box.caption, box.icon)->exec();

@@ -41,7 +41,7 @@ dpkg-deb -c "$firmware_deb" | grep ' \./usr/lib/firmware/kxtfw/KXT850/FW6701\.bi
   fail "the firmware package does not hold usr/lib/firmware/kxtfw/KXT850/FW6701.bin"
 step "lintian $(basename "$deb")"
 # Errors fail the check; warnings are shown for the record.
-lintian_report=$(lintian --no-tag-display-limit "$deb" 2>&1) || true
+lintian_report=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
 [ -z "$lintian_report" ] || echo "$lintian_report" >&2
 ! grep -q '^E: ' <<<"$lintian_report" || fail "lintian reports errors"
 
@@ -78,7 +78,7 @@ done
 
 step "documentation and man kxtfw"
 doc=/usr/share/doc/kxtfw
-for file in json.md kxtfw.schema.json backups.md helper.md emulator.md copyright changelog.Debian.gz; do
+for file in json.md kxtfw.schema.json backups.md helper.md emulator.md copyright changelog.gz; do
   [ -s "$doc/$file" ] || fail "$doc/$file is not installed"
 done
 manual=$(MANWIDTH=200 man kxtfw 2>/dev/null) || fail "man kxtfw failed"

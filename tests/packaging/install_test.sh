@@ -39,7 +39,7 @@ metainfo="$stage/share/metainfo/$id.metainfo.xml"
 # The documentation, where Debian keeps it: the JSON format and schema, backups,
 # the helper and polkit, the emulator; a machine-readable copyright; the changelog.
 doc=share/doc/kxtfw
-for file in json.md kxtfw.schema.json backups.md helper.md emulator.md copyright changelog.Debian.gz; do
+for file in json.md kxtfw.schema.json backups.md helper.md emulator.md copyright changelog.gz; do
   [ -s "$stage/$doc/$file" ] || fail "$doc/$file is not installed"
 done
 python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$stage/$doc/kxtfw.schema.json" ||
@@ -47,7 +47,7 @@ python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$stage/$doc/kxtfw.s
 head -n 1 "$stage/$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "$doc/copyright is not in Debian's machine-readable format"
 grep -qx 'Files: \*' "$stage/$doc/copyright" || fail "$doc/copyright has no paragraph for every file"
-[ "$(zcat "$stage/$doc/changelog.Debian.gz" | head -n 1 | sed -n 's/^kxtfw (\([^)]*\)).*/\1/p')" = "$version" ] ||
+[ "$(zcat "$stage/$doc/changelog.gz" | head -n 1 | sed -n 's/^kxtfw (\([^)]*\)).*/\1/p')" = "$version" ] ||
   fail "the changelog's newest entry is not $version"
 for action in org.kxtfw.read-bridge org.kxtfw.update-firmware pkexec; do
   grep -qF "$action" "$stage/$doc/helper.md" || fail "$doc/helper.md does not name $action"
