@@ -21,15 +21,19 @@ std::optional<std::string> AdviceFor(const os::Result& failure, const os::Platfo
     return std::nullopt;
 }
 
-std::optional<std::string> ActionableMessage(const os::Result& failure, const os::Platform& platform) {
-    if (failure || !RowOf(failure.Kind()).actionable) {
-        return std::nullopt;
-    }
+std::string ReasonWithAdvice(const os::Result& failure, const os::Platform& platform) {
     std::string message = failure.Reason();
     if (const auto advice = AdviceFor(failure, platform)) {
         message += "\n\n" + *advice;
     }
     return message;
+}
+
+std::optional<std::string> ActionableMessage(const os::Result& failure, const os::Platform& platform) {
+    if (failure || !RowOf(failure.Kind()).actionable) {
+        return std::nullopt;
+    }
+    return ReasonWithAdvice(failure, platform);
 }
 
 std::string UnexaminedMessage(std::span<const os::RefusedPath> refused, const os::Platform& platform) {

@@ -16,8 +16,10 @@ namespace kxt::app {
 // kind of failure leaves the user nothing to do (or the reason says it already).
 std::optional<std::string> AdviceFor(const os::Result& failure, const os::Platform& platform);
 
-// The reason followed by its advice, for one message box; nothing when the user
-// cannot act on the failure.
+// The reason followed by its advice, if any, for one message box.
+std::string ReasonWithAdvice(const os::Result& failure, const os::Platform& platform);
+
+// The same, only when the user can act on the failure.
 std::optional<std::string> ActionableMessage(const os::Result& failure, const os::Platform& platform);
 
 // Devices that a scan could not examine because the privileged helper was not

@@ -3,11 +3,17 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <utility>
 
+#include "gui/Fonts.h"
+#include "gui/Layout.h"
 #include "gui/QtText.h"
 
 namespace kxt::gui {
@@ -28,14 +34,34 @@ void QtUiServices::RunOnGuiThread(const std::function<void()>& work, Qt::Connect
 
 namespace {
 
+// Qt cuts a word wider than a box's text anywhere; a path cut in the middle of a
+// name is misread. The text is made at least as wide as its widest word (Qt still
+// caps it at the screen), and can be selected and copied.
+void KeepWordsWhole(QMessageBox& box) {
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr) {
+        return;
+    }
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (const QString& word : box.text().split(blanks, Qt::SkipEmptyParts)) {
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    }
+    label->setMinimumWidth(widest);
+}
+
 // A box of the program: no owner window and a plain OK button, as the boxes have
-// always had; some styles add an icon to it.
+// always had; some styles add an icon to it. Its texts take the window's font.
 std::unique_ptr<QMessageBox> MakeBox(const QString& text, const QString& caption,
                                      os::MessageIcon icon) {
     const auto qtIcon =
         icon == os::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
     auto box = std::make_unique<QMessageBox>(qtIcon, caption, text, QMessageBox::Ok);
+    box->setFont(MakeFont(layout::kWindowFont));
     box->button(QMessageBox::Ok)->setIcon(QIcon());
+    KeepWordsWhole(*box);
     return box;
 }
 
@@ -43,6 +69,7 @@ std::unique_ptr<QMessageBox> MakeBox(const QString& text, const QString& caption
 
 void QtUiServices::ShowMessage(std::string_view text, std::string_view caption,
                                os::MessageIcon icon) {
+    ++messagesAsked_;
     Box box{ToQString(text), ToQString(caption), icon};
     if (QThread::currentThread() == thread()) {
         MakeBox(box.text, box.caption, box.icon)->exec();

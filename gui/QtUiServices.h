@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -40,6 +41,8 @@ class QtUiServices final : public QObject, public os::UiServices {
     // GUI thread: runs `then` once, as soon as no box is open or waiting (at once
     // when none is).
     void WhenBoxesClosed(std::function<void()> then);
+    // Any thread: how many message boxes have been asked for so far.
+    std::size_t MessagesAsked() const { return messagesAsked_.load(); }
 
     void ShowMessage(std::string_view text, std::string_view caption,
                      os::MessageIcon icon) override;
@@ -69,6 +72,7 @@ class QtUiServices final : public QObject, public os::UiServices {
     // signals are through.
     std::unique_ptr<QMessageBox> openBox_;
     std::vector<std::function<void()>> whenBoxesClosed_;
+    std::atomic<std::size_t> messagesAsked_{0};
 };
 
 // "BinaryFile|*.bin|All Files|*.*" as a Qt name filter: "BinaryFile (*.bin);;All Files (*)".

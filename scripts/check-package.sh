@@ -2,7 +2,8 @@
 # CI: builds the Debian package (scripts/package.sh), with a firmware package of
 # test images beside it, installs both on this machine with the packages they
 # declare, and runs what it installed: kxtfw --version, the man pages through man,
-# the desktop entry and metainfo as installed, and an emulated update on the
+# the desktop entry and metainfo as installed, the documentation, lintian's verdict
+# on the package (no errors), and an emulated update on the
 # installed example scenario with the installed firmware folder's image. The test
 # firmware package is removed again at the end: its image is no vendor's. Needs
 # root or sudo.
@@ -12,6 +13,7 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 step() { echo "check-package: $*" >&2; }
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+"$root/scripts/setup.sh" --package >&2
 
 # The test image: the stand-in without its STAND-IN marker, one byte outside its
 # checksum changed, so that a flash written from it shows where it came from.
@@ -37,6 +39,12 @@ firmware_deb=$(sed -n 2p <<<"$debs")
 [ "$(dpkg-deb -f "$firmware_deb" Depends)" = kxtfw ] || fail "the firmware package does not depend on kxtfw"
 dpkg-deb -c "$firmware_deb" | grep ' \./usr/lib/firmware/kxtfw/KXT850/FW6701\.bin$' >/dev/null ||
   fail "the firmware package does not hold usr/lib/firmware/kxtfw/KXT850/FW6701.bin"
+step "lintian $(basename "$deb")"
+# Errors fail the check; warnings are shown for the record.
+lintian_report=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
+[ -z "$lintian_report" ] || echo "$lintian_report" >&2
+! grep -q '^E: ' <<<"$lintian_report" || fail "lintian reports errors"
+
 step "installing $deb and $firmware_deb"
 # Minimal images leave man pages out of every package (a dpkg path-exclude); not
 # ours, nor the folder that holds them.
@@ -66,6 +74,16 @@ for page in kxtfw kxtfw-gui; do
   [ -s "/usr/share/man/man1/$page.1.gz" ] || fail "/usr/share/man/man1/$page.1.gz is not installed"
   found=$(man -w "$page") || fail "man does not find $page"
   [ "$found" = "/usr/share/man/man1/$page.1.gz" ] || fail "man finds $page at $found"
+done
+
+step "documentation and man kxtfw"
+doc=/usr/share/doc/kxtfw
+for file in json.md kxtfw.schema.json backups.md helper.md emulator.md copyright changelog.gz; do
+  [ -s "$doc/$file" ] || fail "$doc/$file is not installed"
+done
+manual=$(MANWIDTH=200 man kxtfw 2>/dev/null) || fail "man kxtfw failed"
+for word in polkit XDG_STATE_HOME "$doc/json.md"; do
+  grep -qF -- "$word" <<<"$manual" || fail "man kxtfw does not mention $word"
 done
 
 step "desktop entry and metainfo"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, when missing.
-# --fuzz adds clang with its libFuzzer and llvm-symbolizer for scripts/fuzz.sh.
+# --fuzz adds clang with its libFuzzer and llvm-symbolizer for scripts/fuzz.sh;
+# --package adds lintian for scripts/check-package.sh.
 set -euo pipefail
 
 packages=(
@@ -15,9 +16,10 @@ packages=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod sg3-utils
   libclang-rt-14-dev  # FuzzedDataProvider.h, for the test build's replay of the fuzz inputs
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang llvm)
-fi
+case "${1:-}" in
+--fuzz) packages+=(clang llvm) ;;
+--package) packages+=(lintian) ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

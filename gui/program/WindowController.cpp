@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 
+#include "app/FailureAdvice.h"
 #include "app/WindowTexts.h"
 #include "os/Result.h"
 
@@ -128,7 +129,7 @@ void WindowController::FollowEmulatedTime() {
 }
 
 void WindowController::OnEraseButton() {
-    Do([](app::TK71xFwTool& tool) {
+    Do([this](app::TK71xFwTool& tool) {
         // The update's authorisation is asked for here, before the run sends anything.
         os::Platform& platform = tool.GetPlatform();
         if (const os::Result raised = platform.Scsi().RaiseToUpdateRights(); !raised) {
@@ -136,7 +137,17 @@ void WindowController::OnEraseButton() {
                                       os::MessageIcon::Error);
             return;
         }
-        static_cast<void>(tool.EraseButtonClick());
+        // The engineering window offers "YES" for bridges whose run can refuse
+        // without a box of its own; a run that failed tells why, unless a signal
+        // ended it and the window is closing.
+        const bool offered = tool.EraseButton.shown && tool.EraseButton.enabled;
+        const std::size_t boxesBefore = ui_.MessagesAsked();
+        const os::Result outcome = tool.EraseButtonClick();
+        if (offered && !outcome && outcome.Kind() != os::FailureKind::Interrupted &&
+            ui_.MessagesAsked() == boxesBefore) {
+            platform.Ui().ShowMessage(app::ReasonWithAdvice(outcome, platform),
+                                      app::texts::kErrorCaption, os::MessageIcon::Error);
+        }
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "device/WireLayout.h"
 #include "gui/ApplicationSetup.h"
+#include "gui/DisplayCheck.h"
 #include "gui/EmulatedDeviceNotices.h"
 #include "gui/QtUiServices.h"
 #include "gui/program/WindowController.h"
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kFailure = 1;
 
 // The device-change notices that fit the devices; null when none can be had.
 std::unique_ptr<kxt::os::DeviceChangeNotices> DeviceNotices(kxt::setup::ProgramSetup& setup) {
@@ -124,6 +126,11 @@ int main(int argc, char** argv) {
                   << '\n';
     }
 
+    // Without a display Qt would abort the program; one line says why instead.
+    if (const auto missing = kxt::gui::MissingDisplay(kxt::gui::ProcessEnvironment)) {
+        std::cerr << "kxtfw-gui: " << *missing << '\n';
+        return kFailure;
+    }
     QApplication application(argc, argv);
     kxt::gui::ConfigureApplication(application);
     // The program ends when the window has released the devices, not when the last
@@ -165,7 +172,7 @@ int main(int argc, char** argv) {
     const auto interrupted = interruptions.Asked();
     if (!finished) {
         std::cerr << "kxtfw-gui: " << finished.Reason() << '\n';
-        exitStatus = 1;
+        exitStatus = kFailure;
     } else if (interrupted) {
         exitStatus = kxt::os::ExitStatusOf(*interrupted);
     }

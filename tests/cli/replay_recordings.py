@@ -1,7 +1,10 @@
 """Replays every recording of a folder with the command it recorded: each run must
 end as the recorded one did, with the same exit status and standard output.
 
-    replay_recordings.py KXTFW FOLDER
+    replay_recordings.py KXTFW FOLDER [OPTION...]
+
+The options go before --replay: what the recording does not carry, such as the
+--firmware-dir whose images the recorded run wrote.
 """
 import json
 import pathlib
@@ -9,12 +12,12 @@ import subprocess
 import sys
 
 
-def replay(kxtfw, recording):
+def replay(kxtfw, recording, options):
     document = json.loads(recording.read_text())
     ending = document.get("ending")
     if document.get("program") != "kxtfw" or ending is None or not document.get("command"):
         return f"{recording.name}: not a finished kxtfw run, so nothing to compare its replay with"
-    run = subprocess.run([kxtfw, "--replay", str(recording), *document["command"]],
+    run = subprocess.run([kxtfw, *options, "--replay", str(recording), *document["command"]],
                          capture_output=True, text=True, timeout=120)
     problems = []
     if run.returncode != ending["exitStatus"]:
@@ -27,12 +30,12 @@ def replay(kxtfw, recording):
 
 
 def main():
-    kxtfw, folder = sys.argv[1], pathlib.Path(sys.argv[2])
+    kxtfw, folder, options = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3:]
     recordings = sorted(folder.glob("*.json"))
     if not recordings:
         print(f"no recordings in {folder}", file=sys.stderr)
         return 1
-    failures = [failure for failure in (replay(kxtfw, r) for r in recordings) if failure]
+    failures = [failure for failure in (replay(kxtfw, r, options) for r in recordings) if failure]
     for failure in failures:
         print(failure, file=sys.stderr)
     print(f"{len(recordings) - len(failures)} of {len(recordings)} recordings replayed as recorded")

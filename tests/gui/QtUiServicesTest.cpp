@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +12,9 @@
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "gui/Fonts.h"
+#include "gui/Layout.h"
 
 namespace kxt {
 namespace {
@@ -109,6 +114,38 @@ TEST(QtUiServicesTest, MessagesFromAWorkerOpenInTurnOnTheGuiThreadWithoutHolding
     ASSERT_TRUE(QTest::qWaitFor([&allClosed] { return allClosed; }, 10000));
     EXPECT_FALSE(ui.BoxesOpen());
     EXPECT_TRUE(OpenBoxes().empty());
+}
+
+// A box speaks in the window's font, and a long path in it is shown whole (never cut
+// inside a name) and can be selected to copy it.
+TEST(QtUiServicesTest, BoxesUseTheWindowsFontAndKeepALongPathWholeAndSelectable) {
+    const std::string path =
+        "/home/someone-with-a-long-name/.local/state/kxtfw/backups/"
+        "20261213T090412Z-KXT850-emu_kxt850-before-update-of-the-firmware.bin";
+    gui::QtUiServices ui;
+    std::thread worker([&] {
+        ui.ShowMessage("The flash as it was is saved in " + path + " .", "Message",
+                       os::MessageIcon::None);
+    });
+    worker.join();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OpenBoxes().empty(); }, 10000));
+    QMessageBox* box = OpenBoxes().front();
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+
+    const QFont windowFont = gui::MakeFont(gui::layout::kWindowFont);
+    EXPECT_EQ(label->font().family(), windowFont.family());
+    EXPECT_EQ(label->font().pixelSize(), windowFont.pixelSize());
+    EXPECT_EQ(box->button(QMessageBox::Ok)->font().family(), windowFont.family());
+
+    const int pathWidth = QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(path));
+    EXPECT_GT(pathWidth, 500) << "the path must be longer than Qt would let a word be";
+    EXPECT_GE(label->contentsRect().width(), pathWidth);
+    EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&ui] { return !ui.BoxesOpen(); }, 10000));
 }
 
 TEST(QtUiServicesTest, NoticeOnTheGuiThreadHasNoIconAndReturnsAfterOk) {

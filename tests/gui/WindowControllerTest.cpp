@@ -454,6 +454,92 @@ TEST_F(WindowControllerTest, AFailedUpdateSaysInOneBoxWhereTheBackupIsAndHowToRe
     EXPECT_EQ(clicker.boxes.size(), 1U);
 }
 
+struct WindowMode {
+    bool engineering, panelOpen;
+};
+
+class FailedYesTest : public WindowControllerTest, public ::testing::WithParamInterface<WindowMode> {};
+
+// A failed "YES" gets the box with its reason in engineering mode too, with the
+// panel closed or open, as in the normal window.
+TEST_P(FailedYesTest, GetsTheSameReasonBoxInEveryMode) {
+    Start({R"({"id": "kxt861", "chip": "kxt861"})"}, GetParam().engineering);
+    if (GetParam().panelOpen) {
+        Click("RdCheckBox");
+        ASSERT_TRUE(QTest::qWaitFor([this] { return SeenControls().contains("RdPanel"); }, kWaitMs));
+    }
+    ASSERT_EQ(LabelText("devLable"), samples::kReadyText);
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    EXPECT_EQ(clicker.boxes.front().caption, "Error");
+    for (const char* word : {"KXT861", "FW1802", "KXT_FIRMWARE_DIR"}) {
+        EXPECT_NE(clicker.boxes.front().text.find(word), std::string::npos) << word;
+    }
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+// A write the device refuses: the box that names the backup and the command that
+// restores it, in every mode.
+TEST_P(FailedYesTest, NamesTheBackupAndItsRestoreInEveryMode) {
+    Start({R"({"id": "kxt850", "chip": "kxt850",
+               "faults": [{"kind": "fail", "command": "WriteFlashBlock", "occurrence": 1, "onwards": true}]})"},
+          GetParam().engineering);
+    if (GetParam().panelOpen) {
+        Click("RdCheckBox");
+        ASSERT_TRUE(QTest::qWaitFor([this] { return SeenControls().contains("RdPanel"); }, kWaitMs));
+    }
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    const BoxClicker::Seen& box = clicker.boxes.front();
+    EXPECT_EQ(box.caption, "Message");
+    EXPECT_NE(box.text.find("To write it back: kxtfw restore " + state.Path().string()), std::string::npos)
+        << box.text;
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailedYesTest,
+                         ::testing::Values(WindowMode{false, false}, WindowMode{true, false},
+                                           WindowMode{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.engineering ? "Engineering" : "Normal") +
+                                    (info.param.panelOpen ? "PanelOpen" : "");
+                         });
+
+struct RefusingBridge {
+    const char* chip;
+    const char* reason;
+};
+
+class RefusedYesTest : public WindowControllerTest,
+                       public ::testing::WithParamInterface<RefusingBridge> {};
+
+// The engineering window offers "YES" for the older bridges too; where their run
+// refuses, "Update    fail!!" comes with a box that says why.
+TEST_P(RefusedYesTest, SaysWhyInABoxInEngineeringMode) {
+    const std::string device = R"({"id": "older", "chip": ")" + std::string(GetParam().chip) +
+                               R"(", "flash": {"regions": [{"random": 12, "length": 65536}]}})";
+    Start({device.c_str()}, true);
+    ASSERT_EQ(LabelText("devLable"), samples::kReadyText);
+    Click("EraseButton");
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !clicker.boxes.empty(); }, kWaitMs));
+    EXPECT_EQ(clicker.boxes.front().caption, "Error");
+    EXPECT_NE(clicker.boxes.front().text.find(GetParam().reason), std::string::npos)
+        << clicker.boxes.front().text;
+    EXPECT_EQ(LabelText("devLable"), samples::kUpdateFailText);
+    EXPECT_EQ(clicker.boxes.size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(OlderBridges, RefusedYesTest,
+                         ::testing::Values(RefusingBridge{"kx40714", "does not update a KX40714"},
+                                           RefusingBridge{"kx40716", "does not update a KX40716"},
+                                           RefusingBridge{"kxr741", "no firmware for the older bridges"}),
+                         [](const auto& info) { return std::string(info.param.chip); });
+
 TEST_F(WindowControllerTest, EngineeringOptionShowsRdVersionWhichOpensAndClosesThePanel) {
     Start({kKXT850}, true);
     EXPECT_TRUE(SeenControls().contains("RdCheckBox"));

@@ -157,8 +157,9 @@ failed_cleanly() { local s; s=$(status_of "$1" "$2"); [ "$s" != missing ] && [ "
 # grep reads all of the output: a grep -q that ends at its first match would make
 # output_of fail with SIGPIPE, and the pipeline with it (pipefail).
 says() { output_of "$1" "$2" | grep -E -- "$3" >/dev/null; }
-first_line_is() { [ "$(head -n 1 "$(file_of "$1" "$2.out")" 2>/dev/null)" = "$3" ]; }
-last_line_is() { [ "$(tail -n 1 "$(file_of "$1" "$2.out")" 2>/dev/null)" = "$3" ]; }
+back_updated() {  # SESSION STEP: the chip came back, reads as updated, and says its version
+  says "$1" "$2" "^The chip is back and runs Ver [0-9.]+\.$" && ! says "$1" "$2" "does not read as updated"
+}
 same_file() { cmp -s "$1" "$2"; }
 logged() { grep -Eq -- "$2" "$(file_of "$1" trace.log)" 2>/dev/null; }
 not_logged() { [ -f "$(file_of "$1" trace.log)" ] && ! logged "$1" "$2"; }
@@ -195,8 +196,8 @@ check "list names the KXT850 from sysfs and SG_IO" \
   says update list '^/dev/sg[0-9]+ +KXT850 Series \(class 13'
 check "list ends with status 0" succeeded update list
 check "update ends with status 0" succeeded update update
-check "update says the device re-attaches" first_line_is update update "Please wait device re-attached!"
-check "update reads the re-attached chip as updated" last_line_is update update "The chip already updated!!"
+check "update says what it updated" says update update "^Updated /dev/sg[0-9]+ \(KXT850 Series\), which ran Ver [0-9.]+: "
+check "update reads the re-attached chip as updated" back_updated update update
 check "the gadget's flash is the emulator's updated flash" \
   same_file "$results/update/flash/kxt850.bin" "$expect/updated/kxt850.bin"
 check "the block writes and the reset reached the chip" \
@@ -222,7 +223,7 @@ PY
 }
 replays_on_host() {
   rm -rf "$work/recordings" && mkdir -p "$work/recordings" && cp "$1" "$work/recordings/" &&
-    python3 "$source_dir/tests/cli/replay_recordings.py" "$kxtfw" "$work/recordings"
+    python3 "$source_dir/tests/cli/replay_recordings.py" "$kxtfw" "$work/recordings" "${images[@]}"
 }
 check "the update's recording shows the device as sysfs lists it" \
   recorded_device "$(file_of update update.recording.json)"
@@ -274,7 +275,7 @@ check "the stand-in build left the flash as it was" \
 check "an ordinary user updates through the read-write sg node" succeeded user-sg update
 check "the sg driver let an ordinary user's vendor commands through" logged user-sg " EnableVendorMode .* ok$"
 check "the ordinary user's update reads the re-attached chip as updated" \
-  last_line_is user-sg update "The chip already updated!!"
+  back_updated user-sg update
 check "the ordinary user's update wrote the updated flash" \
   same_file "$results/user-sg/flash/kxt850.bin" "$expect/updated/kxt850.bin"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion of kxtfw, under bash-completion, against the built program:
-# commands and options at each level, values of options, and positionals.
+# commands and options at each level, values of options, and positionals; where a
+# device is expected, the numbers `kxtfw list` gives and the /dev/sg* nodes.
 set -euo pipefail
 kxtfw=$(realpath "$1")
 source_dir=$(cd "$2" && pwd)
@@ -11,6 +12,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/stub" "$work/files/saved"
 ln -s "$kxtfw" "$work/bin/kxtfw"
 touch "$work/files/scenario.json" "$work/files/notes.txt" "$work/files/saved.txt"
+cp "$source_dir/examples/kxt850.json" "$work/files/one.json"
+cp "$source_dir/tests/cli/crowded.json" "$work/files/crowded.json"
+# The machine's own sg nodes, which every device completion offers besides numbers.
+nodes=$(compgen -G '/dev/sg*' | paste -sd ' ' || true)
 # A kxtfw whose help has an option that takes a directory.
 cat >"$work/stub/kxtfw" <<'HELP'
 #!/bin/sh
@@ -32,7 +37,16 @@ cases=(
   "kxtfw -v --emulate scenario.json up|update"
   "kxtfw --emulate scenario.json update --|+--device --yes"
   "kxtfw --emulate scenario.json update --|---emulate --firmware-size"
-  "kxtfw update --device |"
+  "kxtfw update --device |-notes.txt scenario.json 1"
+  "kxtfw --emulate one.json update --device |1${nodes:+ $nodes}"
+  "kxtfw --emulate=one.json update --device |1${nodes:+ $nodes}"
+  "kxtfw --emulate crowded.json restore --device |+1 2 9 16 $nodes"
+  "kxtfw --emulate crowded.json restore --device |-17 0 notes.txt"
+  "kxtfw --emulate crowded.json restore --device 1|1 10 11 12 13 14 15 16"
+  "kxtfw --emulate crowded.json rd --device |+1 16 $nodes"
+  "kxtfw --emulate one.json identify |1${nodes:+ $nodes}"
+  "kxtfw --emulate one.json dump -o notes.txt |1${nodes:+ $nodes}"
+  "kxtfw restore no|notes.txt"
   "kxtfw rd |+update erase backup"
   "kxtfw rd --page-size 4KB |+update erase backup"
   "kxtfw rd --page-size |32KB 16KB 8KB 4KB 2KB"

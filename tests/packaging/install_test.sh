@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What `cmake --install` puts on a system: the programs, the desktop entry and
-# AppStream metainfo (valid, and named after the same id), the icon, the bash
+# AppStream metainfo (valid, and named after the same id, its newest release this
+# version, with screenshots), the documentation and copyright, the icon, the bash
 # completion, the example scenario and the man pages, which describe every
 # command's options and name the installed example where it is installed; the
 # privileged helper and the polkit action that names it where the front ends
@@ -28,6 +29,30 @@ appstreamcli validate-tree --no-net --strict "$stage" >"$stage/validate.log" 2>&
   || fail "metainfo: $(cat "$stage/validate.log")"
 [ "$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$stage/share/metainfo/$id.metainfo.xml")" = "$id" ] \
   || fail "the metainfo's id is not $id"
+version=$("$stage/bin/kxtfw" --version | head -n 1 | cut -d ' ' -f 2)
+metainfo="$stage/share/metainfo/$id.metainfo.xml"
+[ "$(xmllint --xpath 'string(//releases/release[1]/@version)' "$metainfo")" = "$version" ] ||
+  fail "the metainfo's newest release is not $version"
+[ "$(xmllint --xpath 'count(//screenshots/screenshot/image)' "$metainfo")" -ge 1 ] ||
+  fail "the metainfo has no screenshots"
+
+# The documentation, where Debian keeps it: the JSON format and schema, backups,
+# the helper and polkit, the emulator; a machine-readable copyright; the changelog.
+doc=share/doc/kxtfw
+for file in json.md kxtfw.schema.json backups.md helper.md emulator.md copyright changelog.gz; do
+  [ -s "$stage/$doc/$file" ] || fail "$doc/$file is not installed"
+done
+python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$stage/$doc/kxtfw.schema.json" ||
+  fail "$doc/kxtfw.schema.json is not JSON"
+head -n 1 "$stage/$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "$doc/copyright is not in Debian's machine-readable format"
+grep -qx 'Files: \*' "$stage/$doc/copyright" || fail "$doc/copyright has no paragraph for every file"
+[ "$(zcat "$stage/$doc/changelog.gz" | head -n 1 | sed -n 's/^kxtfw (\([^)]*\)).*/\1/p')" = "$version" ] ||
+  fail "the changelog's newest entry is not $version"
+for action in org.kxtfw.read-bridge org.kxtfw.update-firmware pkexec; do
+  grep -qF "$action" "$stage/$doc/helper.md" || fail "$doc/helper.md does not name $action"
+done
+
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 compgen -G "$stage/share/icons/hicolor/*/apps/$icon.*" >/dev/null || fail "no icon $icon"
 
@@ -92,5 +117,19 @@ for program in kxtfw kxtfw-gui; do
   grep -q "^\.TH .*\"$version\"" <<<"$page" || fail "$program(1) is not of $version"
   grep -qF "${prefix//-/\\-}/${example//-/\\-}" <<<"$page" || fail "$program(1) does not name $prefix/$example"
   ! grep -qF "$build" <<<"$page" || fail "$program(1) names the build directory"
+  for word in polkit 'org.kxtfw.update\-firmware' XDG_STATE_HOME '\-\-emulate' "${prefix//-/\\-}/${doc//-/\\-}/helper.md"; do
+    grep -qF -- "$word" <<<"$page" || fail "$program(1) does not mention $word"
+  done
 done
+# kxtfw(1) gives the environment, the files, the exit statuses, the helper, backups
+# and restore, and examples.
+page=$(zcat "$stage/share/man/man1/kxtfw.1.gz")
+for section in ENVIRONMENT FILES '"EXIT STATUS"' EXAMPLES '"PRIVILEGES: THE HELPER AND POLKIT"' '"BACKUPS AND RESTORE"'; do
+  grep -qx "\.SH $section" <<<"$page" || fail "kxtfw(1) has no section $section"
+done
+for word in 'kxtfw restore' 'kxtfw backups' HOME json.md; do
+  grep -qF -- "$word" <<<"$page" || fail "kxtfw(1) does not mention $word"
+done
+grep -qF 'No display to open the window on' <(zcat "$stage/share/man/man1/kxtfw-gui.1.gz") ||
+  fail "kxtfw-gui(1) does not give the status without a display"
 echo "install ok"
