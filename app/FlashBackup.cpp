@@ -178,14 +178,14 @@ PartSize LearnPartSize(os::Platform& p, const os::DevicePath& path,
     return ProbePartSize(p, path, kind, flash, result);
 }
 
-// The maker of the flash part: what the readiness check showed, else what a chip
-// with block commands reports.
+// The maker of the flash part: what the readiness check showed, else what the
+// chip reports where its kind is asked.
 std::string FlashTypeName(RunContext& window, const os::DevicePath& path,
-                          device::FlashKind kind) {
+                          const device::FlashKindRow& kind) {
     if (!window.Readiness().flashMaker.empty()) {
         return window.Readiness().flashMaker;
     }
-    if (kind != device::FlashKind::BlockCommands) {
+    if (!kind.backupAsksFlashPart) {
         return {};
     }
     std::array<std::uint8_t, 4> reply{};
@@ -210,7 +210,7 @@ BackupRecord Describe(RunContext& window, const os::DevicePath& path,
         record.usbProduct = identity->ProductId();
     }
     record.flashKind = std::string(kind.name);
-    record.flashType = FlashTypeName(window, path, kind.kind);
+    record.flashType = FlashTypeName(window, path, kind);
     record.part = part;
     record.length = flash.size();
     record.sha256 = os::Sha256Hex(flash);

@@ -26,9 +26,8 @@ os::Result TK71xFwTool::Restore(const LoadedBackup& backup, OtherEnclosure other
     BeginOperation();
     const os::DevicePath path = *selected;
     lastRun_.before = Readiness();
-    StatusEdit.text.clear();
     NoteBackup({});
-    Redraw();
+    SetStatus({});  // a fresh status field, drawn at once
     os::Result restored = RestoreFlash(*this, path, backup, other);
     if (restored) {
         lastRun_.after = FinishOnDevice(GetPlatform(), path, chipId_);

@@ -118,7 +118,9 @@ ExitStatus InspectFile(const std::string& path, CommandReport& report) {
     const os::FileBytes file =
         os::linux_impl::LinuxFileReader{}.Read(path, device::kLargestImageFile);
     if (!file.result) {
-        return Refuse(report, file.result.Reason());
+        // A file that cannot be read ends as one that cannot be used: a failure.
+        report.Fail(file.result);
+        return StatusOf(file.result);
     }
     return ReportKXT850(path, file.bytes, report);
 }

@@ -1,5 +1,7 @@
 #include "cli/Session.h"
 
+#include <iostream>
+
 #include "app/FailureAdvice.h"
 #include "device/WireLayout.h"
 #include "resources/VersionText.h"
@@ -7,6 +9,18 @@
 namespace kxt::cli {
 
 Session::~Session() = default;
+
+namespace {
+
+// -v: every request and how it ended, on standard error.
+setup::RequestLog::LineSink RequestLogOf(const SessionOptions& options) {
+    if (!options.verbose) {
+        return {};
+    }
+    return [](const std::string& line) { std::cerr << "kxtfw: " << line << '\n'; };
+}
+
+}  // namespace
 
 std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandReport& report,
                                          std::string& error) {
@@ -21,6 +35,7 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
                                                    .realTime = options.realTime,
                                                    .record = recorder,
                                                    .replay = options.replay,
+                                                   .requestLog = RequestLogOf(options),
                                                    .interpose = options.interpose},
                                                   error);
     if (!session->setup_) {

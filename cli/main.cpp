@@ -143,7 +143,9 @@ int main(int argc, char** argv) {
                    "Let the devices of a recording answer instead of the kernel's")
         ->check(CLI::ExistingFile)
         ->option_text("RECORDING.json");
-    app.add_flag("-v,--verbose", options.verbose, "Show debug traces");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Show every request to the devices and how it ended, and debug traces, on "
+                 "standard error");
     kxt::cli::AddOutputOptions(app, kxt::cli::ProgramOutputOptions(), true);
     app.add_option("--firmware-dir", options.firmwareDir,
                    "Use the firmware images of DIR (laid out as TYPE/NAME.bin) before the "

@@ -40,6 +40,8 @@ struct FlashKindRow {
     bool partSized;            // a serial part an erase may take whole: backed up whole
     ReadinessFields readiness;
     bool settingsInFlash;  // the first 4 KB hold the device's settings: the "NVRAM" box shows
+    // A backup asks the chip for its flash part, which the readiness check does not show.
+    bool backupAsksFlashPart;
 };
 
 // The four programmable kinds carry 64 KB of firmware. The serial parts may be
@@ -47,12 +49,12 @@ struct FlashKindRow {
 // part; the parallel flash behind the internal ROM is 64 KB.
 // clang-format off
 inline constexpr std::array<FlashKindRow, 5> FlashKindTable{{
-//   kind                        name            whole    chunk    read           unit     largest                   part   readiness                     settings
-    {FlashKind::NotProgrammable, "none",         0,       0,       nullptr,       0,       0,                        false, ReadinessFields::NotSupported, false},
-    {FlashKind::BlockCommands,   "block",        0x10000, 0x10000, ReadFlashArea, 0x10000, wire::kFlashAddressSpace, true,  ReadinessFields::NotSupported, false},
-    {FlashKind::SerialFlash,     "serial",       0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace, true,  ReadinessFields::FlashMaker,   false},
-    {FlashKind::NvramFamily,     "serial-nvram", 0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace, true,  ReadinessFields::FlashMaker,   true},
-    {FlashKind::InternalRom,     "parallel-rom", 0x10000, 0x10000, ReadRom,       0x10000, 0x10000,                  false, ReadinessFields::A1Chip,       false},
+//   kind                        name            whole    chunk    read           unit     largest                   part   readiness                     settings asks part
+    {FlashKind::NotProgrammable, "none",         0,       0,       nullptr,       0,       0,                        false, ReadinessFields::NotSupported, false,   false},
+    {FlashKind::BlockCommands,   "block",        0x10000, 0x10000, ReadFlashArea, 0x10000, wire::kFlashAddressSpace, true,  ReadinessFields::NotSupported, false,   true},
+    {FlashKind::SerialFlash,     "serial",       0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace, true,  ReadinessFields::FlashMaker,   false,   false},
+    {FlashKind::NvramFamily,     "serial-nvram", 0x10000, 0x10000, ReadFlash,     0x8000,  wire::kFlashAddressSpace, true,  ReadinessFields::FlashMaker,   true,    false},
+    {FlashKind::InternalRom,     "parallel-rom", 0x10000, 0x10000, ReadRom,       0x10000, 0x10000,                  false, ReadinessFields::A1Chip,       false,   false},
 }};
 // clang-format on
 

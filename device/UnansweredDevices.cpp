@@ -59,7 +59,7 @@ private:
 };
 
 os::OpenResult UnansweredDevices::Open(const os::DevicePath& path, os::ShareMode mode) {
-    os::OpenResult opened = inner_.Open(path, mode);
+    os::OpenResult opened = Below().Open(path, mode);
     if (opened.handle) {
         opened.handle = std::make_unique<Handle>(std::move(opened.handle), *this, path);
     } else if (const auto silenced = silenced_.find(path); silenced != silenced_.end()) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "os/ScsiPassThrough.h"
+#include "os/ForwardingPassThrough.h"
 
 namespace kxt::device {
 
@@ -19,23 +19,16 @@ namespace kxt::device {
 // writing to its flash before it has shown that it is back; every other request fails with the error
 // that silenced the device, and nothing is sent. A request that a responsive
 // device refuses or stalls (CHECK CONDITION, EIO) silences nothing.
-class UnansweredDevices final : public os::ScsiPassThrough {
+class UnansweredDevices final : public os::ForwardingPassThrough {
 public:
-    explicit UnansweredDevices(os::ScsiPassThrough& inner) : inner_(inner) {}
+    explicit UnansweredDevices(os::ScsiPassThrough& inner) : ForwardingPassThrough(inner) {}
 
     os::OpenResult Open(const os::DevicePath& path, os::ShareMode mode) override;
-    std::vector<os::DevicePath> PermissionDenials() const override { return inner_.PermissionDenials(); }
-    std::vector<os::RefusedPath> AuthorisationRefusals() const override {
-        return inner_.AuthorisationRefusals();
-    }
-    os::Result RaiseToUpdateRights() override { return inner_.RaiseToUpdateRights(); }
-    bool Emulated() const override { return inner_.Emulated(); }
-    std::string PermissionAdvice() const override { return inner_.PermissionAdvice(); }
 
     // Every device gets its requests again (a new scan, a new run).
     void BeginOperation() override {
         silenced_.clear();
-        inner_.BeginOperation();
+        ForwardingPassThrough::BeginOperation();
     }
 
     // The request that a silenced device still gets, and that clears it once answered.
@@ -44,7 +37,6 @@ public:
 private:
     class Handle;
 
-    os::ScsiPassThrough& inner_;
     std::map<os::DevicePath, int> silenced_;  // the device and the error that silenced it
 };
 

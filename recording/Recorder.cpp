@@ -130,7 +130,7 @@ private:
 };
 
 os::OpenResult RecordingPassThrough::Open(const os::DevicePath& path, os::ShareMode mode) {
-    os::OpenResult opened = below_.Open(path, mode);
+    os::OpenResult opened = Below().Open(path, mode);
     RecordedRequest open;
     open.kind = RequestKind::Open;
     open.device = path;

@@ -9,6 +9,7 @@
 #include "os/DeviceChangeNotices.h"
 #include "os/FileWriter.h"
 #include "os/InterfaceListing.h"
+#include "os/ForwardingPassThrough.h"
 #include "os/ScsiPassThrough.h"
 #include "recording/Recording.h"
 
@@ -45,26 +46,15 @@ private:
 
 // The pass-through layer that records every open and command through it, with the
 // time each took on `clock`.
-class RecordingPassThrough final : public os::ScsiPassThrough {
+class RecordingPassThrough final : public os::ForwardingPassThrough {
 public:
     RecordingPassThrough(os::ScsiPassThrough& below, Recorder& recorder, os::Clock& clock)
-        : below_(below), recorder_(recorder), clock_(clock) {}
+        : ForwardingPassThrough(below), recorder_(recorder), clock_(clock) {}
 
     os::OpenResult Open(const os::DevicePath& path, os::ShareMode mode) override;
-    std::vector<os::DevicePath> PermissionDenials() const override {
-        return below_.PermissionDenials();
-    }
-    std::vector<os::RefusedPath> AuthorisationRefusals() const override {
-        return below_.AuthorisationRefusals();
-    }
-    os::Result RaiseToUpdateRights() override { return below_.RaiseToUpdateRights(); }
-    void BeginOperation() override { below_.BeginOperation(); }
-    bool Emulated() const override { return below_.Emulated(); }
-    std::string PermissionAdvice() const override { return below_.PermissionAdvice(); }
 
 private:
     class Handle;
-    os::ScsiPassThrough& below_;
     Recorder& recorder_;
     os::Clock& clock_;
 };

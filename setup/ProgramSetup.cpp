@@ -131,7 +131,8 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         }
         os::ScsiPassThrough& devices = setup->replay_ ? static_cast<os::ScsiPassThrough&>(*setup->replay_)
                                                       : setup->userScsi_;
-        setup->requests_.emplace(devices, options.interpose, options.record, &setup->Clock());
+        setup->requests_.emplace(devices, options.interpose, options.record, &setup->Clock(),
+                                 options.requestLog);
         return setup;
     }
     setup->bus_ = std::make_unique<emulator::EmulatedBus>(setup->virtualClock_);
@@ -153,7 +154,8 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         }
         setup->virtualClock_.PaceByWallClock();
     }
-    setup->requests_.emplace(*setup->bus_, options.interpose, options.record, &setup->Clock());
+    setup->requests_.emplace(*setup->bus_, options.interpose, options.record, &setup->Clock(),
+                             options.requestLog);
     return setup;
 }
 

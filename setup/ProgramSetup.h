@@ -42,6 +42,8 @@ struct ProgramOptions {
     // Keeps every listing, request and notice of the session; null: nothing is kept.
     recording::Recorder* record = nullptr;
     std::string replay;  // a recording whose devices stand in for the kernel's
+    // Where every request and how it ended go as lines (--verbose); empty: nowhere.
+    RequestLog::LineSink requestLog;
     ScsiInterposer interpose;  // tests only: stands right in front of the devices
 };
 

@@ -5,7 +5,8 @@
 namespace kxt::setup {
 
 RequestStack::RequestStack(os::ScsiPassThrough& devices, const ScsiInterposer& interpose,
-                           recording::Recorder* recorder, os::Clock* clock)
+                           recording::Recorder* recorder, os::Clock* clock,
+                           RequestLog::LineSink log)
     : top_(&devices) {
     if (interpose) {
         Push(interpose(*top_));
@@ -14,6 +15,9 @@ RequestStack::RequestStack(os::ScsiPassThrough& devices, const ScsiInterposer& i
         Push<recording::RecordingPassThrough>(*recorder, *clock);
     }
     Push<device::UnansweredDevices>();
+    if (log) {
+        Push<RequestLog>(std::move(log));
+    }
     // Each further layer is one more Push here; the last one pushed meets the
     // requests first.
 }

@@ -7,6 +7,7 @@
 
 #include "os/Clock.h"
 #include "os/ScsiPassThrough.h"
+#include "setup/RequestLog.h"
 #include "recording/Recorder.h"
 
 namespace kxt::setup {
@@ -21,11 +22,13 @@ using ScsiInterposer =
 // that keeps quiet a device that stopped answering (device/UnansweredDevices.h).
 // A new operation reaches every layer through the top's BeginOperation(). A
 // recorder, when there is one, stands in front of the devices and a test's layer, so
-// it keeps what the program was answered, with each request's time on `clock`.
+// it keeps what the program was answered, with each request's time on `clock`. A
+// log, when asked for, stands on top: it sees every request the program makes.
 class RequestStack {
 public:
     explicit RequestStack(os::ScsiPassThrough& devices, const ScsiInterposer& interpose = {},
-                          recording::Recorder* recorder = nullptr, os::Clock* clock = nullptr);
+                          recording::Recorder* recorder = nullptr, os::Clock* clock = nullptr,
+                          RequestLog::LineSink log = {});
     ~RequestStack();
     RequestStack(const RequestStack&) = delete;
     RequestStack& operator=(const RequestStack&) = delete;

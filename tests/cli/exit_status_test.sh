@@ -49,6 +49,7 @@ cases=(
   "0|--version"
   "1|--emulate failing.json update --yes"
   "1|inspect broken.bin"
+  "1|inspect no-such-image.bin"
   "1|--emulate $example dump -o missing-folder/flash.bin"
   "2|"
   "2|--bogus"

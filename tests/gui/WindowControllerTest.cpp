@@ -504,9 +504,9 @@ TEST_P(FailedYesTest, NamesTheBackupAndItsRestoreInEveryMode) {
 INSTANTIATE_TEST_SUITE_P(Modes, FailedYesTest,
                          ::testing::Values(WindowMode{false, false}, WindowMode{true, false},
                                            WindowMode{true, true}),
-                         [](const auto& info) {
-                             return std::string(info.param.engineering ? "Engineering" : "Normal") +
-                                    (info.param.panelOpen ? "PanelOpen" : "");
+                         [](const auto& test) {
+                             return std::string(test.param.engineering ? "Engineering" : "Normal") +
+                                    (test.param.panelOpen ? "PanelOpen" : "");
                          });
 
 struct RefusingBridge {
@@ -538,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(OlderBridges, RefusedYesTest,
                          ::testing::Values(RefusingBridge{"kx40714", "does not update a KX40714"},
                                            RefusingBridge{"kx40716", "does not update a KX40716"},
                                            RefusingBridge{"kxr741", "no firmware for the older bridges"}),
-                         [](const auto& info) { return std::string(info.param.chip); });
+                         [](const auto& test) { return std::string(test.param.chip); });
 
 TEST_F(WindowControllerTest, EngineeringOptionShowsRdVersionWhichOpensAndClosesThePanel) {
     Start({kKXT850}, true);

@@ -126,7 +126,8 @@ TEST_P(TheSetUpsPlatform, KeepsADeviceThatStoppedAnsweringQuietUntilANewOperatio
     ScratchDirectory scratch;
     const fs::path scenario = scratch.Path() / "scenario.json";
     std::ofstream(scenario) << HangingBridge("kxt850", "ReadFlashStatus");
-    setup::ProgramOptions options{.emulate = scenario.string()};
+    setup::ProgramOptions options;
+    options.emulate = scenario.string();
     if (GetParam().interposed) {
         options.interpose = [](os::ScsiPassThrough& devices) {
             return std::make_unique<PassingOn>(devices);
