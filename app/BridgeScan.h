@@ -38,7 +38,9 @@ struct ScannedBridge {
 };
 
 struct ScanOutcome {
-    std::size_t interfaces = 0;  // USB storage interfaces examined (at most the table's 16)
+    // The USB storage interfaces examined (at most the table's 16), in the order
+    // `kxtfw list` numbers them.
+    std::vector<os::DevicePath> interfaces;
     std::size_t leftOut = 0;     // interfaces the table could not hold
     // The bridges in the order they were examined; the listed ones in the order of
     // the window's device list.

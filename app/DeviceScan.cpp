@@ -69,7 +69,7 @@ void TK71xFwTool::RefreshBtnClick() {
     devLable.shown = true;
 
     ScanBridges();
-    if (scan_.interfaces == 0) {
+    if (scan_.interfaces.empty()) {
         ShowNoDevicesDiscovered();
     } else {
         DeviceList.items.clear();
@@ -99,13 +99,13 @@ void TK71xFwTool::ScanBridges() {
     const std::size_t cdroms = device::EnumCdromInterfaces(p, table, disks);
     deviceCount_ = static_cast<std::int32_t>(disks + cdroms);
     scan_ = ScanOutcome{};
-    scan_.interfaces = disks + cdroms;
+    scan_.interfaces.assign(table.paths.begin(), table.paths.begin() + deviceCount_);
     scan_.leftOut = table.leftOut;
     listed_ = 0;
     if (deviceCount_ == 0) {
         return;
     }
-    std::vector<os::DevicePath> paths(table.paths.begin(), table.paths.begin() + deviceCount_);
+    std::vector<os::DevicePath> paths = scan_.interfaces;
     ExamineDevices(paths);
     // Every CD-ROM interface gets vendor mode and is released when the window goes.
     releaseList_.assign(paths.begin() + static_cast<std::ptrdiff_t>(disks), paths.end());

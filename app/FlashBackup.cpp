@@ -24,23 +24,22 @@ namespace {
 
 constexpr std::string_view kFlashExtension = ".bin";
 
-// What file names and the sidecar take from the wall clock.
-struct UtcTime {
-    std::string compact;  // 20261212T170405Z, in file names
-    std::string iso;      // 2026-12-12T17:04:05Z, in the sidecar
-};
-
-UtcTime Now() {
+// The wall clock's time in UTC as the sidecar keeps it: 2026-12-12T17:04:05Z.
+std::string Now() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
     if (const std::tm* converted = std::gmtime(&now)) {
         utc = *converted;
     }
-    std::array<char, 32> compact{};
     std::array<char, 32> iso{};
-    std::strftime(compact.data(), compact.size(), "%Y%m%dT%H%M%SZ", &utc);
     std::strftime(iso.data(), iso.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return {compact.data(), iso.data()};
+    return iso.data();
+}
+
+// The sidecar's time as file names take it: 20261212T170405Z.
+std::string Compact(std::string time) {
+    std::erase_if(time, [](char c) { return c == '-' || c == ':'; });
+    return time;
 }
 
 // "KXT850 Series" -> "kxt850-series".
@@ -180,53 +179,30 @@ PartSize LearnPartSize(os::Platform& p, const os::DevicePath& path,
 
 // The maker of the flash part: what the readiness check showed, else what the
 // chip reports where its kind is asked.
-std::string FlashTypeName(RunContext& window, const os::DevicePath& path,
-                          const device::FlashKindRow& kind) {
-    if (!window.Readiness().flashMaker.empty()) {
-        return window.Readiness().flashMaker;
+std::string FlashTypeName(os::Platform& p, const os::DevicePath& path,
+                          const device::FlashKindRow& kind, std::string_view knownMaker) {
+    if (!knownMaker.empty()) {
+        return std::string(knownMaker);
     }
     if (!kind.backupAsksFlashPart) {
         return {};
     }
     std::array<std::uint8_t, 4> reply{};
-    if (!device::ReadFlashType(window.GetPlatform(), path, reply) ||
-        !device::IsKnownFlashType(reply[0])) {
+    if (!device::ReadFlashType(p, path, reply) || !device::IsKnownFlashType(reply[0])) {
         return {};
     }
     return std::string(device::FlashPartOf(reply[0]).name);
 }
 
-BackupRecord Describe(RunContext& window, const os::DevicePath& path,
-                      const device::FlashKindRow& kind, const PartSize& part,
-                      std::span<const std::uint8_t> flash, const UtcTime& time) {
-    BackupRecord record;
-    record.time = time.iso;
-    record.device = path;
-    record.chip = window.ChipId();
-    record.chipName = std::string(device::ChipRowOf(window.ChipId()).name);
-    if (const auto identity = ReadIdentity(window.GetPlatform(), path)) {
-        record.identity = Hex(identity->bytes);
-        record.usbVendor = identity->VendorId();
-        record.usbProduct = identity->ProductId();
-    }
-    record.flashKind = std::string(kind.name);
-    record.flashType = FlashTypeName(window, path, kind);
-    record.part = part;
-    record.length = flash.size();
-    record.sha256 = os::Sha256Hex(flash);
-    record.program = std::string("kxtfw ") + KXT_VERSION;
-    return record;
-}
-
 // chip, identity (USB ids, or "noid"), time: kxt850-series-1234-5678-20261212T170405Z
-std::string FileStem(const BackupRecord& record, const UtcTime& time) {
+std::string FileStem(const BackupRecord& record) {
     std::string identity = "noid";
     if (record.usbVendor && record.usbProduct) {
         std::array<char, 16> ids{};
         std::snprintf(ids.data(), ids.size(), "%04x-%04x", *record.usbVendor, *record.usbProduct);
         identity = ids.data();
     }
-    return Slug(record.chipName) + "-" + identity + "-" + time.compact;
+    return Slug(record.chipName) + "-" + identity + "-" + Compact(record.time);
 }
 
 os::Result Save(os::Platform& p, const BackupRecord& record, const std::string& stem,
@@ -275,9 +251,10 @@ FlashBackup TakeBackup(RunContext& window, const os::DevicePath& path,
         backup.result = std::move(read).Within("reading the whole flash");
         return backup;
     }
-    const UtcTime time = Now();
-    const BackupRecord record = Describe(window, path, row, part, flash, time);
-    if (os::Result saved = Save(p, record, FileStem(record, time), flash, backup.file); !saved) {
+    BackupRecord record =
+        DescribeFlash(p, path, window.ChipId(), kind, window.Readiness().flashMaker, flash);
+    record.part = part;
+    if (os::Result saved = Save(p, record, FileStem(record), flash, backup.file); !saved) {
         backup.result = std::move(saved).Within("saving it");
         return backup;
     }
@@ -288,6 +265,29 @@ FlashBackup TakeBackup(RunContext& window, const os::DevicePath& path,
 }
 
 }  // namespace
+
+BackupRecord DescribeFlash(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
+                           device::FlashKind flashKind, std::string_view knownFlashMaker,
+                           std::span<const std::uint8_t> flash) {
+    const device::ChipRow& row = device::ChipRowOf(chip);
+    BackupRecord record;
+    record.time = Now();
+    record.device = path;
+    record.chip = chip;
+    record.chipName = std::string(row.name);
+    if (const auto identity = ReadIdentity(p, path)) {
+        record.identity = Hex(identity->bytes);
+        record.usbVendor = identity->VendorId();
+        record.usbProduct = identity->ProductId();
+    }
+    const device::FlashKindRow& kind = device::FlashKindRowOf(flashKind);
+    record.flashKind = std::string(kind.name);
+    record.flashType = FlashTypeName(p, path, kind, knownFlashMaker);
+    record.length = flash.size();
+    record.sha256 = os::Sha256Hex(flash);
+    record.program = std::string("kxtfw ") + KXT_VERSION;
+    return record;
+}
 
 FlashBackup BackUpFlash(RunContext& window, const os::DevicePath& path,
                         device::FlashKind kind, std::size_t extent) {

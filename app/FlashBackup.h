@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "app/BackupRecord.h"
@@ -33,6 +34,14 @@ struct FlashBackup {
 // then nothing may be written to the device. On success the window notes the file.
 FlashBackup BackUpFlash(RunContext& window, const os::DevicePath& path,
                         device::FlashKind kind, std::size_t extent = 0);
+
+// What a sidecar says of `flash`, read from address 0 of the flash of `flashKind`
+// behind the device at `path` (chip `chip`), now: the chip, the enclosure's ids,
+// the flash part's maker (`knownFlashMaker`, else what the chip tells), the length
+// and the SHA-256. Its part size is left for the caller, who may have learnt it.
+BackupRecord DescribeFlash(os::Platform& p, const os::DevicePath& path, device::ChipIdentity chip,
+                           device::FlashKind flashKind, std::string_view knownFlashMaker,
+                           std::span<const std::uint8_t> flash);
 
 // A failure unless the part the backup learnt holds `length` bytes: more would
 // wrap onto its start.

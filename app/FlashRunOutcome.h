@@ -16,6 +16,9 @@ struct FlashRunOutcome {
     BridgeFacts before;            // the bridge as the readiness check found it
     std::filesystem::path backup;  // the copy of the flash taken before writing; empty: none
     std::optional<AfterRun> after; // what the device needs now; set when the run succeeded
+    // A request that erases or writes the flash went to the device; when a failed run
+    // sent none, the flash is as it was.
+    bool flashWritten = false;
 };
 
 // The text the window shows after an update: failed, power cycle, or wait for

@@ -96,7 +96,9 @@ std::optional<PanelRefusal> TK71xFwTool::SetUpPanel(const PanelChoices& choices)
 
 PanelRunOutcome TK71xFwTool::RunPanel() {
     PanelRunOutcome outcome;
+    const std::size_t changesBefore = GetPlatform().FlashChangesSent();
     outcome.result = UpdateBtnClick();
+    outcome.flashWritten = GetPlatform().FlashChangesSent() != changesBefore;
     if (const os::DevicePath* selected = SelectedPath()) {
         outcome.path = *selected;
     }

@@ -43,6 +43,7 @@ struct PanelRunOutcome {
     std::string status;                // the status field's text at the end, without line ends
     std::filesystem::path backup;      // the copy taken before writing; empty: none
     std::filesystem::path backupFile;  // where "Backup Old Firmware Only" saved the flash
+    bool flashWritten = false;         // a request that erases or writes the flash was sent
 };
 
 }  // namespace kxt::app

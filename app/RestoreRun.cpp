@@ -6,7 +6,9 @@ namespace kxt::app {
 
 os::Result TK71xFwTool::RestoreBackup(const LoadedBackup& backup, OtherEnclosure other) {
     lastRun_ = FlashRunOutcome{};
+    const std::size_t changesBefore = GetPlatform().FlashChangesSent();
     lastRun_.result = Restore(backup, other);
+    lastRun_.flashWritten = GetPlatform().FlashChangesSent() != changesBefore;
     lastRun_.backup = LastBackup();
     return lastRun_.result;
 }

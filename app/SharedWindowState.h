@@ -86,7 +86,7 @@ protected:
 private:
     std::filesystem::path lastBackup_;
     BridgeFacts readiness_;
-    os::Platform platform_;
+    os::Platform& platform_;
     ProcessSettings& settings_;
     WindowObserver* observer_ = nullptr;
     RunListener* runListener_ = nullptr;

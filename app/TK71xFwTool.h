@@ -64,8 +64,10 @@ public:
     // a failure says why.
     os::Result EraseButtonClick();
     // The run behind "YES" on the selected bridge, whether or not the button is
-    // offered now: what it did.
-    const FlashRunOutcome& UpdateSelectedBridge();
+    // offered now: what it did. After a failure a box names the backup, unless the
+    // caller reports the outcome's backup in words of its own.
+    enum class BackupNotice { Box, Caller };
+    const FlashRunOutcome& UpdateSelectedBridge(BackupNotice notice = BackupNotice::Box);
     // "NO" and "EXIT": the view closes the window when CloseRequested() turns true.
     void ExitBtnClick() { closeRequested_ = true; }
     bool CloseRequested() const { return closeRequested_; }

@@ -47,7 +47,7 @@ os::Result TK71xFwTool::EraseButtonClick() {
     return UpdateSelectedBridge().result;
 }
 
-const FlashRunOutcome& TK71xFwTool::UpdateSelectedBridge() {
+const FlashRunOutcome& TK71xFwTool::UpdateSelectedBridge(BackupNotice notice) {
     lastRun_ = FlashRunOutcome{};
     if (busy_) {
         lastRun_.result = os::Result::Failure(os::FailureKind::Usage, "another operation is running");
@@ -69,16 +69,20 @@ const FlashRunOutcome& TK71xFwTool::UpdateSelectedBridge() {
     NoteBackup({});
     Redraw();
 
+    const std::size_t changesBefore = GetPlatform().FlashChangesSent();
     lastRun_.result = selected != nullptr
                           ? RunUpdate(path)
                           : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
+    lastRun_.flashWritten = GetPlatform().FlashChangesSent() != changesBefore;
     lastRun_.backup = LastBackup();
 
     FwUpdatBar.shown = false;
     ShowUpdateResult(path);
     EraseButton.enabled = true;
     TellWhatToDo(lastRun_.result);
-    TellWhereTheBackupIs(lastRun_.result);
+    if (notice == BackupNotice::Box) {
+        TellWhereTheBackupIs(lastRun_.result);
+    }
     EndOperation();
     return lastRun_;
 }

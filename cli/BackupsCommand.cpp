@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <iomanip>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +12,9 @@
 #include "app/FlashRestore.h"
 #include "app/TK71xFwTool.h"
 #include "cli/Confirmation.h"
-#include "cli/ListCommand.h"
-#include "cli/NumberOption.h"
+#include "cli/DeviceChoice.h"
 #include "cli/Reattach.h"
+#include "cli/RunAftermath.h"
 #include "cli/TerminalView.h"
 #include "cli/ScanReport.h"
 #include "device/ChipIdentification.h"
@@ -33,12 +31,6 @@ nlohmann::ordered_json Listed(const app::ListedBackup& backup) {
             {"time", backup.record.time},
             {"file", backup.file.string()},
             {"length", backup.record.length}};
-}
-
-os::DevicePath Lower(os::DevicePath path) {
-    std::ranges::transform(path, path.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return path;
 }
 
 ExitStatus Backups(Session& session, CommandReport& report) {
@@ -78,81 +70,37 @@ ExitStatus Backups(Session& session, CommandReport& report) {
 
 struct RestoreOptions {
     std::string file;
-    int device = 0;  // as `kxtfw list` numbers the devices; 0: not given
+    std::string device;  // as --device takes it; empty: the only bridge found
     bool yes = false;
     bool otherDevice = false;
 };
 
-// The bridge restore writes: its item in the window's device list and its number
-// in `kxtfw list`.
-struct ChosenBridge {
-    std::size_t item = 0;
-    std::size_t number = 0;
-};
-
-std::optional<std::size_t> ItemOf(const std::vector<const app::ScannedBridge*>& listed,
-                                  const os::DevicePath& path) {
-    const auto found = std::ranges::find_if(
-        listed, [&path](const app::ScannedBridge* bridge) { return bridge->path == Lower(path); });
-    return found != listed.end() ? std::optional(static_cast<std::size_t>(found - listed.begin()))
-                                 : std::nullopt;
-}
-
-std::optional<std::size_t> NumberOf(const UsbStorageListing& listing, const os::DevicePath& path) {
-    const auto found = std::ranges::find_if(
-        listing.paths, [&path](const os::DevicePath& listed) { return Lower(listed) == path; });
-    return found != listing.paths.end()
-               ? std::optional(static_cast<std::size_t>(found - listing.paths.begin()) + 1)
-               : std::nullopt;
-}
-
-std::string ChipNameAt(app::TK71xFwTool& window, const os::DevicePath& path) {
-    return std::string(device::ChipRowOf(device::IdentifyChip(window.GetPlatform(), path)).name);
-}
-
-// "1 emu:a (KXT850 Series), 3 emu:b (KXT861/850 Series)": the bridges by their numbers.
-std::string NumberedBridges(const std::vector<const app::ScannedBridge*>& listed,
-                            const UsbStorageListing& listing) {
-    std::string text;
-    for (const app::ScannedBridge* bridge : listed) {
-        const auto number = NumberOf(listing, bridge->path);
-        text += (text.empty() ? "" : ", ") + (number ? std::to_string(*number) + " " : "") +
-                bridge->path + " (" + std::string(device::ChipRowOf(bridge->chip).name) + ")";
-    }
-    return text;
-}
-
-// The bridge --device names, or the only one there is; a refusal says why none.
-std::variant<ChosenBridge, std::string> ChooseBridge(app::TK71xFwTool& window,
-                                                     const UsbStorageListing& listing, int device) {
-    const std::vector<const app::ScannedBridge*> listed = window.LastScan().Listed();
-    if (device == 0) {
+// The item of the device list that --device names, or the only bridge there is; a
+// refusal says why none.
+std::variant<std::size_t, std::string> ChooseBridge(app::TK71xFwTool& window,
+                                                    const std::string& given) {
+    const app::ScanOutcome& scan = window.LastScan();
+    const std::vector<const app::ScannedBridge*> listed = scan.Listed();
+    if (given.empty()) {
         if (listed.size() > 1) {
             return std::to_string(listed.size()) +
-                   " bridges found; name one with --device N, N as kxtfw list counts the "
+                   " bridges found; name one with --device N, N as kxtfw list numbers the "
                    "devices: " +
-                   NumberedBridges(listed, listing);
+                   NumberedBridges(scan);
         }
-        const auto number = NumberOf(listing, listed[0]->path);
-        if (!number) {
-            return "the bridge " + listed[0]->path + " has left the list of devices";
-        }
-        return ChosenBridge{0, *number};
+        return std::size_t{0};
     }
-    const auto number = static_cast<std::size_t>(device);
-    if (number > listing.paths.size()) {
-        return "--device " + std::to_string(device) + ": only " +
-               std::to_string(listing.paths.size()) +
-               " USB storage device(s) found (see kxtfw list)";
+    const auto node = NamedNode(window.GetPlatform(), scan.interfaces, given);
+    if (const auto* refusal = std::get_if<ChoiceRefusal>(&node)) {
+        return refusal->text;
     }
-    const os::DevicePath& path = listing.paths[number - 1];
-    const auto item = ItemOf(listed, path);
-    if (!item) {
-        return "--device " + std::to_string(device) + ": " + path +
-               " is not a bridge whose flash restore can write (" + ChipNameAt(window, path) +
-               "); the bridges: " + NumberedBridges(listed, listing);
+    const os::DevicePath& path = std::get<os::DevicePath>(node);
+    for (std::size_t item = 0; item < listed.size(); ++item) {
+        if (SamePath(listed[item]->path, path)) return item;
     }
-    return ChosenBridge{*item, number};
+    return "--device " + given + ": " + path + " is not a bridge whose flash restore can write (" +
+           std::string(device::ChipRowOf(device::IdentifyChip(window.GetPlatform(), path)).name) +
+           "); the bridges: " + NumberedBridges(scan);
 }
 
 // The question names the backup by what was read: its time and the SHA-256 of the
@@ -191,22 +139,23 @@ void ReportRestart(app::TK71xFwTool& window, os::Platform& p, CommandReport& rep
     }
 }
 
-ExitStatus Restore(Session& session, const RestoreOptions& options, CommandReport& report) {
+ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
+                   const RestoreOptions& options, CommandReport& report) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
     // Every bridge that can be named is offered, updated or not.
     app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Restore);
-    const UsbStorageListing listing = ListUsbStorage(p);
     report.Data()["file"] = options.file;
     report.Data()["device"] = nullptr;
     report.Data()["restored"] = false;
     report.Data()["backupBefore"] = nullptr;
+    report.Data()["flashWritten"] = false;
     ReportScanWarnings(window.LastScan(), p, report);
     if (window.LastScan().Listed().empty()) {
         report.Fail(os::Result::Failure("no bridge found to restore"));
         return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
-    const auto chosen = ChooseBridge(window, listing, options.device);
+    const auto chosen = ChooseBridge(window, options.device);
     if (const auto* refusal = std::get_if<std::string>(&chosen)) {
         // A device left unexamined may be the one meant.
         if (const auto unexamined = Unexamined(p, report)) {
@@ -214,11 +163,10 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
         }
         return Refuse(report, *refusal);
     }
-    const auto [item, number] = std::get<ChosenBridge>(chosen);
+    const std::size_t item = std::get<std::size_t>(chosen);
     const app::ScannedBridge bridge = *window.LastScan().Listed()[item];
     const app::BridgeFacts facts = window.SelectBridge(item);
-    report.Data()["device"] = ListedDevice(bridge, facts, item);
-    report.Data()["device"]["item"] = number;
+    report.Data()["device"] = ListedDevice(window.LastScan(), bridge, facts);
     const os::DevicePath path = bridge.path;
     const app::LoadedBackup backup = app::LoadBackup(session.Reader(), options.file);
     const app::RestoreCheck check = app::CheckRestore(
@@ -257,9 +205,13 @@ ExitStatus Restore(Session& session, const RestoreOptions& options, CommandRepor
         return EndInterrupted(report, *interrupted);
     }
     if (!restored) {
+        report.Out() << "The restore of " << path << " failed.\n";
+        ReportFlashAfterFailure(window.LastRun().flashWritten, window.LastRun().backup, path,
+                                sessionOptions, report);
         return ReportFailure(report, p, restored);
     }
     report.Data()["restored"] = true;
+    report.Data()["flashWritten"] = window.LastRun().flashWritten;
     report.Out() << "The flash reads back equal to " << options.file << ".\n";
     ReportRestart(window, p, report);
     return ExitStatus::Success;
@@ -285,12 +237,8 @@ void AddRestoreCommand(CLI::App& app, const SessionOptions& options, int& exitSt
         ->add_option("FILE", restoreOptions->file,
                      "The backup's flash file (as `kxtfw backups` lists it)")
         ->required();
-    command
-        ->add_option("--device", restoreOptions->device,
-                     "Which bridge, as `kxtfw list` counts the devices from 1 (default: the "
-                     "only bridge found)")
-        ->transform(WholeNumber(1, std::numeric_limits<int>::max()))
-        ->option_text("N");
+    AddDeviceOption(*command, restoreOptions->device,
+                    "Which bridge to write (default: the only bridge found)");
     command->add_flag("-y,--yes", restoreOptions->yes, "Do not ask for confirmation");
     command->add_flag("--other-device", restoreOptions->otherDevice,
                       "Write a backup of another enclosure, putting its settings in place of "
@@ -300,7 +248,7 @@ void AddRestoreCommand(CLI::App& app, const SessionOptions& options, int& exitSt
     OnRun(*command, "restore", output, exitStatus,
           [&options, restoreOptions](CommandReport& report) {
               return RunInSession(options, report, [&](Session& session) {
-                  return Restore(session, *restoreOptions, report);
+                  return Restore(session, options, *restoreOptions, report);
               });
           });
 }

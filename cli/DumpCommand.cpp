@@ -1,8 +1,10 @@
 #include "cli/DumpCommand.h"
 
-#include "cli/DeviceNode.h"
 #include <vector>
 
+#include "app/BackupRecord.h"
+#include "app/FlashBackup.h"
+#include "cli/DeviceChoice.h"
 #include "cli/NumberOption.h"
 #include "device/ChipTable.h"
 #include "device/IDEAccess.h"
@@ -15,6 +17,7 @@ constexpr std::uint32_t kDefaultDumpLength = 0x10000;
 
 struct DumpRequest {
     std::string path;
+    std::string device;
     std::string output;
     std::optional<std::uint32_t> length;
 };
@@ -37,25 +40,46 @@ std::optional<std::uint32_t> LengthFor(os::Platform& p, const os::DevicePath& pa
     return request.length.value_or(static_cast<std::uint32_t>(*size));
 }
 
+// The flash file, then its sidecar: a program stopped between the two leaves a
+// dump that restore refuses, never a sidecar that describes other bytes.
+os::Result SaveWithSidecar(os::Platform& p, const os::DevicePath& path,
+                           const std::filesystem::path& output, std::span<const std::uint8_t> flash) {
+    const device::ChipIdentity chip = device::IdentifyChip(p, path);
+    const app::BackupRecord record =
+        app::DescribeFlash(p, path, chip, device::ChipRowOf(chip).flash, {}, flash);
+    if (os::Result saved = p.Files().Write(output, flash); !saved) {
+        return saved;
+    }
+    const std::string sidecar = app::ToJson(record);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(sidecar.data());
+    return p.Files().Write(app::SidecarOf(output), std::span(bytes, sidecar.size()));
+}
+
 ExitStatus Dump(Session& session, const os::DevicePath& path, const DumpRequest& request,
                 CommandReport& report) {
     os::Platform& p = session.Platform();
+    const std::filesystem::path output = AbsolutePath(request.output);
+    if (app::SidecarOf(output) == output) {
+        return Refuse(report, output.string() +
+                                  ": its sidecar would take the same name; choose a name that "
+                                  "does not end in .json");
+    }
     const std::optional<std::uint32_t> length = LengthFor(p, path, request, report);
     if (!length) {
         return ExitStatus::Usage;
     }
-    const std::filesystem::path output = AbsolutePath(request.output);
     std::vector<std::uint8_t> flash(*length);
     if (const os::Result read = device::ReadFlashArea(p, path, 0, flash); !read) {
         return ReportFailure(report, p,
                              os::Result(read).Within(path + ": reading the flash (" +
                                                      output.string() + " was not written)"));
     }
-    if (const os::Result saved = p.Files().Write(output, flash); !saved) {
+    if (const os::Result saved = SaveWithSidecar(p, path, output, flash); !saved) {
         return ReportFailure(report, p, os::Result(saved).Within(path));
     }
     report.Out() << "wrote " << flash.size() << " bytes of " << path << "'s flash to "
-                 << output.string() << '\n';
+                 << output.string() << ", described in " << app::SidecarOf(output).string()
+                 << '\n';
     return ExitStatus::Success;
 }
 
@@ -67,9 +91,14 @@ void AddDumpCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
     auto request = std::make_shared<DumpRequest>();
     command
         ->add_option("path", request->path,
-                     "Device node, e.g. /dev/sg1 (default with --emulate: the first device)")
+                     "The device, as --device takes it (default with --emulate: the first device)")
+        ->transform(DeviceChoice())
         ->option_text("DEVICE");
-    command->add_option("-o,--output", request->output, "The file to write")
+    AddDeviceOption(*command, request->device, "The device to read");
+    command
+        ->add_option("-o,--output", request->output,
+                     "The file to write; its sidecar (FILE with .json for its extension) says "
+                     "what it holds, so that `kxtfw restore FILE` takes it")
         ->required()
         ->option_text("FILE REQUIRED");
     command
@@ -81,16 +110,13 @@ void AddDumpCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
     OnRun(*command, "dump", std::make_shared<OutputOptions>(), exitStatus,
           [&options, request](CommandReport& report) {
               return RunInSession(options, report, [&](Session& session) {
-                  const std::optional<os::DevicePath> target =
-                      request->path.empty() ? session.DefaultPath()
-                                            : std::optional<os::DevicePath>(request->path);
-                  if (!target) {
-                      return Refuse(report, "name a device, e.g. kxtfw dump /dev/sg1 -o flash.bin");
+                  const auto target =
+                      TargetNode(session, request->device, request->path,
+                                 "kxtfw dump --device 1 -o flash.bin");
+                  if (const auto* refusal = std::get_if<ChoiceRefusal>(&target)) {
+                      return Refuse(report, refusal->text);
                   }
-                  if (const auto missing = MissingNode(session.Platform(), *target)) {
-                      return Refuse(report, *missing);
-                  }
-                  return Dump(session, *target, *request, report);
+                  return Dump(session, std::get<os::DevicePath>(target), *request, report);
               });
           });
 }

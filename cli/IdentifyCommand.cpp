@@ -1,6 +1,6 @@
 #include "cli/IdentifyCommand.h"
 
-#include "cli/DeviceNode.h"
+#include "cli/DeviceChoice.h"
 #include <array>
 #include <cstdio>
 
@@ -78,23 +78,23 @@ ExitStatus Identify(Session& session, const os::DevicePath& path, CommandReport&
 void AddIdentifyCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command = app.add_subcommand("identify", "Ask one device for its INQUIRY data and identity record");
     auto path = std::make_shared<std::string>();
+    auto device = std::make_shared<std::string>();
     command
         ->add_option("path", *path,
-                     "Device node, e.g. /dev/sg1 (default with --emulate: the first device)")
+                     "The device, as --device takes it (default with --emulate: the first device)")
+        ->transform(DeviceChoice())
         ->option_text("DEVICE");
+    AddDeviceOption(*command, *device, "The device to ask");
     auto output = std::make_shared<OutputOptions>();
     AddOutputOptions(*command, *output, false);
-    OnRun(*command, "identify", output, exitStatus, [&options, path](CommandReport& report) {
+    OnRun(*command, "identify", output, exitStatus, [&options, path, device](CommandReport& report) {
         return RunInSession(options, report, [&](Session& session) {
-            const std::optional<os::DevicePath> target =
-                path->empty() ? session.DefaultPath() : std::optional<os::DevicePath>(*path);
-            if (!target) {
-                return Refuse(report, "name a device, e.g. kxtfw identify /dev/sg1");
+            const auto target =
+                TargetNode(session, *device, *path, "kxtfw identify --device 1");
+            if (const auto* refusal = std::get_if<ChoiceRefusal>(&target)) {
+                return Refuse(report, refusal->text);
             }
-            if (const auto missing = MissingNode(session.Platform(), *target)) {
-                return Refuse(report, *missing);
-            }
-            return Identify(session, *target, report);
+            return Identify(session, std::get<os::DevicePath>(target), report);
         });
     });
 }

@@ -9,16 +9,19 @@
 namespace kxt::cli {
 namespace {
 
-nlohmann::ordered_json ReportDevice(os::Platform& p, const os::DevicePath& path,
+// One line per device, its number first: the number --device takes.
+nlohmann::ordered_json ReportDevice(os::Platform& p, std::size_t number, const os::DevicePath& path,
                                     std::size_t pathWidth, CommandReport& report) {
     const device::ChipIdentity identity = device::IdentifyChip(p, path);
     const device::ChipClass chipClass = device::ClassOf(identity);
     const auto classNumber = static_cast<unsigned>(chipClass);
     const auto revision = static_cast<unsigned>(device::RevisionOf(identity));
-    report.Out() << std::left << std::setw(static_cast<int>(pathWidth)) << path << "  "
+    report.Out() << std::right << std::setw(2) << number << "  " << std::left
+                 << std::setw(static_cast<int>(pathWidth)) << path << "  "
                  << device::ChipName(chipClass) << " (class " << classNumber << ", revision "
                  << revision << ")\n";
-    return {{"path", path},
+    return {{"item", number},
+            {"path", path},
             {"chip", device::ChipName(chipClass)},
             {"class", classNumber},
             {"revision", revision}};
@@ -35,8 +38,8 @@ ExitStatus List(Session& session, CommandReport& report) {
     std::size_t pathWidth = 0;
     for (const os::DevicePath& path : listed) pathWidth = std::max(pathWidth, path.size());
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
-    for (const os::DevicePath& path : listed)
-        devices.push_back(ReportDevice(p, path, pathWidth, report));
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        devices.push_back(ReportDevice(p, i + 1, listed[i], pathWidth, report));
     report.Data()["devices"] = std::move(devices);
 
     report.Data()["leftOut"] = listing.leftOut;

@@ -9,6 +9,8 @@
 
 #include "app/TK71xFwTool.h"
 #include "cli/Confirmation.h"
+#include "cli/DeviceChoice.h"
+#include "cli/RunAftermath.h"
 #include "cli/TerminalView.h"
 #include "cli/ScanReport.h"
 #include "device/ChipTable.h"
@@ -75,7 +77,6 @@ std::optional<int> ItemOf(const Choices& choices, const std::string& name) {
 app::PanelChoices PanelChoicesOf(RdAction action, const RdOptions& rd) {
     app::PanelChoices choices;
     choices.action = action;
-    choices.device = rd.device;
     choices.firmwareFile = rd.firmwareFile;
     choices.firmwareSize = ItemOf(kFirmwareSizes, rd.firmwareSize);
     choices.pageSize = ItemOf(kPageSizes, rd.pageSize);
@@ -99,11 +100,12 @@ std::string BoxRefusal(const app::BridgeFacts& facts, const char* what) {
            "; " + what + " is not offered for it";
 }
 
-std::string Worded(app::PanelRefusal refusal, const RdOptions& rd, const app::BridgeFacts& facts) {
+std::string Worded(app::PanelRefusal refusal, const app::PanelChoices& choices,
+                   const app::BridgeFacts& facts) {
     using enum app::PanelRefusal;
     switch (refusal) {
         case NoBridge: return "no bridge found that the engineering panel lists";
-        case NotListed: return rd.device + " is not among the bridges the engineering panel lists";
+        case NotListed: return choices.device + " is not among the bridges the engineering panel lists";
         case ParallelFlashList: return Unoffered("--parallel-flash", "the parallel-flash list");
         case A1Chip: return Unoffered("--a1-chip", "\"A1 Chip\"");
         case EraseOnlyBox: return BoxRefusal(facts, "erase-only");
@@ -138,17 +140,27 @@ app::PanelRunOutcome ClickRun(app::TK71xFwTool& window, const CommandReport& rep
     return window.RunPanel();
 }
 
-ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandReport& report) {
+ExitStatus Run(Session& session, const SessionOptions& options, RdAction action,
+               const RdOptions& rd, CommandReport& report) {
     os::Platform& p = session.Platform();
     app::ProcessSettings settings;
-    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Engineering);
-    const auto refused = window.SetUpPanel(PanelChoicesOf(action, rd));
     report.Data()["action"] = ActionName(action);
     report.Data()["device"] = nullptr;
     report.Data()["chip"] = nullptr;
     report.Data()["statusText"] = nullptr;
+    report.Data()["flashWritten"] = false;
+    app::PanelChoices choices = PanelChoicesOf(action, rd);
+    if (!rd.device.empty()) {
+        const auto node = GivenNode(p, rd.device);
+        if (const auto* refusal = std::get_if<ChoiceRefusal>(&node)) {
+            return Refuse(report, refusal->text);
+        }
+        choices.device = std::get<os::DevicePath>(node);
+    }
+    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Engineering);
+    const auto refused = window.SetUpPanel(choices);
     if (refused) {
-        return Refuse(report, Worded(*refused, rd, window.Readiness()));
+        return Refuse(report, Worded(*refused, choices, window.Readiness()));
     }
     if (const auto declined = AskBeforeRun(window.Readiness(), action, rd, report)) {
         return *declined;
@@ -172,10 +184,15 @@ ExitStatus Run(Session& session, RdAction action, const RdOptions& rd, CommandRe
     report.Data()["device"] = outcome.path;
     report.Data()["chip"] = outcome.chipName;
     report.Data()["statusText"] = outcome.status;
+    report.Data()["flashWritten"] = outcome.flashWritten;
     if (interrupted) {
         return EndInterrupted(report, *interrupted);
     }
     if (!outcome.result) {
+        if (action != RdAction::Backup) {
+            ReportFlashAfterFailure(outcome.flashWritten, outcome.backup, outcome.path, options,
+                                    report);
+        }
         return ReportFailure(report, p, os::Result(outcome.result).Within(outcome.path));
     }
     if (action == RdAction::Backup) {
@@ -194,7 +211,7 @@ void AddAction(CLI::App& rd, const char* name, const char* description, RdAction
     }
     OnRun(*command, "rd", output, exitStatus, [&options, action, rdOptions](CommandReport& report) {
         return RunInSession(options, report, [&](Session& session) {
-            return Run(session, action, *rdOptions, report);
+            return Run(session, options, action, *rdOptions, report);
         });
     });
 }
@@ -216,9 +233,8 @@ void AddRdCommand(CLI::App& app, const SessionOptions& options, int& exitStatus)
         "rd", "Engineering functions of the older bridges: update, erase or back up the flash");
     rd->require_subcommand(1);
     auto rdOptions = std::make_shared<RdOptions>();
-    rd->add_option("--device", rdOptions->device,
-                   "Device node (default: the first bridge the engineering panel lists)")
-        ->option_text("DEVICE");
+    AddDeviceOption(*rd, rdOptions->device,
+                    "Which bridge (default: the first the engineering panel lists)");
     rd->add_option("--firmware-file", rdOptions->firmwareFile,
                    "The file \"Load File\" takes; \"Run\" of an update is enabled by it")
         ->option_text("FILE");

@@ -18,13 +18,13 @@ double Share(std::chrono::milliseconds waited) {
 }  // namespace
 
 bool WaitForReattach(app::TK71xFwTool& window, os::Platform& p, CommandReport& report) {
-    const std::size_t before = window.LastScan().interfaces;
+    const std::size_t before = window.LastScan().interfaces.size();
     device::ProgressSink& progress = window.Progress();
     for (auto waited = std::chrono::milliseconds(0); waited < kReattachLimit;
          waited += kReattachPoll) {
         progress.Reached({.phase = device::Phase::Reattach, .fraction = Share(waited)});
         p.Clock().Sleep(kReattachPoll);
-        if (window.Rescan().interfaces >= before) {
+        if (window.Rescan().interfaces.size() >= before) {
             progress.Reached({.phase = device::Phase::Reattach, .fraction = 1});
             return true;
         }

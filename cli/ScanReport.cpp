@@ -1,6 +1,7 @@
 #include "cli/ScanReport.h"
 
 #include "app/FailureAdvice.h"
+#include "cli/DeviceChoice.h"
 #include "cli/Session.h"
 #include "cli/TerminalView.h"
 #include "device/ChipTable.h"
@@ -60,25 +61,38 @@ std::string ScanMessage(const app::ScanOutcome& scan, const SessionOptions& opti
     if (listed == 1) {
         return "To update it: " + update;
     }
-    return "To update one: " + update + " --device N (N as kxtfw scan numbers them)";
+    return "To update one: " + update + " --device N (N as numbered above)";
 }
 
-nlohmann::ordered_json ListedDevice(const app::ScannedBridge& bridge, const app::BridgeFacts& facts,
-                                    std::size_t item) {
-    nlohmann::ordered_json entry{{"item", item + 1},
-                                 {"name", app::ListItem(bridge)},
-                                 {"chip", facts.chipName},
-                                 {"firmware", facts.firmwareVersion},
-                                 {"path", bridge.path},
-                                 {"state", StateName(bridge.state)}};
+nlohmann::ordered_json ListedDevice(const app::ScanOutcome& scan, const app::ScannedBridge& bridge,
+                                    const app::BridgeFacts& facts) {
+    // Every bridge is one of the interfaces the scan examined.
+    const std::size_t number = ListNumberOf(scan.interfaces, bridge.path).value_or(0);
+    nlohmann::ordered_json entry{
+        {"item", number},
+        {"name", app::ListItem(bridge)},
+        {"chip", facts.chipName},
+        {"firmware", facts.firmwareVersion},
+        {"path", bridge.path},
+        {"state", StateName(bridge.state)}};
     if (bridge.state == BridgeState::NotCompared) {
         entry["reason"] = bridge.comparison.Reason();
     }
     return entry;
 }
 
+std::string NumberedBridges(const app::ScanOutcome& scan) {
+    std::string text;
+    for (const app::ScannedBridge* bridge : scan.Listed()) {
+        text += (text.empty() ? "" : ", ") + NumberedPath(scan.interfaces, bridge->path) + " (" +
+                std::string(device::ChipRowOf(bridge->chip).name) + ")";
+    }
+    return text;
+}
+
 void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report) {
-    const std::vector<const app::ScannedBridge*> listed = window.LastScan().Listed();
+    const app::ScanOutcome& scan = window.LastScan();
+    const std::vector<const app::ScannedBridge*> listed = scan.Listed();
     if (!listed.empty()) {
         // A bridge whose flash could not be read is listed, but not as one that needs it.
         report.Out() << (AllNeedTheUpdate(listed) ? "Bridges that need the firmware update:\n"
@@ -88,8 +102,8 @@ void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report) {
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const app::ScannedBridge& bridge = *listed[i];
         const app::BridgeFacts facts = window.SelectBridge(i);
-        devices.push_back(ListedDevice(bridge, facts, i));
-        report.Out() << "  " << i + 1 << ". " << app::ListItem(bridge) << "  " << facts.chipName
+        const nlohmann::ordered_json& entry = devices.emplace_back(ListedDevice(scan, bridge, facts));
+        report.Out() << "  " << entry["item"].get<std::size_t>() << ". " << app::ListItem(bridge) << "  " << facts.chipName
                      << "  " << facts.firmwareVersion << "  (" << bridge.path << ")";
         if (bridge.state == BridgeState::NotCompared) {
             report.Out() << "  could not be compared with the image: "

@@ -26,15 +26,20 @@ std::string ScanVerdictText(const app::ScanOutcome& scan);
 // that updates.
 std::string ScanMessage(const app::ScanOutcome& scan, const SessionOptions& options);
 
-// The listed bridges (number, display name, chip, firmware version, path, and
+// The listed bridges (list number, display name, chip, firmware version, path, and
 // what the scan made of each), found by running the readiness check on each in
 // turn; item 0 stays selected. Printed as lines and kept as the document's
 // "devices"; the bridges the update does not take follow, with what takes them.
 void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report);
 
-// The entry of one listed bridge (0-based item) with what the readiness check found.
-nlohmann::ordered_json ListedDevice(const app::ScannedBridge& bridge, const app::BridgeFacts& facts,
-                                    std::size_t item);
+// The entry of one listed bridge, with what the readiness check found; its "item"
+// is the number `kxtfw list` gives it, the one `--device` takes.
+nlohmann::ordered_json ListedDevice(const app::ScanOutcome& scan, const app::ScannedBridge& bridge,
+                                    const app::BridgeFacts& facts);
+
+// The bridges a scan listed by the numbers `--device` takes:
+// "1 /dev/sg1 (KXT850 Series), 3 /dev/sg3 (KXT861/850 Series)".
+std::string NumberedBridges(const app::ScanOutcome& scan);
 
 // What a scan leaves besides its verdict: devices left out of the table (a
 // warning), devices refused for want of permission or left unexamined for want

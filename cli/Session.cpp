@@ -118,9 +118,6 @@ ExitStatus RunInSession(const SessionOptions& options, CommandReport& report,
     return status;
 }
 
-namespace {
-
-// A word as a shell reads it back: quoted when it holds anything but plain characters.
 std::string ShellWord(const std::string& word) {
     const bool plain =
         !word.empty() &&
@@ -136,8 +133,6 @@ std::string ShellWord(const std::string& word) {
     }
     return quoted + "'";
 }
-
-}  // namespace
 
 std::string CommandLine(const SessionOptions& options, std::string_view command) {
     std::string line = "kxtfw";

@@ -86,6 +86,9 @@ void WarnRefusedImages(CommandReport& report, const resources::ImagesInUse& imag
 // it: "kxtfw --emulate examples/kxt850.json update".
 std::string CommandLine(const SessionOptions& options, std::string_view command);
 
+// A word as a shell reads it back: quoted when it holds anything but plain characters.
+std::string ShellWord(const std::string& word);
+
 // Runs one command on a fresh session: a usage status when the session cannot be
 // set up, else the command's status, made a failure when the trace or flash
 // files it asked for cannot be written.

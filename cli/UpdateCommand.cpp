@@ -2,24 +2,75 @@
 
 #include <unistd.h>
 
-#include <limits>
+#include <algorithm>
 #include <string>
+#include <variant>
 
 #include "app/FailureAdvice.h"
 #include "app/TK71xFwTool.h"
 #include "cli/Confirmation.h"
-#include "cli/NumberOption.h"
+#include "cli/DeviceChoice.h"
 #include "cli/Reattach.h"
+#include "cli/RunAftermath.h"
 #include "cli/TerminalView.h"
 #include "cli/ScanReport.h"
+#include "device/ChipTable.h"
 
 namespace kxt::cli {
 namespace {
 
 struct UpdateOptions {
-    int device = 1;
+    std::string device;  // as --device takes it; empty: the first bridge listed
     bool yes = false;
 };
+
+// Why --device names no bridge the update takes; a bridge that already runs the
+// new firmware is nothing to do, not a mistake.
+struct Refusal {
+    std::string text;
+    bool nothingToDo = false;
+};
+
+Refusal NotTaken(const app::ScanOutcome& scan, os::Platform& p, const std::string& given,
+                 const os::DevicePath& path) {
+    const auto found = std::ranges::find_if(scan.bridges, [&](const app::ScannedBridge& bridge) {
+        return SamePath(bridge.path, path);
+    });
+    const std::string named = "--device " + given + ": " + path;
+    if (found != scan.bridges.end() && found->state == app::BridgeState::Current) {
+        const app::BridgeFacts facts = app::ExamineBridge(p, found->path, found->chip);
+        return {path + " (" + facts.chipName + ") already runs " + facts.firmwareVersion +
+                    ": nothing to update.",
+                true};
+    }
+    if (!ListNumberOf(scan.interfaces, path)) {
+        return {named + " is not among the USB storage devices found (see kxtfw list)"};
+    }
+    const std::string what =
+        found == scan.bridges.end()
+            ? " is not a bridge of this maker"
+            : " (" + std::string(device::ChipRowOf(found->chip).name) +
+                  ") is an older bridge, which `kxtfw rd` updates";
+    return {named + what + "; the bridges the update takes: " + NumberedBridges(scan)};
+}
+
+// The item of the device list that --device names; without it, the first.
+std::variant<std::size_t, Refusal> ChooseBridge(const app::ScanOutcome& scan, os::Platform& p,
+                                                const std::string& given) {
+    if (given.empty()) {
+        return std::size_t{0};
+    }
+    const auto node = NamedNode(p, scan.interfaces, given);
+    if (const auto* refusal = std::get_if<ChoiceRefusal>(&node)) {
+        return Refusal{refusal->text};
+    }
+    const os::DevicePath& path = std::get<os::DevicePath>(node);
+    const std::vector<const app::ScannedBridge*> listed = scan.Listed();
+    for (std::size_t item = 0; item < listed.size(); ++item) {
+        if (SamePath(listed[item]->path, path)) return item;
+    }
+    return NotTaken(scan, p, given, path);
+}
 
 // The bridge that came back after its reset: at the same path, else the only one
 // that runs the new firmware.
@@ -60,10 +111,12 @@ void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const os::DevicePa
 }
 
 // What the run did, in the terminal's words; the window's texts stay in "message".
-void ReportRun(const app::FlashRunOutcome& outcome, CommandReport& report) {
+void ReportRun(const app::FlashRunOutcome& outcome, const SessionOptions& options,
+               CommandReport& report) {
     const app::BridgeFacts& before = outcome.before;
     report.Data()["message"] = Trimmed(std::string(app::UpdateVerdict(outcome)));
     report.Data()["updated"] = static_cast<bool>(outcome.result);
+    report.Data()["flashWritten"] = outcome.flashWritten;
     report.Data()["versionBefore"] = before.firmwareVersion;
     report.Data()["backup"] =
         outcome.backup.empty() ? nlohmann::ordered_json(nullptr)
@@ -71,6 +124,7 @@ void ReportRun(const app::FlashRunOutcome& outcome, CommandReport& report) {
     if (!outcome.result) {
         report.Out() << "The update of " << before.path << " (" << before.chipName
                      << ") failed.\n";
+        ReportFlashAfterFailure(outcome.flashWritten, outcome.backup, before.path, options, report);
         return;
     }
     report.Out() << "Updated " << before.path << " (" << before.chipName << "), which ran "
@@ -84,6 +138,9 @@ void ReportRun(const app::FlashRunOutcome& outcome, CommandReport& report) {
 ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
                   const UpdateOptions& options, CommandReport& report) {
     os::Platform& p = session.Platform();
+    if (const auto missing = MissingNode(p, options.device)) {
+        return Refuse(report, missing->text);
+    }
     app::ProcessSettings settings;
     app::TK71xFwTool window(p, settings);
     const app::ScanOutcome scan = window.LastScan();
@@ -97,6 +154,7 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     report.Data()["versionBefore"] = nullptr;
     report.Data()["versionAfter"] = nullptr;
     report.Data()["backup"] = nullptr;
+    report.Data()["flashWritten"] = false;
     ReportScanWarnings(scan, p, report);
     // With devices left unexamined the numbers of --device are not the user's.
     if (listed.empty() || !p.Scsi().AuthorisationRefusals().empty()) {
@@ -107,14 +165,17 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     if (!p.Scsi().PermissionDenials().empty()) {
         report.Warn("some devices could not be examined: " + PermissionHint(p));
     }
-    if (static_cast<std::size_t>(options.device) > listed.size()) {
-        return Refuse(report, "--device " + std::to_string(options.device) +
-                                  ": the bridges the update takes are numbered 1 to " +
-                                  std::to_string(listed.size()) + " (see kxtfw scan)");
+    const auto chosen = ChooseBridge(scan, p, options.device);
+    if (const auto* refusal = std::get_if<Refusal>(&chosen)) {
+        if (refusal->nothingToDo) {
+            report.Out() << refusal->text << '\n';
+            return ExitStatus::NothingToDo;
+        }
+        return Refuse(report, refusal->text);
     }
-    const auto item = static_cast<std::size_t>(options.device - 1);
+    const std::size_t item = std::get<std::size_t>(chosen);
     const app::ScannedBridge& bridge = *listed[item];
-    report.Data()["device"] = ListedDevice(bridge, window.SelectBridge(item), item);
+    report.Data()["device"] = ListedDevice(scan, bridge, window.SelectBridge(item));
     if (const auto refused = WithoutConsent(
             report, options.yes, "Update the firmware of " + app::ListItem(bridge) + "?",
             "update")) {
@@ -127,10 +188,13 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     // error; the status field is the window's business.
     TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0, StatusTexts::Left);
     const AttachedView attached(window, view);
-    const auto interrupted = ChangeFlash(session, [&] { window.UpdateSelectedBridge(); });
+    const auto interrupted = ChangeFlash(session, [&] { 
+        // The backup and how to write it back are in this command's own report.
+        window.UpdateSelectedBridge(app::TK71xFwTool::BackupNotice::Caller);
+    });
     const app::FlashRunOutcome& outcome = window.LastRun();
     ReportBackup(outcome.backup, report);
-    ReportRun(outcome, report);
+    ReportRun(outcome, sessionOptions, report);
     if (interrupted) {
         return EndInterrupted(report, *interrupted);
     }
@@ -148,11 +212,8 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
 void AddUpdateCommand(CLI::App& app, const SessionOptions& options, int& exitStatus) {
     auto* command = app.add_subcommand("update", "Update the firmware of a bridge that needs it");
     auto updateOptions = std::make_shared<UpdateOptions>();
-    command
-        ->add_option("--device", updateOptions->device,
-                     "Which listed bridge to update, as numbered by `kxtfw scan` (default 1)")
-        ->transform(WholeNumber(1, std::numeric_limits<int>::max()))
-        ->option_text("N");
+    AddDeviceOption(*command, updateOptions->device,
+                    "Which bridge to update (default: the first that `kxtfw scan` lists)");
     command->add_flag("-y,--yes", updateOptions->yes, "Do not ask for confirmation");
     auto output = std::make_shared<OutputOptions>();
     AddOutputOptions(*command, *output, true);

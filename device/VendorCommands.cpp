@@ -133,6 +133,10 @@ os::Result FlashOut(os::Platform& p, const Command& command, const DevicePath& p
     if (const auto refusal = ProgrammingRefusal(p)) {
         return os::Result::Failure(os::FailureKind::StandInFirmware, *refusal).Within(command.name);
     }
+    if (os::Result sendable = Sendable(command, data.size()); !sendable) {
+        return sendable;
+    }
+    p.NoteFlashChangeSent();
     return Out(p, command, path, data);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <utility>
 
@@ -31,6 +32,11 @@ public:
           files_(&files),
           reader_(&reader),
           backupFolder_(std::move(backupFolder)) {}
+    // One platform per program: what it counts must not split between copies.
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+    Platform(Platform&&) = default;
+    Platform& operator=(Platform&&) = default;
 
     ScsiPassThrough& Scsi() { return *scsi_; }
     const ScsiPassThrough& Scsi() const { return *scsi_; }
@@ -46,6 +52,12 @@ public:
     // the machine names no such place for the user.
     const std::filesystem::path& BackupFolder() const { return backupFolder_; }
 
+    // How many requests that change a flash (erase, write, program) have gone to the
+    // devices so far, whether or not they were accepted: a run that failed with this
+    // count unchanged left every flash as it was.
+    std::size_t FlashChangesSent() const { return flashChangesSent_; }
+    void NoteFlashChangeSent() { ++flashChangesSent_; }
+
 private:
     ScsiPassThrough* scsi_;
     os::Clock* clock_;
@@ -55,6 +67,7 @@ private:
     FileWriter* files_;
     const FileReader* reader_;
     std::filesystem::path backupFolder_;
+    std::size_t flashChangesSent_ = 0;
 };
 
 }  // namespace kxt::os

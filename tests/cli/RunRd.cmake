@@ -6,17 +6,30 @@ file(MAKE_DIRECTORY ${WORK})
 # Backups taken before each write go here, never into the real home folder.
 set(ENV{XDG_STATE_HOME} ${WORK}/state)
 
-# Leaves what the call printed on standard error in rd_errors.
+# The first line of standard output is the status text; after a failure the lines
+# that follow say what became of the flash. Leaves what the call printed on
+# standard output in rd_output, on standard error in rd_errors.
 function(expect_rd expected_status expected_output)
   execute_process(COMMAND ${KXTFW} --emulate ${CASE_DIR}/older.json --save-flash ${WORK}/flash
                           rd ${ARGN}
                   WORKING_DIRECTORY ${WORK} INPUT_FILE /dev/null
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL expected_status OR NOT output STREQUAL "${expected_output}\n")
+  string(FIND "${output}" "\n" line_end)
+  string(SUBSTRING "${output}" 0 ${line_end} first_line)
+  if(NOT status EQUAL expected_status OR NOT first_line STREQUAL "${expected_output}"
+     OR (status EQUAL 0 AND NOT output STREQUAL "${expected_output}\n"))
     message(FATAL_ERROR "kxtfw rd ${ARGN}: exit status ${status}, expected ${expected_status}\n"
                         "${output}${errors}")
   endif()
+  set(rd_output "${output}" PARENT_SCOPE)
   set(rd_errors "${errors}" PARENT_SCOPE)
+endfunction()
+
+# What a failed call says of the flash: `text` starts its second line.
+function(expect_flash_said output text)
+  if(NOT output MATCHES "^[^\n]*\n${text}")
+    message(FATAL_ERROR "not \"${text}\":\n${output}")
+  endif()
 endfunction()
 
 # The backup taken before a write, named on standard error by its path.
@@ -75,6 +88,7 @@ expect_rd_refused("load a firmware file" update)
 file(WRITE ${WORK}/any.bin "any file")
 expect_rd(1 "emu:kx40712: KX40712 Series: Load defaut Fw file Error!!" update
           --firmware-file ${WORK}/any.bin --yes)
+expect_flash_said("${rd_output}" "The flash was not changed")
 
 # A list the window does not offer for the chip is refused, not set behind its back.
 expect_rd_refused("firmware-size list" backup --firmware-size 128KB)
@@ -98,6 +112,10 @@ expect_rd_refused("not asking for confirmation without a terminal; add --yes" up
 # Either way the backup taken before is named.
 expect_rd(1 "emu:kx40714: KX40714 Series: Not Erase correctly!" erase --device emu:kx40714 --yes)
 expect_backup_named("${rd_errors}")
+expect_flash_said("${rd_output}" "The flash may have changed")
+if(NOT rd_output MATCHES "to write it back:\n  kxtfw --emulate [^\n]+ restore [^\n]+\\.bin --device emu:kx40714\n")
+  message(FATAL_ERROR "no command that writes the backup back:\n${rd_output}")
+endif()
 expect_rd(0 "emu:kx40714: KX40714 Series: Erase All success!!" erase --device emu:kx40714
           --parallel-flash pmc --yes)
 expect_backup_named("${rd_errors}")

@@ -67,7 +67,7 @@ PY
 # Two bridges behind a USB stick, one updated: --device counts as kxtfw list does.
 echo "{\"devices\": [{\"id\": \"stick\", \"chip\": \"foreign\"},
                      $(bridge a original/kxt850.bin), $(bridge b updated/kxt850.bin)]}" > two.json
-number=$("$kxtfw" --emulate two.json list | grep -n '^emu:b ' | cut -d: -f1)
+number=$("$kxtfw" --emulate two.json list | awk '$2 == "emu:b" {print $1}')
 [ "$number" = 3 ] || fail "kxtfw list puts emu:b at ${number:-no line}"
 status=0
 "$kxtfw" --emulate two.json restore "$backup" --yes >/dev/null 2>err.txt || status=$?
@@ -121,8 +121,10 @@ status=0
 "$kxtfw" --emulate failing.json update --yes >out.txt 2>err.txt || status=$?
 [ "$status" = 1 ] || fail "the failed update ended with $status"
 newest=$(tail -n 1 <<<"$("$kxtfw" backups | sed -n 2p)" | awk '{print $NF}')
-grep -qF "saved in" err.txt || fail "the failed update says: $(cat out.txt err.txt)"
-grep -qF "To write it back: kxtfw restore $newest" err.txt || fail "no restore command for $newest: $(cat err.txt)"
+grep -qF "The flash as it was is in $newest; to write it back:" out.txt ||
+  fail "the failed update says: $(cat out.txt err.txt)"
+grep -qxF "  kxtfw --emulate failing.json restore $newest --device emu:kxt850" out.txt ||
+  fail "no restore command for $newest: $(cat out.txt)"
 # Files that are no backup's: a reason at once, a failure status, and no memory
 # spent on what they would give (a FIFO waits for a writer, /dev/zero and a sparse
 # file never end or hold gigabytes of nothing).

@@ -154,6 +154,7 @@ struct Outcome {
     std::vector<std::uint8_t> after;
     std::optional<std::vector<std::uint8_t>> newestBackup;
     emulator::CommandLog log;
+    bool flashWritten = false;  // a request that changes flash went out, as the program counts
 };
 
 // A fault for the `nth` request named `command` of the run itself.
@@ -181,7 +182,9 @@ Outcome RunOnce(const Setup& setup, const std::vector<PlannedFault>& faults) {
         device.faults.push_back(fault);
     }
     rig.f.emulated.bus.ClearLog();
+    const std::size_t changesBefore = rig.platform.FlashChangesSent();
     outcome.result = rig.run();
+    outcome.flashWritten = rig.platform.FlashChangesSent() != changesBefore;
     outcome.log = rig.f.emulated.bus.Log();
     outcome.after = rig.Flash();
     outcome.newestBackup = rig.NewestBackup();
@@ -260,6 +263,12 @@ TEST_P(FaultSweep, NoFalseSuccessAndNothingLost) {
                 ADD_FAILURE() << GetParam().name << ": " << where << " failed ("
                               << run.result.Reason() << ") after only " << starts.size()
                               << " attempt(s)";
+            }
+            // What the front ends say of a failed run: "not changed" must be true.
+            if (!run.flashWritten && run.after != run.before) {
+                ADD_FAILURE() << GetParam().name << ": " << where
+                              << " changed the flash, though no request counted as one "
+                                 "that changes it was sent";
             }
             if (run.after == run.before) {
                 ++tally.failedUnchanged;

@@ -64,9 +64,9 @@ class ProgrammingGuard : public ::testing::TestWithParam<Machine> {
     }
 
     os::Platform Platform() {
-        if (GetParam().emulated)
-            return emu_.platform;
-        return {hardware_, emu_.clock, emu_.firmware, emu_.ui, emu_.bus, emu_.files, emu_.reader,
+        os::ScsiPassThrough& devices =
+            GetParam().emulated ? static_cast<os::ScsiPassThrough&>(emu_.bus) : hardware_;
+        return {devices, emu_.clock, emu_.firmware, emu_.ui, emu_.bus, emu_.files, emu_.reader,
                 emu_.BackupFolder()};
     }
 
