@@ -46,9 +46,10 @@ inline constexpr std::chrono::milliseconds kRecordedTimeAway{1000};
 // One device of a recording in place of a chip, for a real host. Every command
 // that reaches it must be the command the recording holds next for the device,
 // compared as kxtfw --replay compares (recording::CommandDifference), and is
-// answered as recorded, at once. Recorded requests that never reach a chip are
-// not expected: opens, commands the system refused before the bus, and commands
-// the unit answers itself.
+// answered as recorded, at once: the program acts on answers, not on how long
+// they took, and a recorded timeout still comes back as no answer at all.
+// Recorded requests that never reach a chip are not expected: opens, commands the
+// system refused before the bus, and commands the unit answers itself.
 //
 // The kernel's own standard INQUIRY (it asks one whenever the device attaches)
 // reaches it too: a standard INQUIRY that is not the recorded next command is
