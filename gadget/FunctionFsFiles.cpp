@@ -66,6 +66,20 @@ int UdcBinding::Unbind() {
     return error;
 }
 
+void WriteUsbIdentity(const std::filesystem::path& gadgetDirectory, const UsbIdentity& identity) {
+    // configfs attributes exist once the gadget's directory does: written in
+    // place, never created.
+    const auto write = [&](const std::filesystem::path& attribute, const std::string& text) {
+        const std::filesystem::path file = gadgetDirectory / attribute;
+        const os::linux_impl::UniqueFd fd = OpenOrThrow(file, O_WRONLY);
+        WriteOrThrow(fd.Get(), std::vector<std::uint8_t>(text.begin(), text.end()),
+                     "writing " + file.string());
+    };
+    write("idVendor", "0x" + identity.vendor + "\n");
+    write("idProduct", "0x" + identity.product + "\n");
+    write("strings/0x409/serialnumber", identity.serial + "\n");
+}
+
 std::optional<std::string> FirstDeviceController(const std::filesystem::path& classDirectory) {
     std::error_code error;
     std::vector<std::string> names;

@@ -40,6 +40,18 @@ private:
     bool bound_ = false;
 };
 
+// What the host learns of the device from its descriptors: the USB vendor and
+// product ids (hex digits, as sysfs shows them) and the serial number.
+struct UsbIdentity {
+    std::string vendor;
+    std::string product;
+    std::string serial;
+};
+
+// Writes the identity into the configfs gadget before it is bound. Throws
+// std::system_error naming the file that failed.
+void WriteUsbIdentity(const std::filesystem::path& gadgetDirectory, const UsbIdentity& identity);
+
 // The first USB device controller the kernel offers (/sys/class/udc), if any.
 std::optional<std::string> FirstDeviceController(
     const std::filesystem::path& classDirectory = "/sys/class/udc");

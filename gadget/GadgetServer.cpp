@@ -43,17 +43,13 @@ SetupPacket SetupOf(const usb_ctrlrequest& request) {
 }  // namespace
 
 GadgetServer::GadgetServer(GadgetParts parts) : parts_(parts) {
-    parts_.bus.SetChangeListener([this](const os::DevicePath& path, emulator::DeviceChange change) {
-        if (path != parts_.device) {
-            return;
-        }
-        const bool removal = change == emulator::DeviceChange::Removal;
-        Note(removal ? "removed from the emulated bus" : "back on the emulated bus");
-        (removal ? leaveRequested_ : joinRequested_) = true;
+    parts_.device.SetListener([this](DevicePresence::Change change) {
+        Note(parts_.device.Describe(change));
+        (change == DevicePresence::Change::Removal ? leaveRequested_ : joinRequested_) = true;
     });
 }
 
-GadgetServer::~GadgetServer() { parts_.bus.SetChangeListener({}); }
+GadgetServer::~GadgetServer() { parts_.device.SetListener({}); }
 
 void GadgetServer::Note(std::string_view event) const {
     // Monotonic seconds, the clock of the kernel's uptime, so a test can line
@@ -348,10 +344,9 @@ void GadgetServer::HaltBothPipes() {
 void GadgetServer::FollowTime() {
     parts_.pacing.Follow();
     if (away_) {
-        const auto due = parts_.bus.NextReattachTime();
+        const auto due = parts_.device.ReturnTime();
         if (due && parts_.pacing.Until(*due) == std::chrono::microseconds{0}) {
-            // Listing the bus is what lets a device whose time has come join it.
-            parts_.bus.List(os::InterfaceKind::Disk);
+            parts_.device.ReturnWhenDue();
         }
     }
     if (joinRequested_) {
@@ -395,7 +390,7 @@ int GadgetServer::PollTimeoutMs() const {
         wait = until(leaveAt_);
     }
     if (away_) {
-        if (const auto due = parts_.bus.NextReattachTime()) {
+        if (const auto due = parts_.device.ReturnTime()) {
             const auto back = parts_.pacing.Until(*due);
             wait = wait ? std::min(*wait, back) : back;
         }

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "emulator/EmulatedBus.h"
 #include "gadget/AsyncIo.h"
 #include "gadget/ClassRequests.h"
+#include "gadget/DevicePresence.h"
 #include "gadget/FunctionFsFiles.h"
 #include "gadget/HeldStatus.h"
 #include "gadget/MassStorageUnit.h"
@@ -22,8 +22,7 @@ namespace kxt::gadget {
 struct GadgetParts {
     FunctionFsFiles& files;
     UdcBinding& udc;
-    emulator::EmulatedBus& bus;
-    os::DevicePath device;  // the bus path of the device this gadget is
+    DevicePresence& device;  // the device this gadget is: when it leaves the bus and comes back
     MassStorageUnit& unit;
     RealTimePacing& pacing;
     std::ostream& log;  // one line per arrival, departure and transport event
@@ -32,8 +31,8 @@ struct GadgetParts {
 // The FunctionFS side of the bulk-only transport: one thread polls ep0's events,
 // the bulk transfers' completions and the signals that end it, and moves each
 // command through its phases (CBW, data, CSW). When the chip resets, the gadget
-// leaves the bus after the command's status and comes back once the scenario's
-// re-attach delay has passed in real time.
+// leaves the bus after the command's status and comes back once the device's
+// time away (the scenario's re-attach delay) has passed in real time.
 class GadgetServer {
 public:
     explicit GadgetServer(GadgetParts parts);

@@ -6,8 +6,6 @@
 namespace kxt::gadget {
 namespace {
 
-// The chip decodes the 12-byte command blocks of its command set; a shorter
-// standard block reaches it zero-padded, as the CBW's 16-byte field carries it.
 constexpr std::size_t kChipCommandBlockLength = 12;
 
 DeviceIntent IntentOf(const CommandReply& reply) {
@@ -42,6 +40,10 @@ CommandReply ReplyFromChip(const os::ScsiCommand& command, const os::ScsiComplet
         reply.dataOutTaken = static_cast<std::uint32_t>(moved);
     }
     return reply;
+}
+
+bool ReachesChip(std::span<const std::uint8_t> block, const Medium& medium) {
+    return !block.empty() && block[0] != kRequestSense && !AnswerStandardCommand(block, medium);
 }
 
 CommandOutcome MassStorageUnit::Handle(const Cbw& cbw, std::span<const std::uint8_t> dataOut) {
@@ -83,7 +85,9 @@ CommandReply MassStorageUnit::Execute(const Cbw& cbw, std::span<const std::uint8
 
 CommandReply MassStorageUnit::ForwardToChip(const Cbw& cbw, std::span<const std::uint8_t> dataOut) {
     const std::size_t length =
-        std::max<std::size_t>(cbw.commandBlockLength, kChipCommandBlockLength);
+        blocks_ == ChipBlocks::AsSent
+            ? cbw.commandBlockLength
+            : std::max<std::size_t>(cbw.commandBlockLength, kChipCommandBlockLength);
     std::vector<std::uint8_t> dataIn(cbw.phase == DataPhase::In ? cbw.dataTransferLength : 0);
     os::ScsiCommand command;
     command.cdb = std::span(cbw.commandBlock).first(length);

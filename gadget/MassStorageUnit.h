@@ -34,12 +34,24 @@ struct CommandOutcome {
 // chip that hangs (ETIMEDOUT) or is no longer on the bus (ENODEV) gives no answer.
 CommandReply ReplyFromChip(const os::ScsiCommand& command, const os::ScsiCompletion& completion);
 
+// How the chip is handed a command block. The emulated chip decodes the 12-byte
+// blocks of its command set, so a shorter standard block reaches it zero-padded,
+// as the CBW's 16-byte field carries it; a recording compares each block with the
+// one the program sent, whose length the CBW keeps.
+enum class ChipBlocks { PaddedToTwelve, AsSent };
+
+// Whether the unit hands the command block to the chip rather than answering it
+// itself (REQUEST SENSE, the standard commands of StandardCommands.h).
+bool ReachesChip(std::span<const std::uint8_t> block, const Medium& medium);
+
 // The logical unit behind the bulk-only transport: it answers the kernel's
 // standard commands from a blank medium, hands every other command block to the
 // chip, and keeps the sense of the last failure for REQUEST SENSE.
 class MassStorageUnit {
 public:
-    MassStorageUnit(Medium medium, os::ScsiHandle& chip) : medium_(medium), chip_(chip) {}
+    MassStorageUnit(Medium medium, os::ScsiHandle& chip,
+                    ChipBlocks blocks = ChipBlocks::PaddedToTwelve)
+        : medium_(medium), chip_(chip), blocks_(blocks) {}
 
     // One command: its CBW and the data-out bytes the host sent for it.
     CommandOutcome Handle(const Cbw& cbw, std::span<const std::uint8_t> dataOut);
@@ -53,6 +65,7 @@ private:
 
     Medium medium_;
     os::ScsiHandle& chip_;
+    ChipBlocks blocks_;
     std::optional<os::SenseCode> pendingSense_;
 };
 

@@ -33,7 +33,6 @@ std::vector<std::uint8_t> CutTo(std::vector<std::uint8_t> data, std::size_t allo
     return data;
 }
 
-constexpr std::uint8_t kInquiry = 0x12;
 constexpr std::uint8_t kWriteProtect = 0x80;  // device-specific byte of the mode header
 constexpr std::uint8_t kAllPages = 0x3F;
 
@@ -97,6 +96,12 @@ constexpr std::array<StandardCommand, 15> kStandardCommands{{
 
 }  // namespace
 
+bool IsStandardInquiry(std::span<const std::uint8_t> block) {
+    constexpr std::uint8_t kVitalProductData = 0x01;
+    return !block.empty() && block[0] == kInquiry &&
+           (block.size() < 2 || (block[1] & kVitalProductData) == 0);
+}
+
 Medium BlankMedium(os::InterfaceKind kind) {
     // 1 MiB either way: 512-byte sectors for a disk, 2048-byte ones for a CD-ROM.
     return kind == os::InterfaceKind::Cdrom ? Medium{kind, 2048, 512} : Medium{kind, 512, 2048};
@@ -120,10 +125,9 @@ std::optional<CommandReply> AnswerStandardCommand(std::span<const std::uint8_t> 
     if (block[0] == kInquiry) {
         // The chip knows only the standard INQUIRY data; vital product data pages
         // are refused as a bridge's firmware does.
-        constexpr std::uint8_t kVitalProductData = 0x01;
-        const bool vitalProductData = block.size() > 1 && (block[1] & kVitalProductData) != 0;
-        return vitalProductData ? std::optional(CommandReply::CheckCondition(sense::kInvalidFieldInCdb))
-                                : std::nullopt;
+        return IsStandardInquiry(block)
+                   ? std::nullopt
+                   : std::optional(CommandReply::CheckCondition(sense::kInvalidFieldInCdb));
     }
     const auto* command = std::ranges::find(kStandardCommands, block[0], &StandardCommand::opcode);
     if (command == kStandardCommands.end()) {

@@ -21,6 +21,10 @@ struct Medium {
 Medium BlankMedium(os::InterfaceKind kind);
 
 inline constexpr std::uint8_t kRequestSense = 0x03;
+inline constexpr std::uint8_t kInquiry = 0x12;
+
+// INQUIRY of the standard data, not of a vital product data page.
+bool IsStandardInquiry(std::span<const std::uint8_t> block);
 
 // Fixed-format sense data for REQUEST SENSE, cut to the host's allocation length.
 std::vector<std::uint8_t> FixedSenseData(const os::SenseCode& code, std::size_t allocationLength);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace kxt::recording {
 // The version of the recording document (docs/recording.md); raised when a field
 // changes meaning or goes away.
 inline constexpr int kRecordingVersion = 1;
+
+// A recording holds a whole flash a few times over at most; anything far larger is
+// not one of ours.
+inline constexpr std::size_t kLargestRecording = 512U << 20U;
 
 // One listing of the interfaces of a kind, and how many requests came before it.
 struct RecordedListing {

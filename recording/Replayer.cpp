@@ -5,46 +5,10 @@
 #include <chrono>
 #include <exception>
 
-#include "recording/ByteText.h"
+#include "recording/RequestComparison.h"
 
 namespace kxt::recording {
 namespace {
-
-const char* DirectionName(os::DataDirection direction) {
-    return direction == os::DataDirection::In ? "in" : "out";
-}
-
-std::string WhatWasRecorded(const RecordedRequest& request) {
-    if (request.kind == RequestKind::Open) {
-        return "an open of " + request.device;
-    }
-    return "the command " + (request.name.empty() ? HexText(request.cdb) : request.name) + " to " +
-           request.device;
-}
-
-// How the command differs from the recorded one; empty when it does not.
-std::string Difference(const os::ScsiCommand& command, const RecordedRequest& recorded) {
-    if (!std::ranges::equal(command.cdb, recorded.cdb)) {
-        return "command block " + HexText(command.cdb) + ", recorded " + HexText(recorded.cdb);
-    }
-    if (command.direction != recorded.direction) {
-        return std::string("direction ") + DirectionName(command.direction) + ", recorded " +
-               DirectionName(recorded.direction);
-    }
-    if (command.DataLength() != recorded.length) {
-        return "data length " + std::to_string(command.DataLength()) + ", recorded " +
-               std::to_string(recorded.length);
-    }
-    if (command.direction == os::DataDirection::Out) {
-        const auto [sent, kept] = std::ranges::mismatch(command.dataOut, recorded.dataOut);
-        if (sent != command.dataOut.end()) {
-            const auto offset = static_cast<std::size_t>(sent - command.dataOut.begin());
-            return "data sent differs from byte " + std::to_string(offset) + ": " +
-                   HexText(std::span(&*sent, 1)) + ", recorded " + HexText(std::span(&*kept, 1));
-        }
-    }
-    return {};
-}
 
 class ForwardedNotices final : public os::DeviceChangeNotices {
 public:
@@ -79,8 +43,11 @@ ReplayedDevices::~ReplayedDevices() = default;
 
 void ReplayedDevices::Diverge(std::size_t index, std::string_view name,
                               const std::string& difference) {
-    diverged_("replay diverged at request " + std::to_string(index + 1) + " (" + std::string(name) +
-              "): " + difference);
+    Stop(DivergenceMessage(index, name, difference));
+}
+
+void ReplayedDevices::Stop(const std::string& message) {
+    diverged_(message);
     // Nothing after a divergence may run on answers that were never given.
     std::terminate();
 }
@@ -127,19 +94,14 @@ os::ScsiCompletion ReplayedDevices::Answer(const os::DevicePath& device,
     const RecordedRequest& recorded =
         Next(device, RequestKind::Command, named ? given : "unnamed command");
     const std::string_view name = named ? given : std::string_view(recorded.name);
-    if (const std::string difference = Difference(command, recorded); !difference.empty()) {
-        Diverge(index, name.empty() ? "unnamed command" : name, difference);
+    if (const std::string difference = CommandDifference(command, recorded); !difference.empty()) {
+        Diverge(index, name, difference);
     }
-    if (command.direction == os::DataDirection::In) {
-        // Equal lengths were checked; the bound keeps a hand-made recording harmless too.
-        std::copy_n(recorded.dataIn.begin(),
-                    std::min(recorded.dataIn.size(), command.dataIn.size()),
-                    command.dataIn.begin());
-    }
+    const os::ScsiCompletion answer = RecordedAnswer(recorded, command);
     clock_.Advance(std::chrono::milliseconds(recorded.milliseconds));
     NoteDenial(device, recorded.completion.errorCode);
     PostNotices();
-    return recorded.completion;
+    return answer;
 }
 
 void ReplayedDevices::NoteDenial(const os::DevicePath& device, int errorCode) {
@@ -204,9 +166,7 @@ void ReplayedDevices::PostNotices() {
 void ReplayedDevices::Finish() {
     const std::scoped_lock lock(mutex_);
     if (nextRequest_ < recording_.requests.size()) {
-        const RecordedRequest& missed = recording_.requests[nextRequest_];
-        Diverge(nextRequest_, missed.kind == RequestKind::Open ? "open" : missed.name,
-                "the run ended here; the recording goes on with " + WhatWasRecorded(missed));
+        Stop(EndedEarlyMessage(nextRequest_, recording_.requests[nextRequest_]));
     }
 }
 

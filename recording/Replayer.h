@@ -56,6 +56,7 @@ private:
                                 std::string_view name);
     os::ScsiCompletion Answer(const os::DevicePath& device, const os::ScsiCommand& command);
     void Diverge(std::size_t index, std::string_view name, const std::string& difference);
+    void Stop(const std::string& message);
     void NoteDenial(const os::DevicePath& device, int errorCode);
     void PostNotices();
 

@@ -1,10 +1,10 @@
 #!/bin/busybox sh
 # /init of the kernel test's guest: loads the USB gadget and storage modules,
 # sets up a configfs gadget with one FunctionFS function, and runs each session
-# of /test/sessions.sh: kxtfw-gadget serves one scenario device while kxtfw runs
-# against the kernel's nodes. Every output lands in /results, which is written
-# as a tar archive to the virtio disk for the host to check; "KT" lines on the
-# console tell the host how far the guest got.
+# of /test/sessions.sh: kxtfw-gadget serves one scenario device, or a recording's
+# device, while kxtfw runs against the kernel's nodes. Every output lands in
+# /results, which is written as a tar archive to the virtio disk for the host to
+# check; "KT" lines on the console tell the host how far the guest got.
 /bin/busybox --install -s /bin
 export PATH=/bin:/usr/local/bin
 mount -t proc proc /proc
@@ -97,6 +97,23 @@ reload() { insmod "$(module_path "$1")" || mark fail "cannot load $1 again"; }
 begin() {  # SESSION SCENARIO DEVICE [GADGET OPTION...]
   session=$1 scenario=$2 device=$3
   shift 3
+  start_gadget "$session" --scenario "/test/$scenario" --device "$device" \
+    --save-flash "/results/$session/flash" --trace "/results/$session/trace.log" "$@"
+}
+
+# A session whose device is the one a recording saw, served from the recording.
+# The gadget's own USB identity is blanked first: the host sees the recorded one
+# only if kxtfw-gadget wrote it.
+begin_recording() {  # SESSION RECORDING
+  echo 0xffff >"$gadget/idVendor"
+  echo 0xffff >"$gadget/idProduct"
+  echo none >"$gadget/strings/0x409/serialnumber"
+  start_gadget "$1" --recording "$2"
+}
+
+start_gadget() {  # SESSION GADGET OPTION...: the session's gadget, once its device is attached
+  session=$1
+  shift
   out=/results/$session
   mkdir -p "$out"
   watch_nodes "$out/nodes.txt" &
@@ -104,8 +121,7 @@ begin() {  # SESSION SCENARIO DEVICE [GADGET OPTION...]
   grant_access &
   granter=$!
   start=$(uptime_s)
-  kxtfw-gadget --scenario "/test/$scenario" --device "$device" --ffs /ffs --udc-dir "$gadget" \
-    --save-flash "$out/flash" --trace "$out/trace.log" "$@" 2>"$out/gadget.err" &
+  kxtfw-gadget "$@" --ffs /ffs --udc-dir "$gadget" 2>"$out/gadget.err" &
   gadget_pid=$!
   await_attach "$start" attach.txt
 }

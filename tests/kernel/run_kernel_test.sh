@@ -2,10 +2,11 @@
 # The kernel test: boots Debian's kernel under QEMU (software emulation, no
 # network) with a busybox initramfs built here, where kxtfw-gadget makes an
 # emulated bridge a USB device on dummy_hcd and the real kxtfw drives it through
-# usb-storage, sd/sr and sg. The guest runs the sessions of sessions.sh; this
-# script makes what the guest needs, computes the expected outcomes on the
-# emulator, and checks every step. A guest that cannot be made or booted fails
-# the test with the reason.
+# usb-storage, sd/sr and sg; last, kxtfw-gadget serves the update's recording as
+# its device and the same update runs against it. The guest runs the sessions of
+# sessions.sh; this script makes what the guest needs, computes the expected
+# outcomes on the emulator, and checks every step. A guest that cannot be made or
+# booted fails the test with the reason.
 #
 #   run_kernel_test.sh SOURCE_DIR WORK_DIR KXTFW KXTFW_GADGET
 #
@@ -303,6 +304,50 @@ check "the program leaves vendor mode of the CD-ROM when it ends" last_vendor_mo
 check "the CD-ROM's flash is as it was" \
   same_file "$results/cdrom/flash/cd850.bin" "$expect/cdrom-initial/cd850.bin"
 
+# The update's recording served by kxtfw-gadget --recording through the kernel.
+# Node names are the kernel's to choose on each attach: /dev/sgN, sdX and srN are
+# compared as one name.
+served_like_recorded() {  # the served update's exit status and standard output are the recorded run's
+  python3 - "$(file_of update update.recording.json)" "$(file_of served update.status)" \
+    "$(file_of served update.out)" <<'PY'
+import json, re, sys
+ending = json.load(open(sys.argv[1]))["ending"]
+status, output = open(sys.argv[2]).read().strip(), open(sys.argv[3]).read()
+node = lambda text: re.sub(r"/dev/(sg[0-9]+|sd[a-z]+|sr[0-9]+)", "/dev/NODE", text)
+if status != str(ending["exitStatus"]) or node(output) != node(ending["standardOutput"]):
+    sys.exit(f"served: status {status}, output:\n{output}recorded: status {ending['exitStatus']}, "
+             f"output:\n{ending['standardOutput']}")
+PY
+}
+served_device_as_recorded() {  # the served run saw the recorded USB identity and the recorded answers
+  python3 - "$(file_of update update.recording.json)" "$(file_of served served.recording.json)" <<'PY'
+import json, sys
+recorded, served = (json.load(open(name)) for name in sys.argv[1:])
+def identity(d):
+    disk = next(l for l in d["listings"] if l["kind"] == "disk" and l["interfaces"])["interfaces"][0]
+    return disk["usbVendor"], disk["usbProduct"], disk["serial"]
+def commands(d):
+    return [(r["cdb"], r["dataOut"], r["dataIn"], r["scsiStatus"]) for r in d["requests"] if "cdb" in r]
+assert identity(served) == identity(recorded), (identity(served), identity(recorded))
+assert commands(served) == commands(recorded), "the served run's commands or answers differ"
+PY
+}
+check "the update against the served recording ends as the recorded one, node names aside" \
+  served_like_recorded
+check "the served device had the recorded USB identity and gave the recorded answers" \
+  served_device_as_recorded
+check "the served update never diverged; the scan after it did, past the recording" \
+  bash -c '[ "$(grep -c "replay diverged" "$1")" = 1 ] &&
+           grep -q "replay diverged at request [0-9]* (EnableVendorMode): .*, past the recording.s last command" "$1"' \
+  _ "$(file_of served gadget.err)"
+check "the device refused the command past the recording as one it does not know" \
+  says served past " EnableVendorMode out 0 bytes: CHECK CONDITION, sense 5/20/00"
+check "kxtfw-gadget ended with the divergence's status 3" \
+  test "$(cat "$(file_of served gadget.status)" 2>/dev/null)" = 3
+check "the served device left the USB bus where the recording shows it and came back" \
+  bash -c 'grep -A100 "the recording shows the device leaving the bus here" "$1" |
+           grep -A100 "left the USB bus" | grep -q "joined the USB bus"' _ "$(file_of served gadget.err)"
+
 sessions=(update rollback unplug transport standin user-sg user-disk reject kxt861 cdrom)
 for session in "${sessions[@]}"; do
   check "kxtfw-gadget of session $session ended cleanly and saved its state" gadget_ended_cleanly "$session"
@@ -313,7 +358,7 @@ check "the kernel reset the device once, after the phase error" \
   bash -c '[ "$(grep -c "reset high-speed USB device" "$1")" = 1 ]' _ "$results/dmesg.txt"
 
 if [ "$failed" -gt 0 ]; then
-  for session in "${sessions[@]}"; do
+  for session in "${sessions[@]}" served; do
     for file in "$results/$session"/*.out "$results/$session"/*.err; do
       [ -s "$file" ] && { echo "--- $session/${file##*/}"; tail -n 15 "$file"; }
     done
@@ -341,6 +386,8 @@ back=$(awk -v t="${reset_at:-0}" '$1 > t && $2 != "none" { print $1; exit }' "$r
   echo "  restore    $(step_time rollback restore) s (kxtfw restore --yes of the update's backup, re-attach wait included)"
   echo "  unplug     $(step_time unplug update) s the unplugged update, $(attach unplug reattach) s to attach" \
        "again, $(step_time unplug restore) s the restore"
+  echo "  served     $(attach served) s to attach, $(step_time served update) s the update (kxtfw-gadget --recording" \
+       "of the update's recording)"
   if [ -n "$reset_at" ] && [ -n "$joined" ] && [ -n "$back" ]; then
     echo "  re-attach  $(seconds "$reset_at" "$back") s from the chip's reset to its sg node back" \
          "(away $(seconds "$reset_at" "$joined") s, then $(seconds "$joined" "$back") s to attach)"

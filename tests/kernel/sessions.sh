@@ -1,5 +1,6 @@
 # The guest's sessions, sourced by its /init: each one serves a scenario device
-# through kxtfw-gadget (begin SESSION SCENARIO DEVICE) and runs kxtfw against the
+# through kxtfw-gadget (begin SESSION SCENARIO DEVICE), or the device of a
+# recording (begin_recording SESSION RECORDING), and runs kxtfw against the
 # kernel's nodes (step NAME USER COMMAND...). Every node of the device is
 # read-write for every user, as a udev rule granting access would make it.
 # run_kernel_test.sh checks the outcome of every step. kxtfw carries stand-in
@@ -76,4 +77,14 @@ end
 # A CD-ROM interface: the program leaves vendor mode when it ends.
 begin cdrom kxt850-cdrom.json cd850
 step scan root kxtfw scan
+end
+
+# The update's recording (session update) served as its device: the same update
+# through the kernel gets the recorded answers, re-attach included, and ends as the
+# recorded run did; recorded with the serials kept, for the host to compare the
+# device's identity. Then a scan goes past the recording's last command, which the
+# device refuses as a divergence. Last, as it gives the gadget another identity.
+begin_recording served /results/update/update.recording.json
+step update root kxtfw $images --record "$out/served.recording.json" --record-serials update --yes
+step past root kxtfw -v scan
 end
