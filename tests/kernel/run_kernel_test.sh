@@ -175,7 +175,7 @@ last_vendor_mode_is() {
 names_backup() {
   local path
   path=$(sed -n 's/^kxtfw: wrote the backup to //p' "$(file_of "$1" update.err)" 2>/dev/null | tail -n 1)
-  [ -n "$path" ] && output_of "$1" update | grep -F "kxtfw restore $path" >/dev/null
+  [ -n "$path" ] && output_of "$1" update | grep -F " restore $path --device /dev/" >/dev/null
 }
 unplugged_during() {  # SESSION STEP: the unplug came while the step ran
   local at
@@ -194,7 +194,7 @@ check "--version names the folder's images by path and SHA-256" \
   bash -c 'grep -qxF "$1" "$3" && grep -qxF "$2" "$3"' _ "$(guest_image_line KXT850/FW6701)" \
   "$(guest_image_line KXT861/FW1802)" "$(file_of update version.out)"
 check "list names the KXT850 from sysfs and SG_IO" \
-  says update list '^/dev/sg[0-9]+ +KXT850 Series \(class 13'
+  says update list '^ *1  /dev/sg[0-9]+ +KXT850 Series \(class 13'
 check "list ends with status 0" succeeded update list
 check "update ends with status 0" succeeded update update
 check "update says what it updated" says update update "^Updated /dev/sg[0-9]+ \(KXT850 Series\), which ran Ver [0-9.]+: "
@@ -263,7 +263,7 @@ check "more data than the host asked for is a phase error the command fails with
 check "usb-storage reset the device after the phase error" \
   bash -c 'grep -A100 "enabled by the host" "$1" | grep -A100 "disabled" | grep -q "enabled by the host"' \
   _ "$(file_of transport gadget.err)"
-check "the device works after the reset" says transport after '^/dev/sg[0-9]+ +KXT850 Series'
+check "the device works after the reset" says transport after '^ *1  /dev/sg[0-9]+ +KXT850 Series'
 
 check "a stand-in build refuses the real device" failed_cleanly standin update
 check "the stand-in refusal says why" says standin update "stand-in"
