@@ -156,7 +156,7 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     report.Data()["backup"] = nullptr;
     report.Data()["flashWritten"] = false;
     ReportScanWarnings(scan, p, report);
-    // With devices left unexamined the numbers of --device are not the user's.
+    // With devices left unexamined, the one meant may be among them.
     if (listed.empty() || !p.Scsi().AuthorisationRefusals().empty()) {
         ReportOlderBridges(scan, report);
         ReportScanState(scan, sessionOptions, p, report);
