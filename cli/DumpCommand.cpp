@@ -40,8 +40,9 @@ std::optional<std::uint32_t> LengthFor(os::Platform& p, const os::DevicePath& pa
     return request.length.value_or(static_cast<std::uint32_t>(*size));
 }
 
-// The flash file, then its sidecar: a program stopped between the two leaves a
-// dump that restore refuses, never a sidecar that describes other bytes.
+// The flash file, then its sidecar. Restore checks the file against the sidecar's
+// length and SHA-256, so a dump stopped between the two (or one whose sidecar could
+// not be written over an older one) is refused, never written wrongly.
 os::Result SaveWithSidecar(os::Platform& p, const os::DevicePath& path,
                            const std::filesystem::path& output, std::span<const std::uint8_t> flash) {
     const device::ChipIdentity chip = device::IdentifyChip(p, path);
