@@ -19,6 +19,7 @@
 #include "gadget/MassStorageUnit.h"
 #include "os/DeviceChangeNotices.h"
 #include "os/linux/LinuxFileReader.h"
+#include "tests/support/RecordedCommands.h"
 
 namespace kxt::gadget {
 namespace {
@@ -60,17 +61,8 @@ RecordedRequest Open(const std::string& device) {
 // (out) or received (in).
 RecordedRequest Command(const std::string& device, std::string name, Block cdb,
                         os::DataDirection direction, Block data = {}) {
-    RecordedRequest command;
-    command.device = device;
-    command.name = std::move(name);
-    command.cdb = std::move(cdb);
-    command.direction = direction;
-    command.length = data.size();
-    command.timeoutSeconds = 20;
-    command.completion.completed = true;
-    command.completion.transferred = static_cast<std::int32_t>(data.size());
-    (direction == os::DataDirection::In ? command.dataIn : command.dataOut) = std::move(data);
-    return command;
+    return kxt::testing::RecordedCommand(device, std::move(name), std::move(cdb), direction,
+                                         std::move(data));
 }
 
 Block Padded(Block block) {

@@ -17,6 +17,7 @@
 #include "recording/Recorder.h"
 #include "recording/Recording.h"
 #include "recording/Replayer.h"
+#include "tests/support/RecordedCommands.h"
 #include "setup/RequestStack.h"
 
 namespace kxt::recording {
@@ -84,17 +85,8 @@ TEST(ByteTextTest, RefusesWhatIsNeitherFormOrUnpacksPastTheLimit) {
 
 RecordedRequest Command(std::string name, std::vector<std::uint8_t> cdb,
                         os::DataDirection direction, std::vector<std::uint8_t> data) {
-    RecordedRequest request;
-    request.device = "emu:bridge";
-    request.name = std::move(name);
-    request.cdb = std::move(cdb);
-    request.direction = direction;
-    request.length = data.size();
-    request.timeoutSeconds = 20;
-    request.completion.completed = true;
-    request.completion.transferred = static_cast<std::int32_t>(data.size());
-    (direction == os::DataDirection::In ? request.dataIn : request.dataOut) = std::move(data);
-    return request;
+    return kxt::testing::RecordedCommand("emu:bridge", std::move(name), std::move(cdb), direction,
+                                         std::move(data));
 }
 
 RecordedRequest Open(os::DevicePath device, int errorCode = 0) {
