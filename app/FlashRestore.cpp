@@ -104,21 +104,23 @@ std::vector<ListedBackup> ListBackups(const os::FileReader& reader,
 LoadedBackup LoadBackup(const os::FileReader& reader, const std::filesystem::path& file) {
     LoadedBackup loaded;
     loaded.file = file;
+    // A file that cannot be used is refused alike whatever the cause, as the
+    // files that are read but do not fit are.
     os::FileBytes bytes = reader.Read(file, kLargestBackup);
     if (!bytes.result) {
-        loaded.result = std::move(bytes.result).Within("cannot read the backup");
+        loaded.result = Refused("cannot read the backup: " + bytes.result.Reason());
         return loaded;
     }
     const os::FileBytes sidecar = ReadSidecar(reader, file);
     if (!sidecar.result) {
-        loaded.result = os::Result(sidecar.result).Within("cannot read its sidecar");
+        loaded.result = Refused("cannot read the sidecar of " + file.string() + ": " +
+                                sidecar.result.Reason());
         return loaded;
     }
     std::string why;
     const auto record = RecordFromJson(TextOf(sidecar), why);
     if (!record) {
-        loaded.result = os::Result::Failure(
-            os::FailureKind::File, SidecarOf(file).string() + " is not a backup's sidecar: " + why);
+        loaded.result = Refused(SidecarOf(file).string() + " is not a backup's sidecar: " + why);
         return loaded;
     }
     loaded.record = *record;

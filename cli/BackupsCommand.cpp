@@ -142,14 +142,19 @@ void ReportRestart(app::TK71xFwTool& window, os::Platform& p, CommandReport& rep
 ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
                    const RestoreOptions& options, CommandReport& report) {
     os::Platform& p = session.Platform();
-    app::ProcessSettings settings;
-    // Every bridge that can be named is offered, updated or not.
-    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Restore);
     report.Data()["file"] = options.file;
     report.Data()["device"] = nullptr;
     report.Data()["restored"] = false;
     report.Data()["backupBefore"] = nullptr;
     report.Data()["flashWritten"] = false;
+    // The file first: a file that cannot be used is the answer, whatever is plugged in.
+    const app::LoadedBackup backup = app::LoadBackup(session.Reader(), options.file);
+    if (!backup.result) {
+        return ReportFailure(report, p, backup.result);
+    }
+    app::ProcessSettings settings;
+    // Every bridge that can be named is offered, updated or not.
+    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Restore);
     ReportScanWarnings(window.LastScan(), p, report);
     if (window.LastScan().Listed().empty()) {
         report.Fail(os::Result::Failure("no bridge found to restore"));
@@ -168,7 +173,6 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
     const app::BridgeFacts facts = window.SelectBridge(item);
     report.Data()["device"] = ListedDevice(window.LastScan(), bridge, facts);
     const os::DevicePath path = bridge.path;
-    const app::LoadedBackup backup = app::LoadBackup(session.Reader(), options.file);
     const app::RestoreCheck check = app::CheckRestore(
         window.GetPlatform(), path, facts.chip, backup,
         options.otherDevice ? app::OtherEnclosure::Replace : app::OtherEnclosure::Refuse);

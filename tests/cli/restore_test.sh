@@ -112,6 +112,18 @@ status=0
 [ "$status" = 2 ] || fail "a spoiled file ended with $status"
 grep -q 'no longer matches the SHA-256' err.txt || fail "the refusal says: $(cat err.txt)"
 if grep -qE 'WriteFlashBlock|EraseFlash' trace.log; then fail "a spoiled file reached the flash"; fi
+# A file that is not there is the answer even with no bridge plugged in, with the
+# system's reason and the status of any file that cannot be used.
+echo '{"devices": []}' > empty.json
+status=0
+"$kxtfw" --emulate empty.json restore missing.bin --yes >/dev/null 2>err.txt || status=$?
+[ "$status" = 2 ] || fail "a missing file with no bridge ended with $status"
+grep -q 'missing.bin.*No such file or directory' err.txt || fail "a missing file says: $(cat err.txt)"
+cp "$backup" lonely.bin
+status=0
+"$kxtfw" --emulate "$example" restore lonely.bin --yes >/dev/null 2>err.txt || status=$?
+[ "$status" = 2 ] || fail "a file without its sidecar ended with $status"
+grep -q 'sidecar of lonely.bin: .*lonely.json: No such file or directory' err.txt || fail "a missing sidecar says: $(cat err.txt)"
 # A failed update says where the flash as it was is kept and how to write it back.
 cat > failing.json <<'JSON'
 {"devices": [{"id": "kxt850", "chip": "kxt850",
@@ -149,7 +161,7 @@ for hostile in fifo.bin:'it is a FIFO' zero.bin:'it is a symbolic link' \
                directory.bin:'it is a directory' sparse.bin:'more than the 16777216'; do
   file=${hostile%%:*} reason=${hostile#*:}
   read -r status seconds peak < <(measure "$kxtfw" --emulate "$example" --trace trace.log restore "$file" --yes)
-  [ "$status" != 0 ] && [ "$status" != hung ] || fail "restore $file ended with $status"
+  [ "$status" = 2 ] || fail "restore $file ended with $status"
   python3 -c "import sys; sys.exit(float(sys.argv[1]) >= 1.0)" "$seconds" || fail "restore $file took $seconds s"
   [ "$peak" -lt 200000 ] || fail "restore $file grew to $peak KB"
   grep -qF "$reason" err.txt || fail "restore $file says: $(cat err.txt)"

@@ -200,7 +200,7 @@ const std::vector<Refusal> kRefusals{
      },
      "its sidecar says 65536"},
     {"NoSidecar", [](const fs::path& file) { fs::remove(SidecarOf(file)); },
-     "cannot read its sidecar"},
+     "cannot read the sidecar of"},
     {"ClassBeyondAByte", [](const fs::path& file) { SetSidecar(file, "class", "13", "269"); },
      "\"chip.class\" must be a whole number from 0 to 255, not 269"},
     {"NegativeLength", [](const fs::path& file) { SetSidecar(file, "length", "65536", "-1"); },
@@ -249,6 +249,8 @@ TEST_P(RestoreRefusal, SaysWhyAndSendsNothingThatWrites) {
 
     EXPECT_FALSE(restored);
     EXPECT_NE(restored.Reason().find(GetParam().reason), std::string::npos) << restored.Reason();
+    // One exit status for a file that cannot be used, whatever the cause.
+    EXPECT_EQ(restored.Kind(), os::FailureKind::Usage) << restored.Reason();
     EXPECT_TRUE(rig.f.emulated.bus.Log().empty()) << "refused before any request";
     EXPECT_EQ(Bytes(rig.f.Flash(rig.path)), before);
     std::size_t flashFiles = 0;
