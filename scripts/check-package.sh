@@ -78,7 +78,7 @@ done
 
 step "documentation and man kxtfw"
 doc=/usr/share/doc/kxtfw
-for file in json.md kxtfw.schema.json backups.md helper.md emulator.md copyright changelog.gz; do
+for file in json.md kxtfw.schema.json backups.md helper.md emulator.md recording.md copyright changelog.gz; do
   [ -s "$doc/$file" ] || fail "$doc/$file is not installed"
 done
 manual=$(MANWIDTH=200 man kxtfw 2>/dev/null) || fail "man kxtfw failed"

@@ -59,10 +59,6 @@ void RemoveTemporariesOfEarlierRuns(const ProgramOptions& options) {
     }
 }
 
-// A recording holds a whole flash a few times over at most; anything far larger is
-// not one of ours.
-constexpr std::size_t kLargestRecording = 512U << 20U;
-
 // A replay that diverged ends at once, as a failed run: the program's next step
 // would act on answers the device never gave.
 [[noreturn]] void EndDiverged(const std::string& message) {
@@ -74,7 +70,7 @@ constexpr std::size_t kLargestRecording = 512U << 20U;
 }  // namespace
 
 os::Result ProgramSetup::LoadReplay() {
-    const os::FileBytes read = reader_.Read(options_.replay, kLargestRecording);
+    const os::FileBytes read = reader_.Read(options_.replay, recording::kLargestRecording);
     if (!read.result) {
         return os::Result(read.result).Within("the recording cannot be read");
     }
