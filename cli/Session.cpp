@@ -139,6 +139,10 @@ std::string CommandLine(const SessionOptions& options, std::string_view command)
     if (!options.emulate.empty()) {
         line += " --emulate " + ShellWord(options.emulate);
     }
+    // The same pace as the run that suggests the command.
+    if (options.realTime) {
+        line += " --real-time";
+    }
     // The images decide whether a real device may be written, so they come along.
     if (!options.firmwareDir.empty()) {
         line += " --firmware-dir " + ShellWord(options.firmwareDir);

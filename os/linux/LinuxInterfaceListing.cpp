@@ -239,7 +239,8 @@ std::vector<ListedInterface> LinuxInterfaceListing::Describe(InterfaceKind kind)
             found.emplace_back(examination.found->kernelName, Describing(*examination.found));
         }
     }
-    std::ranges::sort(found, KernelNameLess, [](const auto& entry) -> const std::string& { return entry.first; });
+    std::ranges::sort(found, KernelNameLess,
+                      [](const auto& named) -> const std::string& { return named.first; });
     std::vector<ListedInterface> interfaces;
     for (auto& [kernelName, interface] : found) {
         interfaces.push_back(std::move(interface));

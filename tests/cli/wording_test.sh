@@ -48,6 +48,7 @@ cases=(
   "identify /dev/sg-kxtfw-none|no such device node: /dev/sg-kxtfw-none"
   "dump /dev/sg-kxtfw-none -o f.bin|no such device node: /dev/sg-kxtfw-none"
   "scan --emulate $example|To update it: kxtfw --emulate $example update"
+  "--emulate $example --real-time scan|To update it: kxtfw --emulate $example --real-time update"
   "-v --emulate $example scan|kxtfw: open emu:kxt850: done"
   "--emulate $example scan -v|ReadFlashBlock in 8192 bytes: done, 8192 moved"
   "--emulate $mixed -v list|Operation not permitted (errno 1)"
