@@ -10,7 +10,6 @@ import subprocess
 import sys
 import signal
 import tempfile
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 import recording_bytes  # noqa: E402
@@ -52,12 +51,20 @@ def interrupted_recording(folder):
     scenario.write_text('{"devices": [{"id": "bridge", "chip": "kxt850", "faults": '
                         '[{"kind": "hang", "command": "ReadFlashBlock", "occurrence": 1}]}]}')
     recording = folder / "interrupted.json"
-    run = subprocess.Popen([KXTFW, "--emulate", str(scenario), "--real-time", "--record",
+    run = subprocess.Popen([KXTFW, "-v", "--emulate", str(scenario), "--real-time", "--record",
                             str(recording), "dump", "-o", str(folder / "flash.bin")],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    time.sleep(0.5)  # the hang lasts the read's timeout, many seconds
+    # -v logs each request as it ends: once one has, the run is under way, and the
+    # hang that follows lasts the read's timeout, many seconds. However slow the
+    # machine, the signal comes while the run waits on the device.
+    seen = []
+    for line in run.stderr:
+        seen.append(line)
+        if ": request " in line:
+            break
     run.send_signal(signal.SIGINT)
-    _, stderr = run.communicate(timeout=60)
+    _, rest = run.communicate(timeout=60)
+    stderr = "".join(seen) + rest
     check(run.returncode == -signal.SIGINT, f"interrupted dump ended with {run.returncode}: {stderr}")
     ending = json.loads(recording.read_text())["ending"] if recording.exists() else None
     check(ending == {"exitStatus": 130, "standardOutput": "", "signal": "SIGINT"},
