@@ -28,6 +28,29 @@ bool AllNeedTheUpdate(const std::vector<const app::ScannedBridge*>& listed) {
     });
 }
 
+struct CurrentBridge {
+    const app::ScannedBridge* bridge;
+    app::BridgeFacts facts;
+};
+
+// The bridges whose flash already equals the new firmware, with what they run; JSON
+// "current". The scan reads no version of these, so each is asked here.
+std::vector<CurrentBridge> CurrentBridges(const app::ScanOutcome& scan, os::Platform& platform,
+                                          CommandReport& report) {
+    std::vector<CurrentBridge> current;
+    nlohmann::ordered_json named = nlohmann::ordered_json::array();
+    for (const app::ScannedBridge& bridge : scan.bridges) {
+        if (bridge.state != BridgeState::Current) continue;
+        const CurrentBridge& found =
+            current.emplace_back(&bridge, app::ExamineBridge(platform, bridge.path, bridge.chip));
+        named.push_back({{"path", bridge.path},
+                         {"chip", found.facts.chipName},
+                         {"firmware", found.facts.firmwareVersion}});
+    }
+    report.Data()["current"] = std::move(named);
+    return current;
+}
+
 }  // namespace
 
 void ReportOlderBridges(const app::ScanOutcome& scan, CommandReport& report) {
@@ -116,6 +139,15 @@ void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report) {
     }
     report.Data()["devices"] = std::move(devices);
     ReportOlderBridges(window.LastScan(), report);
+    report.Data()["current"] = nlohmann::ordered_json::array();
+    // Without a bridge to update, the verdict names the current ones itself.
+    if (listed.empty()) return;
+    const std::vector<CurrentBridge> current = CurrentBridges(scan, window.GetPlatform(), report);
+    if (!current.empty()) report.Out() << "Bridges that already run the new firmware:\n";
+    for (const CurrentBridge& found : current) {
+        report.Out() << "  " << found.bridge->path << "  " << found.facts.chipName << "  "
+                     << found.facts.firmwareVersion << '\n';
+    }
 }
 
 void ReportScanWarnings(const app::ScanOutcome& scan, const os::Platform& platform,
@@ -152,15 +184,12 @@ void ReportScanState(const app::ScanOutcome& scan, const SessionOptions& options
 
 void ReportNothingToUpdate(const app::ScanOutcome& scan, os::Platform& platform,
                            CommandReport& report) {
-    bool current = false;
-    for (const app::ScannedBridge& bridge : scan.bridges) {
-        if (bridge.state != BridgeState::Current) continue;
-        const app::BridgeFacts facts = app::ExamineBridge(platform, bridge.path, bridge.chip);
-        report.Out() << bridge.path << " (" << facts.chipName << ") already runs "
-                     << facts.firmwareVersion << ": nothing to update.\n";
-        current = true;
+    const std::vector<CurrentBridge> current = CurrentBridges(scan, platform, report);
+    for (const CurrentBridge& found : current) {
+        report.Out() << found.bridge->path << " (" << found.facts.chipName << ") already runs "
+                     << found.facts.firmwareVersion << ": nothing to update.\n";
     }
-    if (current) return;
+    if (!current.empty()) return;
     report.Out() << (scan.AnyIn(BridgeState::Older)
                          ? "No bridge found that this update takes; `kxtfw rd` updates the older ones.\n"
                          : "No bridge found.\n");

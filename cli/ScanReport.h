@@ -29,7 +29,8 @@ std::string ScanMessage(const app::ScanOutcome& scan, const SessionOptions& opti
 // The listed bridges (list number, display name, chip, firmware version, path, and
 // what the scan made of each), found by running the readiness check on each in
 // turn; item 0 stays selected. Printed as lines and kept as the document's
-// "devices"; the bridges the update does not take follow, with what takes them.
+// "devices"; the bridges the update does not take follow, with what takes them,
+// and those that already run the new firmware, with their versions ("current").
 void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report);
 
 // The entry of one listed bridge, with what the readiness check found; its "item"
@@ -57,7 +58,8 @@ void ReportScanState(const app::ScanOutcome& scan, const SessionOptions& options
                      os::Platform& platform, CommandReport& report);
 
 // Why there is nothing to update: each bridge that already runs the new firmware,
-// with its version; else whether the older bridges were all there was.
+// with its version (also the document's "current"); else whether the older
+// bridges were all there was.
 void ReportNothingToUpdate(const app::ScanOutcome& scan, os::Platform& platform,
                            CommandReport& report);
 

@@ -155,6 +155,7 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     report.Data()["versionAfter"] = nullptr;
     report.Data()["backup"] = nullptr;
     report.Data()["flashWritten"] = false;
+    report.Data()["current"] = nlohmann::ordered_json::array();
     ReportScanWarnings(scan, p, report);
     // With devices left unexamined, the one meant may be among them.
     if (listed.empty() || !p.Scsi().AuthorisationRefusals().empty()) {

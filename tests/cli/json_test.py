@@ -37,6 +37,10 @@ scenarios = {
                                   "flash": {"regions": [{"offset": "0xC0FE", "text": "KX"}]},
                                   "faults": [{"command": "WriteFlashBlock", "occurrence": 0}]}]},
     "locked.json": {"devices": [{"id": "locked", "chip": "kxt850", "rawIoDenied": True}]},
+    # One bridge to update beside one that already runs the new firmware.
+    "both.json": {"devices": [{"id": "blank", "chip": "kxt850"},
+                              {"id": "kxt850", "chip": "kxt850",
+                               "flash": {"regions": [{"offset": "0", "file": image}]}}]},
     # Identified, then refused the read that compares its flash; beside it an older bridge.
     "refused.json": {"devices": [{"id": "refused", "chip": "kxt850",
                                   "faults": [{"kind": "deny", "command": "ReadFlashBlock", "occurrence": 3}]},
@@ -144,11 +148,20 @@ def check_ready_scan(doc):
     assert doc["next"].endswith(" update"), doc["next"]
 
 
-def check_scan(finding):
+def check_scan(finding, current):
     def check(doc):
         assert doc["finding"] == finding, doc["finding"]
         assert doc["devices"] == [] and doc["next"] is None
+        assert [bridge["path"] for bridge in doc["current"]] == current, doc["current"]
     return check
+
+
+def check_scan_beside_current(doc):
+    """The bridge to update is listed; the one already current is named with its version."""
+    assert [device["path"] for device in doc["devices"]] == ["emu:blank"], doc["devices"]
+    [current] = doc["current"]
+    assert current["path"] == "emu:kxt850" and current["chip"] == "KXT850 Series", current
+    assert current["firmware"].startswith("Ver "), current
 
 
 def check_refused_scan(doc):
@@ -224,6 +237,8 @@ def check_unconfirmed(doc):
 def check_nothing_to_update(doc):
     assert doc["finding"] == "already-updated" and doc["device"] is None and doc["error"] is None
     assert doc["versionBefore"] is None and doc["backup"] is None, doc
+    [current] = doc["current"]
+    assert current["path"] == "emu:kxt850" and current["firmware"].startswith("Ver "), current
 
 
 def check_identify(doc):
@@ -318,8 +333,9 @@ def check_parse_error(command):
 
 run(["--emulate", mixed, "list", "--json"], 4, check_list)
 run(["--emulate", example, "scan", "--json"], 0, check_ready_scan)
-run(["--emulate", "none.json", "scan", "--json"], 3, check_scan("no-device"))
-run(["--emulate", "current.json", "scan", "--json"], 3, check_scan("already-updated"))
+run(["--emulate", "none.json", "scan", "--json"], 3, check_scan("no-device", []))
+run(["--emulate", "current.json", "scan", "--json"], 3, check_scan("already-updated", ["emu:kxt850"]))
+run(["--emulate", "both.json", "scan", "--json"], 0, check_scan_beside_current)
 run(["--emulate", "refused.json", "scan", "--json"], 4, check_refused_scan)
 run(["--emulate", example, "--save-flash", "saved", "update", "--yes", "--json", "--progress=json"], 0,
     check_update, progress=update_phases(["backup", "write", "verify", "reattach"], True))

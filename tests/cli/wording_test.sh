@@ -11,6 +11,11 @@ source "${BASH_SOURCE%/*}/scratch.sh"
 example="$source_dir/examples/kxt850.json"
 older="$source_dir/tests/cli/older.json"
 mixed="$source_dir/tests/cli/mixed.json"
+# A bridge to update beside one whose flash already holds the new firmware.
+image="$source_dir/resources/firmware/KXT850/FW6701.bin"
+echo "{\"devices\": [{\"id\": \"blank\", \"chip\": \"kxt850\"},
+                     {\"id\": \"kxt850\", \"chip\": \"kxt850\",
+                      \"flash\": {\"regions\": [{\"offset\": \"0\", \"file\": \"$image\"}]}}]}" > both.json
 
 cases=(
   "--emulate $example scan|To update it: kxtfw --emulate $example update"
@@ -20,6 +25,8 @@ cases=(
   "--emulate $mixed scan|emu:kxr743-bad  KXR743 Series"
   "--emulate $mixed scan|could not be compared with the image: ReadFlashBlock"
   "--emulate $mixed scan|!need the firmware update"
+  "--emulate both.json scan|  emu:kxt850  KXT850 Series  Ver 67.01.00"
+  "--emulate both.json scan|Bridges that already run the new firmware:"
   "--emulate $mixed list|kxtfw: Get chip information fail !"
   "--emulate $mixed list|![Error]"
   "--emulate $example update --yes|kxtfw: KXT850 Auto reset, Please wait device re-attached!"
