@@ -27,6 +27,7 @@ struct RefusedImage {
 
 struct FirmwareFolder {
     std::filesystem::path path;
+    // Marked STAND-IN, or (in a build of stand-ins) holding a copy of a built-in one.
     bool standIn = false;
     std::vector<FolderImage> images;    // sorted by type, then name
     std::vector<RefusedImage> refused;  // sorted by file

@@ -15,11 +15,24 @@ bool FolderWins(const ImageInUse& builtIn, FolderRank rank) {
     return rank == FolderRank::AboveBuiltInImages || builtIn.standIn;
 }
 
+// A built-in stand-in copied into a folder on its own leaves the folder's marker
+// file behind; its bytes still tell what it is.
+bool HoldsACopyOf(const FirmwareFolder& folder, std::span<const EmbeddedImage> standIns) {
+    return std::ranges::any_of(folder.images, [&](const FolderImage& image) {
+        return std::ranges::any_of(standIns, [&](const EmbeddedImage& standIn) {
+            return std::ranges::equal(image.bytes, standIn.bytes);
+        });
+    });
+}
+
 }  // namespace
 
 ImagesInUse::ImagesInUse(std::span<const EmbeddedImage> builtIn, bool builtInStandIn,
                          FirmwareFolder folder, FolderRank rank)
     : folder_(std::move(folder)) {
+    if (builtInStandIn && HoldsACopyOf(folder_, builtIn)) {
+        folder_.standIn = true;
+    }
     for (const EmbeddedImage& image : builtIn) {
         images_.push_back({std::string(image.type), std::string(image.name), image.bytes, {},
                            builtInStandIn});

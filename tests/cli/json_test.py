@@ -52,9 +52,11 @@ for name, scenario in scenarios.items():
 with open("broken.bin", "wb") as out:
     out.write(bytes(100))
 # Firmware folders for --firmware-dir: one that replaces the built-in image with
-# a copy of it (no STAND-IN file: vendor images), one whose image is broken.
+# an image of its own (the built-in one with a byte outside its checksum changed;
+# no STAND-IN file: vendor images), one whose image is broken.
 with open(image, "rb") as source:
-    image_bytes = source.read()
+    image_bytes = bytearray(source.read())
+image_bytes[0xBFFC] ^= 0xFF
 for folder, content in (("vendor-images", image_bytes), ("broken-images", bytes(100))):
     os.makedirs(os.path.join(folder, "KXT850"))
     with open(os.path.join(folder, "KXT850", "FW6701.bin"), "wb") as out:

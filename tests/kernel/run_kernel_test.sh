@@ -49,13 +49,17 @@ kernel=/boot/vmlinuz-$version
 
 # ---- the firmware folders the guest's kxtfw is given ----
 # Test images that are not stand-ins: the stand-in KXT850 image without its
-# STAND-IN marker, and a KXT861 image (the configuration block's "KX", then code)
+# STAND-IN marker and with one byte outside its checksum changed (an unchanged
+# copy is known as the stand-in it is), and a KXT861 image (the configuration block's "KX", then code)
 # under the name the emulated KXT861 asks for. Beside them, the stand-in folder
 # as the repository has it, which must never reach the device.
 firmware=$work/firmware
 standin_firmware=$work/standin-firmware
 rm -rf "$firmware" "$standin_firmware" && mkdir -p "$firmware/KXT850" "$firmware/KXT861" "$standin_firmware/KXT850"
 cp "$source_dir"/resources/firmware/KXT850/*.bin "$firmware/KXT850/"
+for image in "$firmware"/KXT850/*.bin; do
+  printf '\x5a' | dd of="$image" bs=1 seek=$((0xBFFC)) conv=notrunc status=none
+done
 python3 -c '
 import random, sys
 image = bytearray(random.Random(1802).getrandbits(8) for _ in range(0x9000))

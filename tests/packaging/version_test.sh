@@ -38,13 +38,16 @@ built_in_lines=$(
 )
 [ -n "$built_in_lines" ] || fail "no images in $firmware_dir"
 
-# A folder a vendor's package could hold: the first built-in KXT850 image as a
-# vendor image, one with its checksum broken, and an image of no known type.
+# A folder a vendor's package could hold: the first built-in KXT850 image with one
+# byte outside its checksum changed as a vendor image (an unchanged copy of a
+# built-in stand-in is a stand-in), one with its checksum broken, and an image of
+# no known type.
 vendor=$work/vendor
 mkdir -p "$vendor/KXT850" "$vendor/KXT999"
 source_image=$(ls "$firmware_dir"/KXT850/*.bin | head -n 1)
 name=$(basename "$source_image")
 cp "$source_image" "$vendor/KXT850/$name"
+printf '\x5a' | dd of="$vendor/KXT850/$name" bs=1 seek=$((0xBFFC)) conv=notrunc status=none
 cp "$source_image" "$vendor/KXT850/FW0000.bin"
 printf '\x01' | dd of="$vendor/KXT850/FW0000.bin" bs=1 seek=16 conv=notrunc status=none
 cp "$source_image" "$vendor/KXT999/$name"

@@ -146,6 +146,25 @@ TEST_F(FolderImages, BrokenImageIsRefusedWithItsReasonAndTheBuiltInOneIsUsed) {
     EXPECT_FALSE(images.Find("KXT861", "FW0255").has_value());
 }
 
+// The built-in stand-in copied alone into a folder, without the folder's STAND-IN
+// file: in a build of stand-ins its bytes still tell it, so it stays a stand-in;
+// one byte changed makes it an image of its own.
+TEST_F(FolderImages, ACopiedStandInIsStillAStandIn) {
+    AddToFolder("KXT850", "FW6701", builtInBytes_);
+
+    const ImagesInUse copied = Load(true, FolderRank::AboveBuiltInImages);
+
+    EXPECT_TRUE(copied.Folder().standIn);
+    ASSERT_EQ(copied.Images().size(), 1U);
+    EXPECT_EQ(copied.Images().front().file, Folder() / "KXT850" / "FW6701.bin");
+    EXPECT_TRUE(copied.StandInImages());
+
+    AddToFolder("KXT850", "FW6701", folderBytes_);
+    const ImagesInUse own = Load(true, FolderRank::AboveBuiltInImages);
+    EXPECT_FALSE(own.Folder().standIn);
+    EXPECT_FALSE(own.StandInImages());
+}
+
 TEST_F(FolderImages, OnlyRegularFilesAreRead) {
     AddToFolder("KXT850", "FW6702", folderBytes_);
     fs::create_symlink(Folder() / "KXT850" / "FW6702.bin", Folder() / "KXT850" / "FW6703.bin");
