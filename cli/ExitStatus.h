@@ -27,8 +27,8 @@ inline constexpr std::array<ExitStatusRow, 8> kExitStatuses{{
      "the update was declined"},
     {ExitStatus::Usage, "usage",
      "the command line does not fit: unknown option, bad value, no command, a scenario or a "
-     "backup that cannot be used, update, restore, rd erase or rd update without --yes where no terminal "
-     "can ask"},
+     "backup that cannot be used, update, restore, rd erase or rd update without --yes where "
+     "no terminal can ask"},
     {ExitStatus::NothingToDo, "nothing-to-do",
      "scan and update: no bridge needs the update (already current, or no device found)"},
     {ExitStatus::PermissionMissing, "permission",
