@@ -141,17 +141,16 @@ grep -qxF "  kxtfw --emulate failing.json restore $newest --device emu:kxt850" o
 # no wait and no memory spent on what they would give (a FIFO waits for a writer,
 # /dev/zero and a sparse file never end or hold gigabytes of nothing). The reasons
 # show that nothing was read; a run still going after 30 s is one that waits.
-measure() {  # prints "status seconds peak-KB" of the command, killed after 30 s
+measure() {  # prints "status peak-KB" of the command, killed after 30 s
   python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-start = time.monotonic()
+import resource, subprocess, sys
 try:
     status = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=open("err.txt", "w"), timeout=30).returncode
 except subprocess.TimeoutExpired:
     status = "hung"
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-print(status, round(time.monotonic() - start, 2), peak)
+print(status, peak)
 PY
 }
 mkfifo fifo.bin && cp "${backup%.bin}.json" fifo.json
@@ -161,7 +160,7 @@ truncate -s 8G sparse.bin && cp "${backup%.bin}.json" sparse.json
 for hostile in fifo.bin:'it is a FIFO' zero.bin:'it is a symbolic link' \
                directory.bin:'it is a directory' sparse.bin:'more than the 16777216'; do
   file=${hostile%%:*} reason=${hostile#*:}
-  read -r status seconds peak < <(measure "$kxtfw" --emulate "$example" --trace trace.log restore "$file" --yes)
+  read -r status peak < <(measure "$kxtfw" --emulate "$example" --trace trace.log restore "$file" --yes)
   [ "$status" = 2 ] || fail "restore $file ended with $status"
   [ "$peak" -lt 200000 ] || fail "restore $file grew to $peak KB"
   grep -qF "$reason" err.txt || fail "restore $file says: $(cat err.txt)"
@@ -174,7 +173,7 @@ good=$("$kxtfw" backups --json | python3 -c "import json,sys; print(len(json.loa
 cp "$backup" "$backups/fifo-sidecar.bin" && mkfifo "$backups/fifo-sidecar.json"
 cp "$backup" "$backups/zero-sidecar.bin" && ln -s /dev/zero "$backups/zero-sidecar.json"
 cp "$backup" "$backups/dir-sidecar.bin" && mkdir "$backups/dir-sidecar.json"
-read -r status seconds peak < <(measure "$kxtfw" backups)
+read -r status peak < <(measure "$kxtfw" backups)
 [ "$status" = 0 ] || fail "backups beside hostile sidecars ended with $status: $(cat err.txt)"
 for name in fifo-sidecar zero-sidecar dir-sidecar; do
   grep -q "$name.bin is left out: its sidecar cannot be read" err.txt || fail "$name is not reported: $(cat err.txt)"
