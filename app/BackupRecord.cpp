@@ -34,6 +34,17 @@ constexpr const char* kPartSizeFrom = "partSizeFrom";
 constexpr const char* kLength = "length";
 constexpr const char* kSha256 = "sha256";
 constexpr const char* kProgram = "program";
+constexpr const char* kOrigin = "origin";
+
+struct OriginText {
+    os::DeviceOrigin origin;
+    std::string_view name;
+};
+constexpr std::array<OriginText, 3> kOriginNames{{
+    {os::DeviceOrigin::Hardware, "device"},
+    {os::DeviceOrigin::Emulated, "emulated"},
+    {os::DeviceOrigin::Replayed, "replayed"},
+}};
 
 struct SourceName {
     PartSizeSource source;
@@ -161,6 +172,18 @@ std::optional<PartSize> ReadPartSize(const Fields& flash) {
     return part;
 }
 
+os::DeviceOrigin OriginNamed(const Fields& top) {
+    if (!top.Has(kOrigin)) {
+        return os::DeviceOrigin::Hardware;
+    }
+    const std::string name = top.Text(kOrigin);
+    const auto found = std::ranges::find(kOriginNames, name, &OriginText::name);
+    if (found == kOriginNames.end()) {
+        throw Unfit(top.Name(kOrigin) + " names no known origin: \"" + name + "\"");
+    }
+    return found->origin;
+}
+
 BackupRecord ReadRecord(const json& document) {
     const Fields top(document, "");
     BackupRecord record;
@@ -184,6 +207,7 @@ BackupRecord ReadRecord(const json& document) {
     record.length = static_cast<std::size_t>(top.Number(kLength, 1, kLargestFlash));
     record.sha256 = top.Text(kSha256);
     record.program = top.Text(kProgram);
+    record.origin = OriginNamed(top);
     return record;
 }
 
@@ -197,6 +221,11 @@ std::filesystem::path SidecarOf(const std::filesystem::path& flashFile) {
 std::string_view PartSizeSourceName(PartSizeSource source) {
     const auto found = std::ranges::find(kSourceNames, source, &SourceName::source);
     return found != kSourceNames.end() ? found->name : std::string_view();
+}
+
+std::string_view OriginName(os::DeviceOrigin origin) {
+    const auto found = std::ranges::find(kOriginNames, origin, &OriginText::origin);
+    return found != kOriginNames.end() ? found->name : std::string_view();
 }
 
 std::string ToJson(const BackupRecord& record) {
@@ -222,6 +251,7 @@ std::string ToJson(const BackupRecord& record) {
         {kLength, record.length},
         {kSha256, record.sha256},
         {kProgram, record.program},
+        {kOrigin, OriginName(record.origin)},
     };
     return document.dump(2) + '\n';
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "device/ChipClass.h"
+#include "os/DeviceOrigin.h"
 
 // What a backup's JSON sidecar says about the flash file beside it.
 namespace kxt::app {
@@ -40,12 +41,18 @@ struct BackupRecord {
     std::size_t length = 0;
     std::string sha256;
     std::string program;  // "kxtfw <version>"
+    // What the flash was read from; sidecars of earlier versions say nothing and
+    // are taken for hardware's.
+    os::DeviceOrigin origin = os::DeviceOrigin::Hardware;
 };
 
 // The sidecar of a flash file: the same name with ".json" for its extension.
 std::filesystem::path SidecarOf(const std::filesystem::path& flashFile);
 
 std::string ToJson(const BackupRecord& record);
+
+// The sidecar's name of where a flash was read from: "device", "emulated", "replayed".
+std::string_view OriginName(os::DeviceOrigin origin);
 
 // The sidecar's name of a way a part's size was learnt: "kind", "jedec", "wrap",
 // "address-space".

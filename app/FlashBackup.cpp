@@ -23,6 +23,8 @@ namespace kxt::app {
 namespace {
 
 constexpr std::string_view kFlashExtension = ".bin";
+// Names tried when other programs keep taking the one chosen: far more than run at once.
+constexpr unsigned kNameAttempts = 100;
 
 // The wall clock's time in UTC as the sidecar keeps it: 2026-12-12T17:04:05Z.
 std::string Now() {
@@ -216,17 +218,25 @@ os::Result Save(os::Platform& p, const BackupRecord& record, const std::string& 
     if (os::Result made = p.Files().MakePrivateFolder(folder); !made) {
         return made;
     }
-    const auto unused = UnusedFileName(folder, stem, kFlashExtension);
-    if (!unused) {
-        return os::Result::Failure(os::FailureKind::File,
-                                   "no unused file name in " + folder.string());
-    }
-    file = *unused;
     const std::string sidecar = ToJson(record);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(sidecar.data());
-    const std::array<os::FileContent, 2> pair{
-        {{file, flash}, {SidecarOf(file), std::span(bytes, sidecar.size())}}};
-    return p.Files().WriteBackup(pair);
+    // Another program may take the name chosen before this one does (two updates
+    // started together): the writer never replaces it, and the next free name is tried.
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const auto unused = UnusedFileName(folder, stem, kFlashExtension);
+        if (!unused) {
+            break;
+        }
+        file = *unused;
+        const std::array<os::FileContent, 2> pair{
+            {{file, flash}, {SidecarOf(file), std::span(bytes, sidecar.size())}}};
+        bool taken = false;
+        os::Result written = p.Files().WriteBackup(pair, &taken);
+        if (!taken) {
+            return written;
+        }
+    }
+    return os::Result::Failure(os::FailureKind::File, "no unused file name in " + folder.string());
 }
 
 FlashBackup TakeBackup(RunContext& window, const os::DevicePath& path,
@@ -273,6 +283,7 @@ BackupRecord DescribeFlash(os::Platform& p, const os::DevicePath& path, device::
     BackupRecord record;
     record.time = Now();
     record.device = path;
+    record.origin = p.Origin();
     record.chip = chip;
     record.chipName = std::string(row.name);
     if (const auto identity = ReadIdentity(p, path)) {

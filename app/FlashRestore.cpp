@@ -68,6 +68,19 @@ os::Result FitsDevice(const BackupRecord& record, std::size_t length, device::Ch
     return os::Result::Success();
 }
 
+// A backup of an emulated or replayed device holds what a scenario or a recording
+// made up, whatever device it names: it never reaches a real bridge.
+os::Result FromHardwareForHardware(const BackupRecord& record, os::DeviceOrigin device) {
+    if (record.origin == os::DeviceOrigin::Hardware || device != os::DeviceOrigin::Hardware) {
+        return os::Result::Success();
+    }
+    return Refused("the backup was read from " +
+                   std::string(record.origin == os::DeviceOrigin::Emulated
+                                   ? "an emulated device (--emulate)"
+                                   : "a recording's device (--replay)") +
+                   ", not from a bridge, and is never written to a real one");
+}
+
 }  // namespace
 
 std::vector<ListedBackup> ListBackups(const os::FileReader& reader,
@@ -105,7 +118,12 @@ LoadedBackup LoadBackup(const os::FileReader& reader, const std::filesystem::pat
     LoadedBackup loaded;
     loaded.file = file;
     // A file that cannot be used is refused alike whatever the cause, as the
-    // files that are read but do not fit are.
+    // files that are read but do not fit are. One that others could have swapped
+    // is not written to a bridge: its folder must pass what writing a backup asks.
+    if (const os::Result trusted = reader.TrustFolder(file.parent_path()); !trusted) {
+        loaded.result = Refused("cannot use the backup: " + trusted.Reason());
+        return loaded;
+    }
     os::FileBytes bytes = reader.Read(file, kLargestBackup);
     if (!bytes.result) {
         loaded.result = Refused("cannot read the backup: " + bytes.result.Reason());
@@ -146,6 +164,9 @@ os::Result Judge(os::Platform& p, const os::DevicePath& path, device::ChipIdenti
                  const LoadedBackup& loaded, OtherEnclosure other, PreparedRestore& prepared) {
     if (!loaded.result) {
         return loaded.result;
+    }
+    if (os::Result real = FromHardwareForHardware(loaded.record, p.Origin()); !real) {
+        return real;
     }
     if (os::Result fits = FitsDevice(loaded.record, loaded.flash.size(), chip, prepared.write);
         !fits) {

@@ -30,11 +30,27 @@ nlohmann::ordered_json Listed(const app::ListedBackup& backup) {
             {"device", backup.record.device},
             {"time", backup.record.time},
             {"file", backup.file.string()},
-            {"length", backup.record.length}};
+            {"length", backup.record.length},
+            {"origin", app::OriginName(backup.record.origin)}};
+}
+
+// The device column: the path, and what it was when it was no bridge.
+std::string DeviceText(const app::BackupRecord& record) {
+    if (record.origin == os::DeviceOrigin::Hardware) {
+        return record.device;
+    }
+    return record.device + " (" + std::string(app::OriginName(record.origin)) + ")";
 }
 
 ExitStatus Backups(Session& session, CommandReport& report) {
     const std::filesystem::path& folder = session.Platform().BackupFolder();
+    // Listed only from a folder that writing would take: others could have put
+    // anything in another one.
+    if (std::error_code absent; std::filesystem::exists(folder, absent)) {
+        if (const os::Result trusted = session.Reader().TrustFolder(folder); !trusted) {
+            return ReportFailure(report, session.Platform(), trusted);
+        }
+    }
     std::vector<app::UnreadableBackup> unreadable;
     const std::vector<app::ListedBackup> backups =
         app::ListBackups(session.Reader(), folder, unreadable);
@@ -47,7 +63,7 @@ ExitStatus Backups(Session& session, CommandReport& report) {
     std::size_t deviceWidth = 6;
     for (const app::ListedBackup& backup : backups) {
         chipWidth = std::max(chipWidth, backup.record.chipName.size());
-        deviceWidth = std::max(deviceWidth, backup.record.device.size());
+        deviceWidth = std::max(deviceWidth, DeviceText(backup.record).size());
     }
     if (!backups.empty()) {
         report.Out() << std::left << std::setw(static_cast<int>(chipWidth)) << "CHIP" << "  "
@@ -56,7 +72,7 @@ ExitStatus Backups(Session& session, CommandReport& report) {
     }
     for (const app::ListedBackup& backup : backups) {
         report.Out() << std::left << std::setw(static_cast<int>(chipWidth)) << backup.record.chipName
-                     << "  " << std::setw(static_cast<int>(deviceWidth)) << backup.record.device
+                     << "  " << std::setw(static_cast<int>(deviceWidth)) << DeviceText(backup.record)
                      << "  " << std::setw(20) << backup.record.time << "  " << backup.file.string()
                      << '\n';
         listed.push_back(Listed(backup));

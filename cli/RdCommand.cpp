@@ -166,7 +166,7 @@ ExitStatus Run(Session& session, const SessionOptions& options, RdAction action,
         return *declined;
     }
     app::PanelRunOutcome outcome;
-    std::optional<os::Interruption> interrupted;
+    std::optional<StoppedFlashWork> interrupted;
     if (action == RdAction::Backup) {
         outcome = ClickRun(window, report);  // only reads the flash
     } else {
@@ -174,6 +174,9 @@ ExitStatus Run(Session& session, const SessionOptions& options, RdAction action,
             return ReportFailure(report, p, raised);
         }
         interrupted = ChangeFlash(session, [&] { outcome = ClickRun(window, report); });
+        if (interrupted && !interrupted->begun) {
+            return EndInterrupted(report, *interrupted);  // no run to report
+        }
     }
     ReportBackup(outcome.backup, report);
     report.Out() << outcome.path << ": " << outcome.chipName << ": "

@@ -79,21 +79,33 @@ std::string HeldNotice() {
 
 }  // namespace
 
-std::optional<os::Interruption> ChangeFlash(Session& session, const std::function<void()>& work) {
+std::optional<StoppedFlashWork> ChangeFlash(Session& session, const std::function<void()>& work) {
     os::Interruptions* interruptions = session.Interruptions();
     {
         const os::HeldInterruptions held(interruptions, HeldNotice());
+        if (held.Refused()) {
+            return StoppedFlashWork{.interruption = interruptions->Asked().value_or(
+                                        os::Interruption::Interrupt),
+                                    .begun = false};
+        }
         work();
     }
-    return interruptions != nullptr ? interruptions->Asked() : std::nullopt;
+    const auto asked = interruptions != nullptr ? interruptions->Asked() : std::nullopt;
+    if (!asked) {
+        return std::nullopt;
+    }
+    return StoppedFlashWork{.interruption = *asked, .begun = true};
 }
 
-ExitStatus EndInterrupted(CommandReport& report, os::Interruption interruption) {
-    report.Fail(os::Result::Failure(os::FailureKind::Interrupted,
-                                    std::string(os::NameOf(interruption)) +
-                                        " came while the flash was being changed; that work "
-                                        "was finished first, then kxtfw stopped"));
-    switch (interruption) {
+ExitStatus EndInterrupted(CommandReport& report, StoppedFlashWork stopped) {
+    const std::string signal = os::NameOf(stopped.interruption);
+    report.Fail(os::Result::Failure(
+        os::FailureKind::Interrupted,
+        stopped.begun ? signal + " came while the flash was being changed; that work was "
+                                 "finished first, then kxtfw stopped"
+                      : signal + " came before the flash was changed; kxtfw stopped without "
+                                 "sending anything to change it"));
+    switch (stopped.interruption) {
         case os::Interruption::HangUp:
             return ExitStatus::HungUp;
         case os::Interruption::Interrupt:

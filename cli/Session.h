@@ -61,15 +61,23 @@ private:
     os::Interruptions* interruptions_ = nullptr;
 };
 
+// A signal that stopped flash-changing work, or kept it from beginning.
+struct StoppedFlashWork {
+    os::Interruption interruption;
+    bool begun = true;  // false: the program was ending already; nothing was sent
+};
+
 // Work that changes a bridge's flash (the backup read before it, the erase, the
 // writes, their check, the reset after them): a signal does not cut it. The signal
 // is held until `work` returns, the user is told once why the program goes on, and
-// the interruption (if one came) is given back for the caller to end with.
-std::optional<os::Interruption> ChangeFlash(Session& session, const std::function<void()>& work);
+// the interruption (if one came) is given back for the caller to end with. When a
+// signal has already begun to end the program, `work` does not run at all.
+std::optional<StoppedFlashWork> ChangeFlash(Session& session, const std::function<void()>& work);
 
-// Ends a command that a signal interrupted during flash-changing work: says so, and
-// gives the status for the signal. The caller has named the backup already.
-ExitStatus EndInterrupted(CommandReport& report, os::Interruption interruption);
+// Ends a command that a signal interrupted during flash-changing work, or before
+// it: says so, and gives the status for the signal. The caller has named the
+// backup already, if there is one.
+ExitStatus EndInterrupted(CommandReport& report, StoppedFlashWork stopped);
 
 // What to tell a user whose requests were refused for lack of permission.
 std::string PermissionHint(const os::Platform& platform);

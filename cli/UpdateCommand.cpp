@@ -193,6 +193,9 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
         // The backup and how to write it back are in this command's own report.
         window.UpdateSelectedBridge(app::TK71xFwTool::BackupNotice::Caller);
     });
+    if (interrupted && !interrupted->begun) {
+        return EndInterrupted(report, *interrupted);  // no run to report
+    }
     const app::FlashRunOutcome& outcome = window.LastRun();
     ReportBackup(outcome.backup, report);
     ReportRun(outcome, sessionOptions, report);

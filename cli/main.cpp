@@ -180,6 +180,12 @@ int main(int argc, char** argv) {
         return ParseEnded(app, error, argc, argv);
     }
     if (!options.record.empty()) {
+        // Last words that have begun write the recording themselves and end the
+        // program; otherwise a signal that comes now waits for this write.
+        const kxt::os::HeldInterruptions held(&interruptions, {});
+        if (held.Refused()) {
+            return exitStatus;
+        }
         return WriteRecording(recorder, options.record, exitStatus, output.Text(), {});
     }
     return exitStatus;

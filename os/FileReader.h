@@ -25,6 +25,10 @@ class FileReader {
 public:
     virtual ~FileReader() = default;
     virtual FileBytes Read(const std::filesystem::path& file, std::size_t limit) const = 0;
+    // Whether backups may be listed in, or restored from, `folder`: the rule that
+    // writing them follows (a folder of the user's own that nobody else can change,
+    // nor any folder above it up to the home folder), with the reason when not.
+    virtual Result TrustFolder(const std::filesystem::path& folder) const = 0;
 };
 
 }  // namespace kxt::os

@@ -43,20 +43,24 @@ constexpr const char* NameOf(Interruption interruption) {
 class Interruptions {
 public:
     virtual ~Interruptions() = default;
-    // From now until Release(), requests are kept, not acted on.
-    virtual void Hold(const std::string& notice) = 0;
+    // From now until Release(), requests are kept, not acted on. False when a request
+    // has already begun to end the program: then the work must not begin at all, and
+    // Asked() names the request.
+    virtual bool Hold(const std::string& notice) = 0;
     virtual void Release() = 0;
-    // The first request that came while held (it stays set after Release()).
+    // The first request that came while held, or that refused a hold (it stays set
+    // after Release()).
     virtual std::optional<Interruption> Asked() const = 0;
 };
 
-// Holds requests for as long as it lives.
+// Holds requests for as long as it lives, unless the program was already ending.
 class HeldInterruptions {
 public:
     HeldInterruptions(Interruptions* interruptions, const std::string& notice)
         : interruptions_(interruptions) {
-        if (interruptions_ != nullptr) {
-            interruptions_->Hold(notice);
+        if (interruptions_ != nullptr && !interruptions_->Hold(notice)) {
+            interruptions_ = nullptr;
+            refused_ = true;
         }
     }
     HeldInterruptions(const HeldInterruptions&) = delete;
@@ -67,8 +71,12 @@ public:
         }
     }
 
+    // True when the program was ending: the work must not begin.
+    bool Refused() const { return refused_; }
+
 private:
     Interruptions* interruptions_;
+    bool refused_ = false;
 };
 
 }  // namespace kxt::os

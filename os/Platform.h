@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "os/Clock.h"
+#include "os/DeviceOrigin.h"
 #include "os/FileReader.h"
 #include "os/FileWriter.h"
 #include "os/FirmwareResources.h"
@@ -23,7 +25,8 @@ class Platform {
 public:
     Platform(ScsiPassThrough& scsi, os::Clock& clock, const FirmwareResources& firmware,
              UiServices& ui, InterfaceListing& interfaces, FileWriter& files,
-             const FileReader& reader, std::filesystem::path backupFolder)
+             const FileReader& reader, std::filesystem::path backupFolder,
+             std::optional<DeviceOrigin> origin = std::nullopt)
         : scsi_(&scsi),
           clock_(&clock),
           firmware_(&firmware),
@@ -31,7 +34,9 @@ public:
           interfaces_(&interfaces),
           files_(&files),
           reader_(&reader),
-          backupFolder_(std::move(backupFolder)) {}
+          backupFolder_(std::move(backupFolder)),
+          origin_(origin.value_or(scsi.Emulated() ? DeviceOrigin::Emulated
+                                                  : DeviceOrigin::Hardware)) {}
     // One platform per program: what it counts must not split between copies.
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
@@ -51,6 +56,9 @@ public:
     // Where a device's whole flash is saved before anything writes to it; empty when
     // the machine names no such place for the user.
     const std::filesystem::path& BackupFolder() const { return backupFolder_; }
+    // Where the devices come from: given by the front end (a replay), else what the
+    // pass-through says.
+    DeviceOrigin Origin() const { return origin_; }
 
     // How many requests that change a flash (erase, write, program) have gone to the
     // devices so far, whether or not they were accepted: a run that failed with this
@@ -67,6 +75,7 @@ private:
     FileWriter* files_;
     const FileReader* reader_;
     std::filesystem::path backupFolder_;
+    DeviceOrigin origin_;
     std::size_t flashChangesSent_ = 0;
 };
 

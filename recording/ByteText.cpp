@@ -158,7 +158,63 @@ std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text, std::siz
     return bytes;
 }
 
+// What Unpack would give, counted without giving it.
+std::optional<std::size_t> UnpackedLength(std::span<const std::uint8_t> packed) {
+    std::size_t length = 0;
+    std::size_t position = 0;
+    while (position < packed.size()) {
+        const std::uint8_t header = packed[position++];
+        if (header == 128) {
+            continue;
+        }
+        if (header < 128) {
+            const std::size_t literal = std::size_t{header} + 1;
+            if (literal > packed.size() - position) {
+                return std::nullopt;
+            }
+            length += literal;
+            position += literal;
+            continue;
+        }
+        if (position >= packed.size()) {
+            return std::nullopt;
+        }
+        length += 257 - std::size_t{header};
+        ++position;
+    }
+    return length;
+}
+
+std::optional<std::size_t> HexLength(std::string_view text) {
+    std::size_t length = 0;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        if (text[position] == ' ') {
+            ++position;
+            continue;
+        }
+        if (position + 1 >= text.size() || !HexDigit(text[position]) ||
+            !HexDigit(text[position + 1])) {
+            return std::nullopt;
+        }
+        ++length;
+        position += 2;
+    }
+    return length;
+}
+
 }  // namespace
+
+std::optional<std::size_t> DecodedLength(std::string_view text) {
+    if (!text.starts_with(kPackedPrefix)) {
+        return HexLength(text);
+    }
+    const auto packed = FromBase64(text.substr(kPackedPrefix.size()));
+    if (!packed) {
+        return std::nullopt;
+    }
+    return UnpackedLength(*packed);
+}
 
 std::string HexText(std::span<const std::uint8_t> bytes) {
     std::string text;

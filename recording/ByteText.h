@@ -21,6 +21,10 @@ std::string BytesToText(std::span<const std::uint8_t> bytes);
 // more than `limit` bytes.
 std::optional<std::vector<std::uint8_t>> BytesFromText(std::string_view text, std::size_t limit);
 
+// How many bytes the text of either form stands for, learnt without unpacking them;
+// nullopt for text that is neither form.
+std::optional<std::size_t> DecodedLength(std::string_view text);
+
 // The same bytes as hex alone, for messages: "12 00 00 00 24 00".
 std::string HexText(std::span<const std::uint8_t> bytes);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -229,6 +230,32 @@ RecordedRequest CommandFromJson(const json& object, const std::string& where) {
     return command;
 }
 
+// The requests' data added up as they stand packed, before any is unpacked; data
+// that is no byte text is left for the request's own reading to name.
+void CheckDataBudget(const json& requests, std::size_t budget) {
+    std::size_t total = 0;
+    for (const json& request : requests) {
+        if (!request.is_object()) {
+            continue;
+        }
+        for (const char* field : {"cdb", "dataOut", "dataIn"}) {
+            const auto found = request.find(field);
+            if (found == request.end() || !found->is_string()) {
+                continue;
+            }
+            const std::optional<std::size_t> length =
+                DecodedLength(found->get_ref<const std::string&>());
+            total += length.value_or(0);
+            if (total > budget) {
+                throw Unfit("the recording's data come to more than the " +
+                            std::to_string(budget >> 20U) +
+                            " MB a recording may hold (a few times the largest session); "
+                            "it is not read");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string RecordingToText(const Recording& recording) {
@@ -261,7 +288,7 @@ std::string RecordingToText(const Recording& recording) {
     return document.dump(1, ' ', false, json::error_handler_t::replace) + '\n';
 }
 
-Recording RecordingFromText(std::string_view text) {
+Recording RecordingFromText(std::string_view text, std::size_t dataBudget) {
     const json document = json::parse(text, nullptr, false);
     if (document.is_discarded()) {
         throw Unfit("not a JSON document");
@@ -280,6 +307,7 @@ Recording RecordingFromText(std::string_view text) {
     recording.emulated = Flag(document, "emulated", top);
     recording.serialsKept = Flag(document, "serialsKept", top);
     recording.command = Texts(document, "command", top);
+    CheckDataBudget(List(document, "requests", top), dataBudget);
     std::size_t index = 0;
     for (const json& listing : List(document, "listings", top)) {
         recording.listings.push_back(

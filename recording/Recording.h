@@ -21,6 +21,13 @@ inline constexpr int kRecordingVersion = 1;
 // not one of ours.
 inline constexpr std::size_t kLargestRecording = 512U << 20U;
 
+// What all the data of a recording's requests may come to once unpacked. The largest
+// session there is (an update of a bridge whose serial flash fills the 16 MB address
+// space: the part probed and read twice, the image written and read back) holds well
+// under 100 MB; packed text of a few MB may claim gigabytes, and is refused before
+// any of it is unpacked.
+inline constexpr std::size_t kLargestRecordedData = 256U << 20U;
+
 // One listing of the interfaces of a kind, and how many requests came before it.
 struct RecordedListing {
     os::InterfaceKind kind = os::InterfaceKind::Disk;
@@ -80,6 +87,8 @@ struct Recording {
 // The document as JSON text.
 std::string RecordingToText(const Recording& recording);
 // The recording a document holds; throws std::runtime_error naming what does not fit.
-Recording RecordingFromText(std::string_view text);
+// `dataBudget`: what the requests' data may come to unpacked (kLargestRecordedData).
+Recording RecordingFromText(std::string_view text,
+                            std::size_t dataBudget = kLargestRecordedData);
 
 }  // namespace kxt::recording

@@ -98,7 +98,7 @@ step "emulated update on the installed example, with the installed firmware fold
 (cd "$work" && XDG_STATE_HOME="$work/state" kxtfw --emulate /usr/share/kxtfw/examples/kxt850.json \
   --save-flash "$work/flash" update --yes) >"$work/update.log" 2>&1 ||
   fail "the emulated update failed: $(cat "$work/update.log")"
-ls "$work"/state/kxtfw/backups/*.json >/dev/null 2>&1 || fail "the installed kxtfw kept no backup"
+ls "$work"/state/kxtfw/backups/emulated/*.json >/dev/null 2>&1 || fail "the installed kxtfw kept no backup"
 [ "$(od -An -tx1 -j $((0xBFFC)) -N1 "$work/flash/kxt850.bin" | tr -d ' ')" = 5a ] ||
   fail "the emulated update did not write the installed firmware folder's image"
 step "ok: kxtfw $version installed from $(basename "$deb")"

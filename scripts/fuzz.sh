@@ -64,9 +64,12 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
   inputs=("$corpus" "fuzz/corpus/$name")
   [ -d "fuzz/regressions/$name" ] && inputs+=("fuzz/regressions/$name")
+  # A target's own memory limit, else the general one.
+  rss=-rss_limit_mb=2048
+  [[ " ${options[$name]} " == *" -rss_limit_mb="* ]] && rss=
   # shellcheck disable=SC2086 # the options are words
-  if nice "$build/fuzz/fuzz_$name" ${options[$name]} -max_total_time="$seconds" \
-       -timeout="$timeout" -rss_limit_mb=2048 -artifact_prefix="$findings/" \
+  if nice "$build/fuzz/fuzz_$name" ${options[$name]} $rss -max_total_time="$seconds" \
+       -timeout="$timeout" -artifact_prefix="$findings/" \
        -print_final_stats=1 "${extra[@]}" "${inputs[@]}" >"$log" 2>&1; then
     last() { grep -o "$1: [0-9]*" "$log" | tail -n1 | cut -d' ' -f2; }
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

@@ -46,10 +46,30 @@ os::Result SaveFlashes(emulator::EmulatedBus& bus, os::FileWriter& files,
     return os::Result::Success();
 }
 
+// The user's backups folder, or its folder for backups of devices that are not hardware.
+std::filesystem::path BackupFolderFor(os::DeviceOrigin origin) {
+    const std::filesystem::path folder = os::linux_impl::UserBackupFolder();
+    if (folder.empty()) {
+        return folder;
+    }
+    switch (origin) {
+        case os::DeviceOrigin::Hardware:
+            return folder;
+        case os::DeviceOrigin::Emulated:
+            return folder / "emulated";
+        case os::DeviceOrigin::Replayed:
+            return folder / "replayed";
+    }
+    return folder;
+}
+
 // A run killed while it wrote leaves its temporaries; the next one clears them from
 // the folders it writes to.
 void RemoveTemporariesOfEarlierRuns(const ProgramOptions& options) {
-    os::linux_impl::RemoveStaleTemporaries(os::linux_impl::UserBackupFolder());
+    for (const os::DeviceOrigin origin :
+         {os::DeviceOrigin::Hardware, os::DeviceOrigin::Emulated, os::DeviceOrigin::Replayed}) {
+        os::linux_impl::RemoveStaleTemporaries(BackupFolderFor(origin));
+    }
     if (!options.trace.empty()) {
         const std::filesystem::path trace(options.trace);
         os::linux_impl::RemoveStaleTemporaries(trace.has_parent_path() ? trace.parent_path() : ".");
@@ -156,9 +176,13 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
 }
 
 os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
-    // Backups of emulated flashes go where real ones do: they are the user's files too.
-    return os::Platform{Scsi(), Clock(),  firmware_, ui, Listing(), files_,
-                        reader_, os::linux_impl::UserBackupFolder()};
+    // Backups of emulated and replayed devices are the user's files too, but kept
+    // apart from those of hardware, and marked so in their sidecars.
+    const os::DeviceOrigin origin = replay_ ? os::DeviceOrigin::Replayed
+                                    : bus_  ? os::DeviceOrigin::Emulated
+                                            : os::DeviceOrigin::Hardware;
+    return os::Platform{Scsi(),  Clock(), firmware_, ui, Listing(), files_,
+                        reader_, BackupFolderFor(origin), origin};
 }
 
 std::optional<os::DevicePath> ProgramSetup::DefaultPath() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "os/Result.h"
+#include "os/linux/UniqueFd.h"
 
 namespace kxt::os::linux_impl {
 
@@ -23,7 +24,21 @@ std::filesystem::path UserBackupFolder();
 // (and what restore later writes to a bridge) or read an enclosure's settings.
 Result FolderIsUsers(const std::filesystem::path& folder, const struct stat& status, uid_t user);
 
-// The same for the folder at `folder` and the user this process runs as.
+// Whether the folder `above` the backups folder `backups` (`status` as stat gives
+// it) keeps what is below it the user's, as ssh judges the folders above ~/.ssh:
+// owned by the user or by root, and writable by others only with the sticky bit,
+// which lets nobody but an entry's owner rename or remove it.
+Result FolderAboveIsSafe(const std::filesystem::path& backups, const std::filesystem::path& above,
+                         const struct stat& status, uid_t user);
+
+// The backups folder as writing, listing and restore all judge it: the folder itself
+// by FolderIsUsers, and every folder above it, up to the user's home folder (or to
+// the root when it lies elsewhere), by FolderAboveIsSafe; for the user this process
+// runs as.
 Result CheckBackupFolder(const std::filesystem::path& folder);
+
+// The same, and the folder opened (never through a symbolic link, and the very
+// folder that was judged), so that files are made by name relative to it.
+Result OpenBackupFolder(const std::filesystem::path& folder, UniqueFd& opened);
 
 }  // namespace kxt::os::linux_impl

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "os/linux/BackupFolder.h"
 #include "os/linux/FileKinds.h"
 #include "os/linux/UniqueFd.h"
 
@@ -77,6 +78,10 @@ FileBytes LinuxFileReader::Read(const std::filesystem::path& file, std::size_t l
                        " bytes, more than the " + std::to_string(limit) + " such a file may");
     }
     return ReadAll(fd.Get(), file, static_cast<std::size_t>(size), limit);
+}
+
+Result LinuxFileReader::TrustFolder(const std::filesystem::path& folder) const {
+    return CheckBackupFolder(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
 }  // namespace kxt::os::linux_impl

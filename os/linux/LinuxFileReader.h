@@ -10,6 +10,7 @@ namespace kxt::os::linux_impl {
 class LinuxFileReader final : public FileReader {
 public:
     FileBytes Read(const std::filesystem::path& file, std::size_t limit) const override;
+    Result TrustFolder(const std::filesystem::path& folder) const override;
 };
 
 }  // namespace kxt::os::linux_impl

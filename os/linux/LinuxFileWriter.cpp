@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,9 +28,9 @@ Result SystemFailure(const std::string& doing, int code) {
 
 // Only a regular file (or nothing) may be replaced; the name itself is looked at,
 // not what a link points to. `mode` gets the permissions of the file there, if any.
-Result MayReplace(const std::filesystem::path& target, std::optional<mode_t>* mode = nullptr) {
+Result MayReplace(int folder, const std::string& name, std::optional<mode_t>* mode = nullptr) {
     struct stat status {};
-    if (::lstat(target.c_str(), &status) != 0) {
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Result::Success() : SystemFailure("looking at it", errno);
     }
     if (!S_ISREG(status.st_mode)) {
@@ -56,16 +57,13 @@ Result WriteAll(const FileSystemCalls& calls, int fd, std::span<const std::uint8
     return Result::Success();
 }
 
-// The permissions a new file gets under the process's umask.
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+// What the program saves holds a device's flash, settings or serial number.
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 
 constexpr std::string_view kTemporaryPrefix = ".kxtfw-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryRandom = 6;  // mkostemps' XXXXXX
+constexpr std::size_t kTemporaryRandom = 6;
+constexpr int kTemporaryAttempts = 100;
 
 // The process a name of our temporaries names; none for any other name.
 std::optional<pid_t> WriterOfTemporary(const std::string& name) {
@@ -82,72 +80,95 @@ std::optional<pid_t> WriterOfTemporary(const std::string& name) {
     return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
 }
 
-// Removes the temporary file unless it was renamed into place.
-class TemporaryName {
-public:
-    explicit TemporaryName(std::string path) : path_(std::move(path)) {}
-    TemporaryName(const TemporaryName&) = delete;
-    TemporaryName& operator=(const TemporaryName&) = delete;
-    ~TemporaryName() {
-        if (!kept_) {
-            ::unlink(path_.c_str());
-        }
+std::string TemporaryName() {
+    static constexpr std::string_view kLetters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    std::string name = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-";
+    for (std::size_t i = 0; i < kTemporaryRandom; ++i) {
+        name += kLetters[pick(random)];
     }
-    const std::string& Path() const { return path_; }
-    void Keep() { kept_ = true; }
+    return name + std::string(kTemporarySuffix);
+}
 
-private:
-    std::string path_;
-    bool kept_ = false;
+// A folder opened for the files made in it, by name relative to it.
+struct OpenFolder {
+    std::filesystem::path path;
+    UniqueFd fd;
 };
 
-Result SyncFolder(const std::filesystem::path& folder) {
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        return SystemFailure("opening " + folder.string(), errno);
-    }
-    if (::fsync(fd.Get()) != 0) {
-        return SystemFailure("syncing " + folder.string(), errno);
+// The folder a file the user named goes to; a link there is the user's choice.
+Result OpenNamedFolder(const std::filesystem::path& target, OpenFolder& folder) {
+    folder.path = target.has_parent_path() ? target.parent_path() : ".";
+    folder.fd = UniqueFd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.fd.Valid()) {
+        return SystemFailure("opening the folder " + folder.path.string(), errno);
     }
     return Result::Success();
 }
 
-// A written file under its temporary name in `folder`, synced, to be renamed.
+// A file made under its temporary name in a folder, removed unless it took its name.
 class Staged {
 public:
-    const std::string& Path() const { return temporary_->Path(); }
-    void Keep() { temporary_->Keep(); }
-    std::unique_ptr<TemporaryName> temporary_;
+    Staged() = default;
+    Staged(const Staged&) = delete;
+    Staged& operator=(const Staged&) = delete;
+    ~Staged() {
+        if (folder_ >= 0 && !kept_) {
+            ::unlinkat(folder_, name_.c_str(), 0);
+        }
+    }
+    void Made(int folder, std::string name) {
+        folder_ = folder;
+        name_ = std::move(name);
+    }
+    const std::string& Name() const { return name_; }
+    void Keep() { kept_ = true; }
+
+private:
+    int folder_ = -1;
+    std::string name_;
+    bool kept_ = false;
 };
 
-// Backups hold an enclosure's serial number and settings: for their owner's eyes only.
-constexpr mode_t kBackupMode = S_IRUSR | S_IWUSR;
+Result SyncFolder(const FileSystemCalls& calls, const OpenFolder& folder) {
+    if (calls.fsync(folder.fd.Get()) != 0) {
+        return SystemFailure("syncing the folder " + folder.path.string(), errno);
+    }
+    return Result::Success();
+}
+
+UniqueFd MakeTemporary(int folder, Staged& staged) {
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        std::string name = TemporaryName();
+        UniqueFd fd(::openat(folder, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly));
+        if (fd.Valid()) {
+            staged.Made(folder, std::move(name));
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return UniqueFd();
+}
 
 // `mode`: the permissions the file gets whatever was there; none: a replaced file's
 // own, or those of a new file.
-Result Stage(const FileSystemCalls& calls, const std::filesystem::path& target,
+Result Stage(const FileSystemCalls& calls, const OpenFolder& folder, const std::string& name,
              std::span<const std::uint8_t> bytes, Staged& staged,
              std::optional<mode_t> mode = std::nullopt) {
-    if (!target.has_filename()) {
-        return Result::Failure(FailureKind::Usage, "no file name");
-    }
     std::optional<mode_t> existingMode;
-    if (Result replaceable = MayReplace(target, &existingMode); !replaceable) {
+    if (Result replaceable = MayReplace(folder.fd.Get(), name, &existingMode); !replaceable) {
         return replaceable;
     }
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    const std::string pattern =
-        (folder / (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
-                   std::string(kTemporaryRandom, 'X') + std::string(kTemporarySuffix)))
-            .string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkostemps(name.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC));
+    UniqueFd fd = MakeTemporary(folder.fd.Get(), staged);
     if (!fd.Valid()) {
-        return SystemFailure("creating a file in " + folder.string(), errno);
+        return SystemFailure("creating a file in " + folder.path.string(), errno);
     }
-    staged.temporary_ = std::make_unique<TemporaryName>(name.data());
-    if (::fchmod(fd.Get(), mode.value_or(existingMode.value_or(NewFileMode()))) != 0) {
+    if (::fchmod(fd.Get(), mode.value_or(existingMode.value_or(kOwnerOnly))) != 0) {
         return SystemFailure("setting the file's permissions", errno);
     }
     if (Result written = WriteAll(calls, fd.Get(), bytes); !written) {
@@ -162,21 +183,40 @@ Result Stage(const FileSystemCalls& calls, const std::filesystem::path& target,
     return Result::Success();
 }
 
-// The staged file takes the target's name, looked at again just before: the name
-// may have changed while the bytes went out.
-Result Rename(const FileSystemCalls& calls, Staged& staged, const std::filesystem::path& target) {
-    if (Result replaceable = MayReplace(target); !replaceable) {
-        return replaceable;
-    }
-    if (calls.rename(staged.Path().c_str(), target.c_str()) != 0) {
-        return SystemFailure("renaming into " + target.string(), errno);
+// The staged file takes the target's name. Where nothing had the name it is taken
+// without replacing anything, so whatever appeared there while the bytes went out
+// is found; what is there is looked at again just before it is replaced.
+Result Rename(const FileSystemCalls& calls, const OpenFolder& folder, Staged& staged,
+              const std::string& name) {
+    const int fd = folder.fd.Get();
+    if (calls.rename(fd, staged.Name().c_str(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EEXIST) {
+            return SystemFailure("renaming into " + name, errno);
+        }
+        if (Result replaceable = MayReplace(fd, name); !replaceable) {
+            return replaceable;
+        }
+        if (calls.rename(fd, staged.Name().c_str(), name.c_str(), 0) != 0) {
+            return SystemFailure("renaming into " + name, errno);
+        }
     }
     staged.Keep();
     return Result::Success();
 }
 
-std::filesystem::path FolderOf(const std::filesystem::path& target) {
-    return target.has_parent_path() ? target.parent_path() : ".";
+// A backup's first file takes its name only where nothing has it: another program
+// may have chosen the same name, and its backup must stay.
+Result TakeFreeName(const FileSystemCalls& calls, const OpenFolder& folder, Staged& staged,
+                    const std::string& name, bool* nameTaken) {
+    if (calls.rename(folder.fd.Get(), staged.Name().c_str(), name.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        if (error == EEXIST && nameTaken != nullptr) {
+            *nameTaken = true;
+        }
+        return SystemFailure("taking the name " + name, error);
+    }
+    staged.Keep();
+    return Result::Success();
 }
 
 // One folder of a path: made open to its owner only, or left as it is when it exists.
@@ -198,40 +238,76 @@ Result MakeOwnersFolder(const std::filesystem::path& folder) {
     return Result::Success();
 }
 
+// renameat2 within one folder; where the file system cannot refuse to replace, a
+// link does the same (it fails where the name exists), then the old name goes.
+int RenameInFolder(int folder, const char* from, const char* to, unsigned flags) {
+    if (::renameat2(folder, from, folder, to, flags) == 0) {
+        return 0;
+    }
+    if (flags != RENAME_NOREPLACE || (errno != EINVAL && errno != ENOSYS)) {
+        return -1;
+    }
+    if (::linkat(folder, from, folder, to, 0) != 0) {
+        return -1;
+    }
+    ::unlinkat(folder, from, 0);
+    return 0;
+}
+
 }  // namespace
 
 Result LinuxFileWriter::Write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    if (!target.has_filename()) {
+        return Result::Failure(FailureKind::Usage, "no file name").Within("writing " + target.string());
+    }
+    const std::string name = target.filename().string();
+    OpenFolder folder;
     Staged staged;
-    Result written = Stage(calls_, target, bytes, staged);
+    Result written = OpenNamedFolder(target, folder);
     if (written) {
-        written = Rename(calls_, staged, target);
+        written = Stage(calls_, folder, name, bytes, staged);
     }
     if (written) {
-        written = SyncFolder(FolderOf(target));
+        written = Rename(calls_, folder, staged, name);
+    }
+    if (written) {
+        written = SyncFolder(calls_, folder);
     }
     return std::move(written).Within("writing " + target.string());
 }
 
-Result LinuxFileWriter::WriteBackup(std::span<const FileContent> files) {
+Result LinuxFileWriter::WriteBackup(std::span<const FileContent> files, bool* nameTaken) {
+    if (nameTaken != nullptr) {
+        *nameTaken = false;
+    }
+    std::vector<OpenFolder> folders(files.size());
     std::vector<Staged> staged(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::filesystem::path& target = files[i].target;
-        Result written = CheckBackupFolder(FolderOf(target));
+        if (!target.has_filename()) {
+            return Result::Failure(FailureKind::Usage, "no file name").Within("writing " + target.string());
+        }
+        folders[i].path = target.has_parent_path() ? target.parent_path() : ".";
+        Result written = OpenBackupFolder(folders[i].path, folders[i].fd);
         if (written) {
-            written = Stage(calls_, target, files[i].bytes, staged[i], kBackupMode);
+            written = Stage(calls_, folders[i], target.filename().string(), files[i].bytes,
+                            staged[i], kOwnerOnly);
         }
         if (!written) {
             return std::move(written).Within("writing " + target.string());
         }
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (Result renamed = Rename(calls_, staged[i], files[i].target); !renamed) {
+        const std::string name = files[i].target.filename().string();
+        Result renamed = i == 0 ? TakeFreeName(calls_, folders[i], staged[i], name, nameTaken)
+                                : Rename(calls_, folders[i], staged[i], name);
+        if (!renamed) {
             return std::move(renamed).Within("writing " + files[i].target.string());
         }
     }
-    for (const FileContent& file : files) {
-        if (Result synced = SyncFolder(FolderOf(file.target)); !synced) {
-            return std::move(synced).Within("writing " + file.target.string());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (Result synced = SyncFolder(calls_, folders[i]); !synced) {
+            return std::move(synced).Within("writing " + files[i].target.string());
         }
     }
     return Result::Success();
@@ -261,7 +337,7 @@ Result LinuxFileWriter::MakePrivateFolder(const std::filesystem::path& folder) {
 }
 
 FileSystemCalls RealFileSystemCalls() {
-    return {.write = ::write, .fsync = ::fsync, .rename = ::rename};
+    return {.write = ::write, .fsync = ::fsync, .rename = RenameInFolder};
 }
 
 void RemoveStaleTemporaries(const std::filesystem::path& folder) {

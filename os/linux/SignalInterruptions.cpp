@@ -17,14 +17,17 @@ constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP};
 
 // What the handler reads; lock-free atomics and a fixed buffer, nothing it must
 // allocate or lock.
-std::atomic<bool> gHolding{false};
-std::atomic<int> gAsked{0};  // the first signal number that came while held
+// Held work and the program's end exclude each other: one atomic decides which came
+// first, so held work that has begun always finishes, and none begins once a signal
+// has started the end (the last words, then the signal's default action).
+enum State : int { kFree, kHolding, kEnding };
+std::atomic<int> gState{kFree};
+std::atomic<int> gAsked{0};  // the first signal that came while held or began the end
 std::atomic<int> gWakeFd{-1};
 std::atomic<int> gLastWordsFd{-1};  // takes the signal's number when last words are to be said
-std::atomic<bool> gLastWordsBegun{false};
 std::array<char, 1024> gNotice{};
 std::atomic<std::size_t> gNoticeLength{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+static_assert(std::atomic<int>::is_always_lock_free &&
               std::atomic<std::size_t>::is_always_lock_free);
 
 void WriteAll(int fd, const char* bytes, std::size_t length) {
@@ -41,21 +44,13 @@ void WriteAll(int fd, const char* bytes, std::size_t length) {
     }
 }
 
-void OnSignal(int signal) {
-    const int savedErrno = errno;
-    if (!gHolding.load()) {
-        if (const int fd = gLastWordsFd.load(); fd >= 0 && !gLastWordsBegun.exchange(true)) {
-            const auto number = static_cast<char>(signal);
-            static_cast<void>(::write(fd, &number, 1));
-            errno = savedErrno;
-            return;
-        }
-        // Blocked while this handler runs: delivered, with its default action, on return.
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-        errno = savedErrno;
-        return;
-    }
+void EndAsIfUnhandled(int signal) {
+    // Blocked while this handler runs: delivered, with its default action, on return.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void KeepWhileHeld(int signal) {
     int none = 0;
     if (gAsked.compare_exchange_strong(none, signal)) {
         WriteAll(STDERR_FILENO, gNotice.data(), gNoticeLength.load());
@@ -63,6 +58,26 @@ void OnSignal(int signal) {
     if (const int fd = gWakeFd.load(); fd >= 0) {
         const char byte = 1;
         static_cast<void>(::write(fd, &byte, 1));  // a full pipe is readable already
+    }
+}
+
+void OnSignal(int signal) {
+    const int savedErrno = errno;
+    int state = kFree;
+    if (gState.compare_exchange_strong(state, kEnding)) {
+        // From here no held work may begin: the program is ending, for this signal.
+        int none = 0;
+        gAsked.compare_exchange_strong(none, signal);
+        if (const int fd = gLastWordsFd.load(); fd >= 0) {
+            const auto number = static_cast<char>(signal);
+            static_cast<void>(::write(fd, &number, 1));
+        } else {
+            EndAsIfUnhandled(signal);
+        }
+    } else if (state == kHolding) {
+        KeepWhileHeld(signal);
+    } else {
+        EndAsIfUnhandled(signal);  // a second signal while the last words are said
     }
     errno = savedErrno;
 }
@@ -90,8 +105,7 @@ SignalInterruptions::SignalInterruptions() {
     wakeRead_ = UniqueFd(pipe[0]);
     wakeWrite_ = UniqueFd(pipe[1]);
     gAsked.store(0);
-    gHolding.store(false);
-    gLastWordsBegun.store(false);
+    gState.store(kFree);
     gWakeFd.store(wakeWrite_.Get());
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -144,16 +158,21 @@ void SignalInterruptions::SetLastWords(std::function<void(Interruption)> lastWor
     gLastWordsFd.store(lastWordsWrite_.Get());
 }
 
-void SignalInterruptions::Hold(const std::string& notice) {
+bool SignalInterruptions::Hold(const std::string& notice) {
+    if (gState.load() == kEnding) {
+        return false;
+    }
     // Only changed while not held, so the handler never reads a notice half written.
     const std::size_t length = std::min(notice.size(), gNotice.size());
     std::copy_n(notice.begin(), length, gNotice.begin());
     gNoticeLength.store(length);
-    gHolding.store(true);
+    int free = kFree;
+    return gState.compare_exchange_strong(free, kHolding) || free == kHolding;
 }
 
 void SignalInterruptions::Release() {
-    gHolding.store(false);
+    int holding = kHolding;
+    gState.compare_exchange_strong(holding, kFree);
 }
 
 std::optional<Interruption> SignalInterruptions::Asked() const {

@@ -20,7 +20,7 @@ public:
     SignalInterruptions(const SignalInterruptions&) = delete;
     SignalInterruptions& operator=(const SignalInterruptions&) = delete;
 
-    void Hold(const std::string& notice) override;
+    bool Hold(const std::string& notice) override;
     void Release() override;
     std::optional<Interruption> Asked() const override;
 
@@ -32,7 +32,8 @@ public:
     // What must still be done when a signal ends the program outside held work
     // (saving a recording of the session): from now on such a signal runs
     // `lastWords` on a thread of its own, then takes its default action. A second
-    // signal meanwhile ends the program at once. Once only, before any signal.
+    // signal meanwhile ends the program at once, and no held work begins once the
+    // last words have (Hold() refuses). Once only, before any signal.
     void SetLastWords(std::function<void(Interruption)> lastWords);
 
 private:

@@ -34,7 +34,7 @@ endfunction()
 
 # The backup taken before a write, named on standard error by its path.
 function(expect_backup_named errors)
-  if(NOT errors MATCHES "kxtfw: wrote the backup to ${WORK}/state/kxtfw/backups/[^\n]+\\.bin\n")
+  if(NOT errors MATCHES "kxtfw: wrote the backup to ${WORK}/state/kxtfw/backups/emulated/[^\n]+\\.bin\n")
     message(FATAL_ERROR "the backup is not named:\n${errors}")
   endif()
 endfunction()

@@ -20,6 +20,10 @@ JSON
 # The whole 64 KB flash, equal to what the emulator holds.
 "$kxtfw" --emulate scenario.json --save-flash saved dump -o whole.bin >/dev/null
 cmp whole.bin saved/kxt850.bin || fail "dump differs from the emulated flash"
+# A dump holds the enclosure's settings and serial: its owner's alone, as a backup.
+for file in whole.bin whole.json; do
+  [ "$(stat -c %a "$file")" = 600 ] || fail "$file is mode $(stat -c %a "$file")"
+done
 
 # A length that is not a multiple of the transfer unit.
 "$kxtfw" --emulate scenario.json dump emu:kxt850 -o part.bin --length 1000 >/dev/null

@@ -8,7 +8,7 @@ kxtfw=$1
 source_dir=$2
 source "${BASH_SOURCE%/*}/scratch.sh"
 example="$source_dir/examples/kxt850.json"
-backups="$XDG_STATE_HOME/kxtfw/backups"
+backups="$XDG_STATE_HOME/kxtfw/backups/emulated"
 
 # --real-time paces emulated devices only.
 if "$kxtfw" --real-time list >/dev/null 2>refused.txt; then fail "--real-time ran without --emulate"; fi

@@ -26,9 +26,10 @@ image = os.path.join(source, "resources", "firmware", "KXT850", "FW6701.bin")
 
 work = tempfile.mkdtemp()
 os.chdir(work)
-# Backups taken before each write go here, never into the real home folder.
+# Backups taken before each write go here, never into the real home folder. Those of emulated
+# devices go to their own folder inside it.
 os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
-backup_folder = os.path.join(work, "state", "kxtfw", "backups")
+backup_folder = os.path.join(work, "state", "kxtfw", "backups", "emulated")
 scenarios = {
     "none.json": {"devices": []},
     "current.json": {"devices": [{"id": "kxt850", "chip": "kxt850",
@@ -304,10 +305,11 @@ def check_backup(doc):
 
 
 def check_backups(doc):
-    assert doc["folder"] == os.path.join(work, "state", "kxtfw", "backups"), doc["folder"]
+    assert doc["folder"] == os.path.join(work, "state", "kxtfw", "backups", "emulated"), doc["folder"]
     assert len(doc["backups"]) >= 1, doc["backups"]
     newest = doc["backups"][0]
     assert newest["chip"] == "KXT850 Series" and newest["device"] == "emu:kxt850", newest
+    assert all(backup["origin"] == "emulated" for backup in doc["backups"]), doc["backups"]
     assert os.path.isfile(newest["file"]) and newest["length"] == 65536, newest
 
 
@@ -359,8 +361,9 @@ run(["--firmware-dir", "broken-images", "--emulate", example, "update", "--yes",
     check_update_with_built_in_image)
 run(["--emulate", older, "rd", "--json", "--progress=json", "backup"], 0, check_backup, progress=status_ends("Read flash and backup success!"))
 run(["--emulate", older, "rd", "--json", "update"], 2, check_refused_rd)
-run(["backups", "--json"], 0, check_backups)
-newest = json.loads(subprocess.run([kxtfw, "backups", "--json"], capture_output=True, text=True).stdout)
+run(["--emulate", example, "backups", "--json"], 0, check_backups)
+newest = json.loads(subprocess.run([kxtfw, "--emulate", example, "backups", "--json"],
+                                   capture_output=True, text=True).stdout)
 newest = newest["backups"][0]["file"]
 # The newest backup is of failing.json's enclosure, whose own block is not the example's.
 run(["--emulate", example, "restore", newest, "--yes", "--other-device", "--json"], 0, check_restore)

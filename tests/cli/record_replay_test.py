@@ -80,6 +80,8 @@ def main():
         check(recorded.returncode == 0, f"the recorded update ended with {recorded.returncode}")
         check(f"kxtfw: wrote the recording to {recording}" in recorded.stderr,
               "the recorded run names its recording")
+        mode = recording.stat().st_mode & 0o7777
+        check(mode == 0o600, f"the recording, which holds the settings byte for byte, is {mode:o}")
         document = json.loads(recording.read_text())
         check(document["command"] == ["update", "--yes"], f"recorded command {document['command']}")
         check(document["ending"]["exitStatus"] == recorded.returncode, "recorded exit status")

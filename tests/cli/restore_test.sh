@@ -9,19 +9,40 @@ kxtfw=$1
 source_dir=$2
 source "${BASH_SOURCE%/*}/scratch.sh"
 example="$source_dir/examples/kxt850.json"
-backups="$XDG_STATE_HOME/kxtfw/backups"
+# Backups of emulated devices are kept apart from those of real ones.
+backups="$XDG_STATE_HOME/kxtfw/backups/emulated"
+listed() { "$kxtfw" --emulate "$example" backups "$@"; }
 
-listing=$("$kxtfw" backups)
+listing=$(listed)
 [ "$listing" = "No backups in $backups." ] || fail "an empty folder lists: $listing"
 
 "$kxtfw" --emulate "$example" --save-flash original list >/dev/null
 "$kxtfw" --emulate "$example" --save-flash updated update --yes >/dev/null 2>&1 || fail "the update failed"
 [ "$(stat -c %a "$backups")" = 700 ] || fail "the backup folder is open to others"
-listing=$("$kxtfw" backups)
+listing=$(listed)
 [ "$(wc -l <<<"$listing")" = 2 ] || fail "one backup expected: $listing"
-grep -q '^KXT850 Series  emu:kxt850  20[0-9-]*T[0-9:]*Z  /' <<<"$listing" || fail "backups lists: $listing"
+grep -q '^KXT850 Series  emu:kxt850 (emulated)  20[0-9-]*T[0-9:]*Z  /' <<<"$listing" || fail "backups lists: $listing"
 backup=$(tail -n 1 <<<"$listing" | awk '{print $NF}')
 cmp -s "$backup" original/kxt850.bin || fail "the backup is not the flash as it was"
+grep -q '"origin": "emulated"' "${backup%.bin}.json" || fail "the sidecar does not say emulated: $(cat "${backup%.bin}.json")"
+real_listing=$("$kxtfw" backups)
+[ "$real_listing" = "No backups in $XDG_STATE_HOME/kxtfw/backups." ] ||
+  fail "an emulated backup is listed among real ones: $real_listing"
+
+# A folder above the backups that others may write to: listing, restore and the
+# update's backup are all refused, naming it.
+chmod 0777 "$XDG_STATE_HOME/kxtfw"
+for run in "backups" "restore $backup --yes" "update --yes"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$kxtfw" --emulate "$example" --save-flash untrusted $run >out.txt 2>err.txt || status=$?
+  [ "$status" != 0 ] || fail "$run went ahead below a folder others may write to"
+  grep -qF "lies in $XDG_STATE_HOME/kxtfw, which others may write to (mode 0777)" err.txt ||
+    fail "$run says: $(cat err.txt)"
+done
+cmp -s untrusted/kxt850.bin original/kxt850.bin || fail "the flash changed below an untrusted folder"
+[ "$(find "$backups" -name '*.bin' | wc -l)" = 1 ] || fail "a backup was written below an untrusted folder"
+chmod 0700 "$XDG_STATE_HOME/kxtfw"
 
 # Without --yes and without a terminal it refuses instead of waiting.
 if "$kxtfw" --emulate "$example" restore "$backup" </dev/null >/dev/null 2>refusal.txt; then
@@ -33,7 +54,7 @@ grep -q 'add --yes' refusal.txt || fail "the refusal says: $(cat refusal.txt)"
   fail "restore failed: $(cat err.txt)"
 cmp -s restored/kxt850.bin "$backup" || fail "the restored flash differs from the backup"
 grep -q 'reads back equal' out.txt || fail "restore says: $(cat out.txt)"
-[ "$(tail -n 1 <<<"$("$kxtfw" backups)" | awk '{print $NF}')" = "$backup" ] || fail "the newest is not listed first"
+[ "$(tail -n 1 <<<"$(listed)" | awk '{print $NF}')" = "$backup" ] || fail "the newest is not listed first"
 
 # Each run starts its scenario anew: a scenario whose flash is the saved one
 # carries the updated bridge into the next run.
@@ -132,7 +153,7 @@ JSON
 status=0
 "$kxtfw" --emulate failing.json update --yes >out.txt 2>err.txt || status=$?
 [ "$status" = 1 ] || fail "the failed update ended with $status"
-newest=$(tail -n 1 <<<"$("$kxtfw" backups | sed -n 2p)" | awk '{print $NF}')
+newest=$(tail -n 1 <<<"$(listed | sed -n 2p)" | awk '{print $NF}')
 grep -qF "The flash as it was is in $newest; to write it back:" out.txt ||
   fail "the failed update says: $(cat out.txt err.txt)"
 grep -qxF "  kxtfw --emulate failing.json restore $newest --device emu:kxt850" out.txt ||
@@ -169,16 +190,16 @@ done
 
 # Hostile sidecars beside the good backups: each named with its reason, every good
 # backup listed, success.
-good=$("$kxtfw" backups --json | python3 -c "import json,sys; print(len(json.load(sys.stdin)['backups']))")
+good=$(listed --json | python3 -c "import json,sys; print(len(json.load(sys.stdin)['backups']))")
 cp "$backup" "$backups/fifo-sidecar.bin" && mkfifo "$backups/fifo-sidecar.json"
 cp "$backup" "$backups/zero-sidecar.bin" && ln -s /dev/zero "$backups/zero-sidecar.json"
 cp "$backup" "$backups/dir-sidecar.bin" && mkdir "$backups/dir-sidecar.json"
-read -r status peak < <(measure "$kxtfw" backups)
+read -r status peak < <(measure "$kxtfw" --emulate "$example" backups)
 [ "$status" = 0 ] || fail "backups beside hostile sidecars ended with $status: $(cat err.txt)"
 for name in fifo-sidecar zero-sidecar dir-sidecar; do
   grep -q "$name.bin is left out: its sidecar cannot be read" err.txt || fail "$name is not reported: $(cat err.txt)"
 done
-listed=$("$kxtfw" backups --json 2>/dev/null | python3 -c "import json,sys; print(len(json.load(sys.stdin)['backups']))")
+listed=$(listed --json 2>/dev/null | python3 -c "import json,sys; print(len(json.load(sys.stdin)['backups']))")
 [ "$listed" = "$good" ] || fail "$listed of $good good backups listed beside hostile sidecars"
 rm -rf "$backups"/fifo-sidecar.* "$backups"/zero-sidecar.* "$backups"/dir-sidecar.*
 

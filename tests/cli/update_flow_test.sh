@@ -28,7 +28,7 @@ grep -q "^The chip is back and runs Ver [0-9.]*\.$" out.txt || fail "after re-at
 grep -q "KXT850 Auto reset, Please wait device re-attached!" err.txt || fail "no auto-reset notice"
 grep -q " ResetChip FF 04 26 4B 58 " trace.log || fail "no reset in the trace"
 # The backup taken before the write is named, and is the flash the update replaced.
-backup=$(sed -n "s|^kxtfw: wrote the backup to \($XDG_STATE_HOME/kxtfw/backups/.*\.bin\)\$|\1|p" err.txt)
+backup=$(sed -n "s|^kxtfw: wrote the backup to \($XDG_STATE_HOME/kxtfw/backups/emulated/.*\.bin\)\$|\1|p" err.txt)
 [ -f "$backup" ] || fail "the backup is not named: $(cat err.txt)"
 cmp -s "$backup" saved/kxt850.bin && fail "the backup holds the updated flash"
 [ "$(dd if="$backup" bs=1 skip=$((0xBFF4)) count=4 status=none)" = 8500 ] || fail "the backup's model tag"

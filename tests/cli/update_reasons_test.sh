@@ -37,7 +37,7 @@ grep -q "KXT_FIRMWARE_DIR" err.txt || fail "nothing on what to do: $(cat err.txt
 if "$kxtfw" --emulate failing.json update --yes >out.txt 2>err.txt; then
   fail "an update whose writes failed exited with 0"
 fi
-backup=$(sed -n "s|^kxtfw: wrote the backup to \($XDG_STATE_HOME/kxtfw/backups/.*\.bin\)\$|\1|p" err.txt)
+backup=$(sed -n "s|^kxtfw: wrote the backup to \($XDG_STATE_HOME/kxtfw/backups/emulated/.*\.bin\)\$|\1|p" err.txt)
 [ -f "$backup" ] || fail "the backup is not named: $(cat err.txt)"
 grep -qxF "  kxtfw --emulate failing.json restore $backup --device emu:kxt850" out.txt ||
   fail "nothing on how to restore it: $(cat out.txt)"

@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -116,6 +120,109 @@ TEST(BackupFolderState, AnotherUsersFolderIsRefused) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.Reason().find("belongs to user 1000, not to you (user 1001)"), std::string::npos)
         << refused.Reason();
+}
+
+// The folders above the backups folder, judged on their status as stat gives it
+// (another user's cannot be made without privileges).
+TEST(FoldersAbove, BelongToTheUserOrRootAndOthersMayWriteOnlyWithTheStickyBit) {
+    const struct {
+        uid_t owner;
+        mode_t mode;
+        const char* refusal;  // nullptr: safe
+    } cases[] = {
+        {1000, 0700, nullptr},
+        {1000, 0755, nullptr},
+        {0, 0755, nullptr},
+        {0, 01777, nullptr},  // as /tmp
+        {1000, 01777, nullptr},
+        {1002, 0755, "which belongs to user 1002, not to you (user 1000) or root"},
+        {1002, 01777, "which belongs to user 1002"},
+        {1000, 0777, "which others may write to (mode 0777)"},
+        {0, 0775, "which others may write to (mode 0775)"},
+        {1000, 0757, "which others may write to (mode 0757)"},
+    };
+    for (const auto& c : cases) {
+        struct stat status {};
+        status.st_mode = S_IFDIR | c.mode;
+        status.st_uid = c.owner;
+        const Result judged = FolderAboveIsSafe("/h/u/.local/state/kxtfw/backups", "/h/u/.local",
+                                                status, 1000);
+        SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.mode));
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(judged) << judged.Reason();
+            continue;
+        }
+        ASSERT_FALSE(judged);
+        EXPECT_NE(judged.Reason().find(std::string("lies in /h/u/.local, ") + c.refusal),
+                  std::string::npos)
+            << judged.Reason();
+    }
+}
+
+// Keeps HOME as a test sets it until the test ends.
+class HomeFolder {
+public:
+    explicit HomeFolder(const std::filesystem::path& home) {
+        if (const char* old = std::getenv("HOME")) {
+            old_ = old;
+        }
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    HomeFolder(const HomeFolder&) = delete;
+    HomeFolder& operator=(const HomeFolder&) = delete;
+    ~HomeFolder() {
+        if (old_) {
+            ::setenv("HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// A folder between the home folder and the backups that others may write to: they
+// could put another folder, and other backups, in the backups' place. Writing,
+// listing and restoring all refuse it; what lies above the home folder is the
+// system's and is not judged.
+TEST(FoldersAbove, OneThatOthersMayWriteToStopsWritingAndReading) {
+    testing::ScratchDirectory scratch;
+    const std::filesystem::path above = scratch.Path() / "open-to-all";
+    const std::filesystem::path home = above / "home";
+    const std::filesystem::path state = home / "state";
+    const std::filesystem::path folder = state / "kxtfw" / "backups";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(above.c_str(), 0777), 0);
+    const HomeFolder homeFolder(home);
+    const std::vector<std::uint8_t> flash(64, 0x5A);
+    const std::array<FileContent, 2> pair{{{folder / "b.bin", flash}, {folder / "b.json", flash}}};
+
+    ASSERT_EQ(::chmod(state.c_str(), 0777), 0);
+    const Result written = LinuxFileWriter().WriteBackup(pair);
+    const Result listed = LinuxFileReader().TrustFolder(folder);
+    for (const Result& refused : {written, listed, CheckBackupFolder(folder)}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.Kind(), FailureKind::File);
+        EXPECT_NE(refused.Reason().find("lies in " + std::filesystem::canonical(state).string() +
+                                        ", which others may write to (mode 0777)"),
+                  std::string::npos)
+            << refused.Reason();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing written";
+
+    // Closed again, it takes backups; the open folder above the home folder is not judged.
+    ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+    EXPECT_TRUE(LinuxFileWriter().WriteBackup(pair));
+    EXPECT_TRUE(LinuxFileReader().TrustFolder(folder));
+    // With the home folder elsewhere, every folder up to the root is judged.
+    const HomeFolder elsewhere(scratch.Path() / "somewhere-else");
+    const Result outsideHome = CheckBackupFolder(folder);
+    ASSERT_FALSE(outsideHome);
+    EXPECT_NE(outsideHome.Reason().find("lies in " + std::filesystem::canonical(above).string() +
+                                        ", which others may write"),
+              std::string::npos)
+        << outsideHome.Reason();
 }
 
 // Backups hold an enclosure's settings: 0600 whatever the umask, and a backup put

@@ -61,6 +61,27 @@ TEST(BackupRecord, AnEarlierSidecarWithoutThePartSizeIsRead) {
     EXPECT_EQ(record->length, 0x40000U);
 }
 
+// Where the flash came from is kept; a sidecar of an earlier version, which says
+// nothing of it, is a bridge's.
+TEST(BackupRecord, KeepsWhatTheFlashWasReadFrom) {
+    for (const os::DeviceOrigin origin :
+         {os::DeviceOrigin::Hardware, os::DeviceOrigin::Emulated, os::DeviceOrigin::Replayed}) {
+        BackupRecord written = SoundRecord();
+        written.origin = origin;
+        std::string error;
+        const auto record = RecordFromJson(ToJson(written), error);
+        ASSERT_TRUE(record) << error;
+        EXPECT_EQ(record->origin, origin) << OriginName(origin);
+    }
+    EXPECT_EQ(SoundDocument()["origin"], "device");
+    json earlier = SoundDocument();
+    earlier.erase("origin");
+    std::string error;
+    const auto record = RecordFromJson(earlier.dump(), error);
+    ASSERT_TRUE(record) << error;
+    EXPECT_EQ(record->origin, os::DeviceOrigin::Hardware);
+}
+
 struct Unfit {
     const char* name;
     json::json_pointer field;
@@ -92,6 +113,8 @@ const std::vector<Unfit> kUnfit{
     {"TimeNumber", json::json_pointer("/time"), 5, R"("time")"},
     {"ChipNotAnObject", json::json_pointer("/chip"), "KXT850", R"("chip")"},
     {"UsbIdsList", json::json_pointer("/usbIds"), json::array({1, 2}), R"("usbIds")"},
+    {"OriginUnknown", json::json_pointer("/origin"), "hardware", R"("origin")"},
+    {"OriginNumber", json::json_pointer("/origin"), 1, R"("origin")"},
 };
 
 class UnfitSidecar : public ::testing::TestWithParam<Unfit> {};

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/OlderPathFixture.h"
@@ -256,9 +258,9 @@ int FailingFsync(int fd) {
     errno = EIO;
     return -1;
 }
-int CountingRename(const char* from, const char* to) {
+int CountingRename(int folder, const char* from, const char* to, unsigned flags) {
     ++gRenames;
-    return ::rename(from, to);
+    return RealFileSystemCalls().rename(folder, from, to, flags);
 }
 
 TEST(LinuxFileWriter, AFailedSyncFailsTheWriteAndLeavesNoFile) {
@@ -284,6 +286,147 @@ TEST(LinuxFileWriter, AFailedSyncFailsTheWriteAndLeavesNoFile) {
         {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", flash}}};
     EXPECT_FALSE(files.WriteBackup(pair));
     EXPECT_EQ(scratch.Entries(), std::vector<fs::path>{scratch.Path() / "old.bin"});
+}
+
+// New files hold a device's flash, settings or serial number: their owner's alone,
+// whatever the umask; a replaced file keeps its own permissions (above).
+TEST(LinuxFileWriter, NewFilesAreForTheirOwnerOnly) {
+    ScratchDirectory scratch;
+    const mode_t mask = ::umask(0);
+    const Result written = LinuxFileWriter().Write(scratch.Path() / "recording.json", Text("{}"));
+    ::umask(mask);
+    ASSERT_TRUE(written) << written.Reason();
+    struct stat status {};
+    ASSERT_EQ(::stat((scratch.Path() / "recording.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777U, 0600U);
+}
+
+bool IsFolder(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+int gFolderSyncs = 0;
+int FolderSyncFails(int fd) {
+    if (!IsFolder(fd)) {
+        return ::fsync(fd);
+    }
+    ++gFolderSyncs;
+    errno = EIO;
+    return -1;
+}
+
+// The names have reached the folder but may not be on the disk: not saved.
+TEST(LinuxFileWriter, AFailingFolderSyncFailsTheWrite) {
+    ScratchDirectory scratch;
+    FileSystemCalls calls = RealFileSystemCalls();
+    calls.fsync = FolderSyncFails;
+    LinuxFileWriter files(calls);
+    gFolderSyncs = 0;
+    const auto flash = PatternImage(16);
+    const std::array<FileContent, 2> pair{
+        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", flash}}};
+    const Result backup = files.WriteBackup(pair);
+    EXPECT_EQ(backup.Kind(), FailureKind::File);
+    EXPECT_NE(backup.Reason().find("syncing the folder"), std::string::npos) << backup.Reason();
+    const Result dump = files.Write(scratch.Path() / "dump.bin", flash);
+    EXPECT_EQ(dump.Kind(), FailureKind::File);
+    EXPECT_NE(dump.Reason().find("syncing the folder"), std::string::npos) << dump.Reason();
+    EXPECT_EQ(gFolderSyncs, 2);
+}
+
+// What another program puts at the target while the bytes go out (on the file's
+// own sync, after the target was first looked at).
+fs::path gTarget;
+const char* gPutThere = nullptr;
+int PutSomethingThereOnSync(int fd) {
+    if (!IsFolder(fd) && gPutThere != nullptr && !fs::exists(fs::symlink_status(gTarget))) {
+        if (std::string_view(gPutThere) == "FIFO") {
+            ::mkfifo(gTarget.c_str(), 0600);
+        } else {
+            fs::create_symlink(gTarget.parent_path() / "elsewhere.bin", gTarget);
+        }
+    }
+    return ::fsync(fd);
+}
+
+struct BecameDuringWrite {
+    const char* what;  // gPutThere
+    const char* kind;  // as the refusal calls it
+    bool backup;       // the first file of a backup rather than a plain file
+};
+
+class TargetThatBecame : public ::testing::TestWithParam<BecameDuringWrite> {};
+
+TEST_P(TargetThatBecame, IsLeftAloneAndTheWriteRefused) {
+    ScratchDirectory scratch;
+    FileSystemCalls calls = RealFileSystemCalls();
+    calls.fsync = PutSomethingThereOnSync;
+    LinuxFileWriter files(calls);
+    gTarget = scratch.Path() / (GetParam().backup ? "b.bin" : "dump.bin");
+    gPutThere = GetParam().what;
+    const auto flash = PatternImage(64);
+    const std::array<FileContent, 2> pair{
+        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", flash}}};
+    bool taken = false;
+    const Result written =
+        GetParam().backup ? files.WriteBackup(pair, &taken) : files.Write(gTarget, flash);
+    gPutThere = nullptr;
+    EXPECT_EQ(written.Kind(), FailureKind::File);
+    if (GetParam().backup) {
+        EXPECT_TRUE(taken) << "the name went to something else: the caller takes another";
+    } else {
+        EXPECT_NE(written.Reason().find(GetParam().kind), std::string::npos) << written.Reason();
+    }
+    const fs::file_status left = fs::symlink_status(gTarget);
+    EXPECT_EQ(left.type(), std::string_view(GetParam().what) == "FIFO" ? fs::file_type::fifo
+                                                                        : fs::file_type::symlink);
+    EXPECT_FALSE(fs::exists(scratch.Path() / "elsewhere.bin")) << "written through the link";
+    EXPECT_EQ(Sorted(scratch.Entries()), std::vector<fs::path>{gTarget}) << "nothing else left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TargetThatBecame,
+    ::testing::Values(BecameDuringWrite{"FIFO", "a FIFO", false},
+                      BecameDuringWrite{"link", "a symbolic link", false},
+                      BecameDuringWrite{"FIFO", "a FIFO", true},
+                      BecameDuringWrite{"link", "a symbolic link", true}),
+    [](const auto& test) {
+        return std::string(test.param.what) + (test.param.backup ? "InABackup" : "InAFile");
+    });
+
+// Two programs chose the same backup name; the other one takes it first, between
+// this one's choice and its rename. Its backup stays whole; this one is told.
+std::vector<std::uint8_t> gOthersFlash;
+int OtherWriterFirst(int folder, const char* from, const char* to, unsigned flags) {
+    if (!gOthersFlash.empty()) {
+        const std::vector<std::uint8_t> flash = std::exchange(gOthersFlash, {});
+        const std::array<FileContent, 2> others{
+            {{gTarget, flash}, {gTarget.parent_path() / "b.json", Text("other's")}}};
+        if (!LinuxFileWriter().WriteBackup(others)) {
+            return -1;
+        }
+    }
+    return RealFileSystemCalls().rename(folder, from, to, flags);
+}
+
+TEST(LinuxFileWriter, ABackupNameAnotherWriterTookFirstIsNotReplaced) {
+    ScratchDirectory scratch;
+    FileSystemCalls calls = RealFileSystemCalls();
+    calls.rename = OtherWriterFirst;
+    gTarget = scratch.Path() / "b.bin";
+    gOthersFlash = PatternImage(64, 7);
+    const auto flash = PatternImage(64, 1);
+    const std::array<FileContent, 2> pair{
+        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", Text("mine")}}};
+    bool taken = false;
+    const Result written = LinuxFileWriter(calls).WriteBackup(pair, &taken);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(ReadWholeFile(scratch.Path() / "b.bin"), PatternImage(64, 7));
+    EXPECT_EQ(ReadWholeFile(scratch.Path() / "b.json"), Text("other's"));
+    EXPECT_EQ(Sorted(scratch.Entries()),
+              Sorted({scratch.Path() / "b.bin", scratch.Path() / "b.json"}));
 }
 
 // A temporary of ours, as a run leaves it when it is killed while it writes.

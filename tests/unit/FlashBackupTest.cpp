@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/BackupRecord.h"
@@ -292,6 +295,54 @@ TEST(FlashBackup, AFolderThatCannotBeMadeStopsTheRunAsAFileFailure) {
     EXPECT_EQ(updated.Kind(), os::FailureKind::File) << updated.Reason();
     EXPECT_EQ(f.FlashChanges(), 0U);
     EXPECT_EQ(std::vector<std::uint8_t>(f.Flash(path).begin(), f.Flash(path).end()), before);
+}
+
+// Another update, started together with this one, takes the same name between this
+// run's choice and its rename: both backups are kept, this one under the next name.
+std::vector<std::uint8_t> gOthersBackup;
+int AnotherRunFirst(int folder, const char* from, const char* to, unsigned flags) {
+    if (flags == RENAME_NOREPLACE && !gOthersBackup.empty()) {
+        const std::vector<std::uint8_t> others = std::exchange(gOthersBackup, {});
+        const int made = ::openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool written =
+            made >= 0 && ::write(made, others.data(), others.size()) ==
+                             static_cast<ssize_t>(others.size());
+        if (made >= 0) {
+            ::close(made);
+        }
+        if (!written) {
+            return -1;
+        }
+    }
+    return os::linux_impl::RealFileSystemCalls().rename(folder, from, to, flags);
+}
+
+TEST(FlashBackup, ANameAnotherRunTookFirstLeavesItsBackupAndTakesTheNext) {
+    WindowFixture f;
+    const auto path = f.Add(kKXT850);
+    auto flash = f.Flash(path);
+    flash[0xC0FE] = 'K';
+    flash[0xC0FF] = 'X';
+    const std::vector<std::uint8_t> before(flash.begin(), flash.end());
+    os::linux_impl::FileSystemCalls calls = os::linux_impl::RealFileSystemCalls();
+    calls.rename = AnotherRunFirst;
+    f.emulated.files = os::linux_impl::LinuxFileWriter(calls);
+    gOthersBackup = PatternImage(100, 9);
+    TK71xFwTool& window = f.Open();
+    const os::Result updated = window.EraseButtonClick();
+    ASSERT_TRUE(updated) << updated.Reason();
+    Outcome outcome;
+    Gather(outcome, f.emulated.BackupFolder(), window);
+    ASSERT_EQ(outcome.files.size(), 3U) << "the other run's backup, and this one's pair";
+    const fs::path mine = window.LastBackup();
+    const fs::path others = mine.parent_path() / (mine.stem().string().substr(
+                                                      0, mine.stem().string().size() - 2) +
+                                                  ".bin");
+    EXPECT_EQ(mine.stem().string().substr(mine.stem().string().size() - 2), "-1") << mine;
+    EXPECT_EQ(ReadWholeFile(others), PatternImage(100, 9)) << "the other run's backup is kept";
+    EXPECT_TRUE(fs::exists(SidecarOf(mine)));
+    EXPECT_FALSE(fs::exists(SidecarOf(others))) << "no sidecar of this run beside the other's";
+    EXPECT_EQ(ReadWholeFile(mine), before);
 }
 
 }  // namespace

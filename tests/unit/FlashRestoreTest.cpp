@@ -231,6 +231,15 @@ const std::vector<Refusal> kRefusals{
      "it is a directory"},
     {"SidecarOversize", [](const fs::path& file) { fs::resize_file(SidecarOf(file), 65537); },
      "more than the 65536"},
+    // A folder others may write to, or one above it: the backup may be theirs.
+    {"FolderOthersMayWriteTo",
+     [](const fs::path& file) { ASSERT_EQ(::chmod(file.parent_path().c_str(), 0777), 0); },
+     "may be written by others (mode 0777)"},
+    {"FolderAboveOthersMayWriteTo",
+     [](const fs::path& file) {
+         ASSERT_EQ(::chmod(file.parent_path().parent_path().c_str(), 0777), 0);
+     },
+     "which others may write to (mode 0777)"},
 };
 
 class RestoreRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -281,6 +290,49 @@ TEST(RestoreRefusal, ABackupLongerThanThePartIsNotWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Files, RestoreRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A backup of an emulated or replayed device holds what a scenario or a recording
+// made up: never written to hardware, whatever device it names; to emulated and
+// replayed devices it is.
+TEST(RestoreOrigin, ABackupThatCameFromNoBridgeIsNeverWrittenToOne) {
+    const struct {
+        const char* origin;
+        const char* reason;  // on hardware; nullptr: taken
+    } cases[] = {
+        {"emulated", "the backup was read from an emulated device (--emulate), not from a bridge"},
+        {"replayed", "the backup was read from a recording's device (--replay), not from a bridge"},
+        {"device", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        RestoreRig rig(R"({"chip": "kxt850", )" + kFlash + "}");
+        const fs::path file = rig.Backup();
+        SetSidecar(file, "origin", "\"emulated\"", std::string("\"") + c.origin + "\"");
+        os::Platform hardware{rig.f.platform.Scsi(),      rig.f.emulated.clock,
+                              rig.f.emulated.firmware,    rig.f.emulated.ui,
+                              rig.f.emulated.bus,         rig.f.emulated.files,
+                              rig.f.emulated.reader,      rig.f.emulated.BackupFolder(),
+                              os::DeviceOrigin::Hardware};
+        const LoadedBackup loaded = Load(file);
+        ASSERT_TRUE(loaded.result) << loaded.result.Reason();
+        rig.f.emulated.bus.ClearLog();
+        const RestoreCheck onHardware =
+            CheckRestore(hardware, rig.path, rig.window->ChipId(), loaded, OtherEnclosure::Replace);
+        const RestoreCheck onEmulated = CheckRestore(rig.f.platform, rig.path,
+                                                     rig.window->ChipId(), loaded,
+                                                     OtherEnclosure::Replace);
+        EXPECT_TRUE(onEmulated.result) << onEmulated.result.Reason();
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(onHardware.result) << onHardware.result.Reason();
+            continue;
+        }
+        ASSERT_FALSE(onHardware.result);
+        EXPECT_EQ(onHardware.result.Kind(), os::FailureKind::Usage);
+        EXPECT_NE(onHardware.result.Reason().find(c.reason), std::string::npos)
+            << onHardware.result.Reason();
+        EXPECT_EQ(rig.f.FlashChanges(), 0U);
+    }
+}
 
 TEST(ListBackups, NewestFirstAndLeavesOutFilesWithoutSidecar) {
     RestoreRig rig(R"({"chip": "kxt850", )" + kFlash + "}");

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "emulator/EmulatedBus.h"
 #include "emulator/Scenario.h"
 #include "emulator/VirtualClock.h"
@@ -178,6 +180,55 @@ TEST(RecordingDocumentTest, NamesTheFieldThatDoesNotFit) {
     }
     EXPECT_THROW(static_cast<void>(RecordingFromText("{\"kxtfwRecording\": 1")),
                  std::runtime_error);
+}
+
+// PackBits runs of 128 zero bytes, three to each 8 base64 digits: a few MB of text
+// that stand for `megabytes` MB.
+std::string PackedZeros(std::size_t megabytes) {
+    std::string text = "packbits:";
+    for (std::size_t group = 0; group < megabytes * (1U << 20U) / (3 * 128); ++group) {
+        text += "gQCBAIEA";
+    }
+    return text;
+}
+
+// The sample recording with `count` more reads whose data is `megabytes` MB each.
+std::string WithLargeReads(std::size_t count, std::size_t megabytes) {
+    nlohmann::ordered_json document = nlohmann::ordered_json::parse(RecordingToText(SampleRecording()));
+    const std::string data = PackedZeros(megabytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        nlohmann::ordered_json read = document["requests"][1];
+        read["direction"] = "in";
+        read["dataOut"] = "";
+        read["length"] = megabytes << 20U;
+        read["transferred"] = 0;
+        read["dataIn"] = data;
+        document["requests"].push_back(std::move(read));
+    }
+    return document.dump();
+}
+
+TEST(RecordingDocumentTest, OneBudgetHoldsAllTheDataOfARecording) {
+    EXPECT_EQ(DecodedLength(PackedZeros(3)), std::size_t{3} << 20U);
+    // Within the budget it reads; the same fields past it are refused, with why.
+    EXPECT_EQ(RecordingFromText(WithLargeReads(4, 1), std::size_t{5} << 20U).requests.size(),
+              SampleRecording().requests.size() + 4);
+    try {
+        static_cast<void>(RecordingFromText(WithLargeReads(6, 1), std::size_t{5} << 20U));
+        ADD_FAILURE() << "6 MB of data read with a budget of 5";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("more than the 5 MB a recording may hold"));
+    }
+    // Fields each under the limit of one data phase, together past the program's own
+    // budget (gigabytes once, from a few MB of text): refused before any is unpacked.
+    const std::string crafted = WithLargeReads(5, 60);
+    ASSERT_LT(crafted.size(), std::size_t{20} << 20U);
+    try {
+        static_cast<void>(RecordingFromText(crafted));
+        ADD_FAILURE() << "300 MB of data read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("a recording may hold"));
+    }
 }
 
 TEST(RecorderTest, HidesSerialNumbersBehindAStableHashUnlessAskedToKeepThem) {

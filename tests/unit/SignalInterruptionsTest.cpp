@@ -8,8 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace kxt::os::linux_impl {
@@ -67,6 +70,63 @@ TEST(SignalInterruptions, AnUnheldSignalSaysTheLastWordsThenEndsTheProgram) {
             ::_exit(0);
         },
         ::testing::KilledBySignal(SIGTERM), "last words for SIGTERM");
+}
+
+// Last words that wait until the test lets them end: however long they take, no
+// held work may begin meanwhile.
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void Wait() {
+        std::unique_lock lock(mutex);
+        opened.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
+    }
+    void Open() {
+        {
+            const std::scoped_lock lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+TEST(SignalInterruptions, NoWorkIsHeldOnceLastWordsHaveBegun) {
+    EXPECT_EXIT(
+        {
+            Latch latch;
+            SignalInterruptions interruptions;
+            interruptions.SetLastWords([&latch](Interruption) {
+                latch.Wait();
+                std::fputs("last words said\n", stderr);
+            });
+            ::raise(SIGINT);
+            const bool held = interruptions.Hold("held\n");
+            const std::optional<Interruption> asked = interruptions.Asked();
+            std::fprintf(stderr, "held: %s, asked: %s\n", held ? "yes" : "no",
+                         asked ? NameOf(*asked) : "nothing");
+            latch.Open();
+            ::pause();
+            ::_exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "^held: no, asked: SIGINT\nlast words said\n$");
+}
+
+TEST(SignalInterruptions, HeldWorkWinsOverLastWords) {
+    EXPECT_EXIT(
+        {
+            SignalInterruptions interruptions;
+            interruptions.SetLastWords([](Interruption) { std::fputs("last words said\n", stderr); });
+            if (!interruptions.Hold("held\n")) {
+                ::_exit(1);
+            }
+            ::raise(SIGTERM);
+            interruptions.Release();
+            const std::optional<Interruption> asked = interruptions.Asked();
+            std::fprintf(stderr, "asked: %s\n", asked ? NameOf(*asked) : "nothing");
+            ::_exit(ExitStatusOf(asked.value_or(Interruption::Interrupt)));
+        },
+        ::testing::ExitedWithCode(143), "^held\nasked: SIGTERM\n$");
 }
 
 TEST(SignalInterruptions, LastWordsAreNotSaidWhenNoSignalCame) {
