@@ -401,8 +401,9 @@ std::vector<std::uint8_t> gOthersFlash;
 int OtherWriterFirst(int folder, const char* from, const char* to, unsigned flags) {
     if (!gOthersFlash.empty()) {
         const std::vector<std::uint8_t> flash = std::exchange(gOthersFlash, {});
+        const std::vector<std::uint8_t> sidecar = Text("other's");
         const std::array<FileContent, 2> others{
-            {{gTarget, flash}, {gTarget.parent_path() / "b.json", Text("other's")}}};
+            {{gTarget, flash}, {gTarget.parent_path() / "b.json", sidecar}}};
         if (!LinuxFileWriter().WriteBackup(others)) {
             return -1;
         }
@@ -417,8 +418,9 @@ TEST(LinuxFileWriter, ABackupNameAnotherWriterTookFirstIsNotReplaced) {
     gTarget = scratch.Path() / "b.bin";
     gOthersFlash = PatternImage(64, 7);
     const auto flash = PatternImage(64, 1);
+    const auto sidecar = Text("mine");
     const std::array<FileContent, 2> pair{
-        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", Text("mine")}}};
+        {{scratch.Path() / "b.bin", flash}, {scratch.Path() / "b.json", sidecar}}};
     bool taken = false;
     const Result written = LinuxFileWriter(calls).WriteBackup(pair, &taken);
     EXPECT_FALSE(written);

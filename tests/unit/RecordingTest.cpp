@@ -200,7 +200,7 @@ std::string WithLargeReads(std::size_t count, std::size_t megabytes) {
         nlohmann::ordered_json read = document["requests"][1];
         read["direction"] = "in";
         read["dataOut"] = "";
-        read["length"] = megabytes << 20U;
+        read["length"] = DecodedLength(data).value_or(0);
         read["transferred"] = 0;
         read["dataIn"] = data;
         document["requests"].push_back(std::move(read));
@@ -210,6 +210,8 @@ std::string WithLargeReads(std::size_t count, std::size_t megabytes) {
 
 TEST(RecordingDocumentTest, OneBudgetHoldsAllTheDataOfARecording) {
     EXPECT_EQ(DecodedLength(PackedZeros(3)), std::size_t{3} << 20U);
+    EXPECT_EQ(BytesFromText(PackedZeros(3), std::size_t{3} << 20U),
+              std::vector<std::uint8_t>(std::size_t{3} << 20U, 0));
     // Within the budget it reads; the same fields past it are refused, with why.
     EXPECT_EQ(RecordingFromText(WithLargeReads(4, 1), std::size_t{5} << 20U).requests.size(),
               SampleRecording().requests.size() + 4);
