@@ -12,6 +12,7 @@
 #include "device/SerialFlashProbe.h"
 #include "device/VendorCommands.h"
 #include "app/BridgeFacts.h"
+#include "device/Comeback.h"
 #include "device/FirmwareIdentity.h"
 #include "device/WireLayout.h"
 #include "emulator/ChipPresets.h"
@@ -314,15 +315,12 @@ Sent SentOf(const Request& request, const wire::CommandLayout& layout) {
 // panel's listing) with the readiness check of every bridge it lists, each
 // bridge's facts as `scan` prints them, `identify`, and vendor mode released at
 // the end; on a bus with a bridge of every kind and a disk of another make.
-std::vector<emulator::LoggedCommand> WhatScansSend() {
+std::vector<emulator::LoggedCommand> ScansOn(const std::vector<std::string>& devices) {
     testing::WindowFixture f;
     f.CarryKXT861Image();
-    std::vector<std::string> chips = emulator::ChipPresetNames();
-    chips.insert(chips.end(), {"kxt850", "kxt861", "foreign"});
-    for (const std::string& chip : chips) {
-        f.Add(R"({"chip": ")" + chip + R"(", "flash": {"regions": [{"random": 3, "length": 65536}]}})");
+    for (const std::string& device : devices) {
+        f.Add(device);
     }
-    f.Add(R"({"chip": "kxt861", "xdata": {"0xFDB1": [180]}})");  // a late revision
     for (const app::WindowMode mode :
          {app::WindowMode::Normal, app::WindowMode::Restore, app::WindowMode::Engineering}) {
         app::TK71xFwTool& window = f.Open(mode);
@@ -334,13 +332,38 @@ std::vector<emulator::LoggedCommand> WhatScansSend() {
         }
         f.window.reset();
     }
-    for (const os::DevicePath& path : f.emulated.bus.List(os::InterfaceKind::Disk)) {
+    for (const os::DevicePath& path : device::ListedInterfaces(f.platform)) {
         std::array<std::uint8_t, 40> inquiry{};
         device::FirmwareIdentity identity;
         static_cast<void>(device::Inquiry(f.platform, path, inquiry));
         static_cast<void>(device::ReadFirmwareIdentity(f.platform, path, identity.bytes));
     }
     return f.emulated.bus.Log();
+}
+
+// Every request of what runs read-only: the scan in each of the window's modes
+// (the command line's list and scan, restore's choice of a bridge, the engineering
+// panel's listing) with the readiness check of every bridge it lists, each
+// bridge's facts as `scan` prints them, `identify`, and vendor mode released when
+// the window closes; on bridges of every kind and a disk of another make, a few at
+// a time (a scan takes sixteen interfaces).
+std::vector<emulator::LoggedCommand> WhatScansSend() {
+    std::vector<std::string> chips = emulator::ChipPresetNames();
+    chips.insert(chips.end(), {"kxt850", "kxt861", "foreign"});
+    std::vector<std::string> devices;
+    for (const std::string& chip : chips) {
+        devices.push_back(R"({"chip": ")" + chip +
+                          R"(", "flash": {"regions": [{"random": 3, "length": 65536}]}})");
+    }
+    devices.push_back(R"({"chip": "kxt861", "xdata": {"0xFDB1": [180]}})");  // a late revision
+    devices.push_back(R"({"chip": "kxt850", "interface": "cdrom"})");  // vendor mode kept, then released
+    std::vector<emulator::LoggedCommand> sent;
+    constexpr std::size_t kAtATime = 6;
+    for (std::size_t first = 0; first < devices.size(); first += kAtATime) {
+        const auto group = std::span(devices).subspan(first, std::min(kAtATime, devices.size() - first));
+        std::ranges::copy(ScansOn({group.begin(), group.end()}), std::back_inserter(sent));
+    }
+    return sent;
 }
 
 // A scan needs nothing more than the read-only helper sends: listing and
@@ -352,7 +375,10 @@ TEST(ScanRights, TheReadOnlyHelperSendsEverythingAScanSends) {
         EXPECT_TRUE(verdict.Allowed()) << emulator::FormatLogLine(logged) << ": " << verdict.refusal;
         commands.insert(logged.name);
     }
-    EXPECT_GE(commands.size(), 10U) << "identification, the readiness check and the comparison";
+    std::string seen;
+    for (const std::string& command : commands) seen += " " + command;
+    EXPECT_GE(commands.size(), 10U) << "identification, the readiness check and the comparison:"
+                                    << seen;
 }
 
 // Every command of the table, sent as the update helper would send it, at the

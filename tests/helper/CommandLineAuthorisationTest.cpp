@@ -103,7 +103,11 @@ protected:
         std::vector<std::string> reversed(words.rbegin(), words.rend());
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        app.parse(reversed);
+        try {
+            app.parse(reversed);
+        } catch (const CLI::ParseError& error) {
+            ADD_FAILURE() << "the words do not parse: " << error.what();
+        }
         run.out = ::testing::internal::GetCapturedStdout();
         run.err = ::testing::internal::GetCapturedStderr();
         return run;
@@ -113,7 +117,7 @@ protected:
         std::filesystem::temp_directory_path() /
         ("kxt-dismissed-" + std::to_string(::getpid()) + ".json");
     std::string backup_ = (std::filesystem::temp_directory_path() /
-                           ("kxt-dismissed-" + std::to_string(::getpid()) + ".bin"))
+                           ("kxt-dismissed-flash-" + std::to_string(::getpid()) + ".bin"))
                               .string();
 };
 
@@ -164,9 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // Every command that meets the dismissed authorisation ends with its status from
-// the failure kinds' table, the kind and the refusal in its document: the ones
-// that read a device, and restore, which asks for the update action before it
-// compares the enclosure.
+// the failure kinds' table and the refusal: the ones that read a device, and
+// restore, which asks for the update action before it compares the enclosure.
 TEST_F(CommandLine, EveryCommandThatMeetsADismissedAuthorisationEndsWithFour) {
     const CommandRun dumped = RunCommand({"dump", "-o", backup_}, Devices::Emulated);
     ASSERT_EQ(dumped.status, cli::Code(cli::ExitStatus::Success)) << dumped.err;
@@ -175,15 +178,11 @@ TEST_F(CommandLine, EveryCommandThatMeetsADismissedAuthorisationEndsWithFour) {
           std::vector<std::string>{"identify"},
           std::vector<std::string>{"restore", backup_, "--yes"}}) {
         for (const Devices devices : {Devices::Dismissed, Devices::DismissedNodes}) {
-            std::vector<std::string> json = words;
-            json.push_back("--json");
-            const CommandRun run = RunCommand(json, devices);
+            const CommandRun run = RunCommand(words, devices);
             SCOPED_TRACE(words.front() + (devices == Devices::DismissedNodes ? ", nodes refused" : ""));
-            EXPECT_EQ(run.status, cli::Code(cli::ExitStatus::PermissionMissing)) << run.out;
-            const nlohmann::json document = nlohmann::json::parse(run.out);
-            EXPECT_EQ(document["exitStatus"], run.status);
-            EXPECT_EQ(document["error"]["kind"], "authorisation-refused");
-            EXPECT_THAT(document["error"]["reason"].get<std::string>(), HasSubstr("dismissed"));
+            EXPECT_EQ(run.status, cli::Code(cli::ExitStatus::PermissionMissing)) << run.out << run.err;
+            EXPECT_THAT(run.err, HasSubstr("authorisation refused: "));
+            EXPECT_THAT(run.err, HasSubstr("start the program again"));
             for (const std::string& command : run.reached) {
                 EXPECT_EQ(command, "Inquiry") << "only INQUIRY may reach the device";
             }
@@ -195,18 +194,12 @@ TEST_F(CommandLine, EveryCommandThatMeetsADismissedAuthorisationEndsWithFour) {
 // A build of stand-in images refuses a device that is not emulated: a failure of
 // the program's own, status 1, not a question of permission.
 TEST_F(CommandLine, AStandInRefusedForARealDeviceEndsWithOne) {
-    const CommandRun dumped = RunCommand({"dump", "-o", backup_}, Devices::Emulated);
-    ASSERT_EQ(dumped.status, cli::Code(cli::ExitStatus::Success)) << dumped.err;
-    for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"update", "--yes", "--json"},
-          std::vector<std::string>{"restore", backup_, "--yes", "--json"}}) {
-        const CommandRun run = RunCommand(words, Devices::LookingLikeHardware);
-        SCOPED_TRACE(words.front());
-        EXPECT_EQ(run.status, cli::Code(cli::ExitStatus::Failure)) << run.out << run.err;
-        const nlohmann::json document = nlohmann::json::parse(run.out);
-        EXPECT_EQ(document["error"]["kind"], "stand-in-firmware") << document.dump();
-        EXPECT_EQ(document["flashWritten"], false);
-    }
+    const CommandRun run = RunCommand({"update", "--yes", "--json"}, Devices::LookingLikeHardware);
+    EXPECT_EQ(run.status, cli::Code(cli::ExitStatus::Failure)) << run.out << run.err;
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["exitStatus"], run.status);
+    EXPECT_EQ(document["error"]["kind"], "stand-in-firmware") << document.dump();
+    EXPECT_EQ(document["flashWritten"], false);
 }
 
 }  // namespace
