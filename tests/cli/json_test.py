@@ -405,6 +405,20 @@ def check_refused_rd(doc):
     assert doc["error"]["kind"] == "usage" and "load a firmware file" in doc["error"]["reason"]
 
 
+def check_dump(doc):
+    """The dump names both files it wrote, by role, and its own fields say the same."""
+    image, sidecar = os.path.join(work, "flash.bin"), os.path.join(work, "flash.json")
+    assert doc["files"] == [{"role": "flash dump", "path": image}, {"role": "sidecar", "path": sidecar}], doc["files"]
+    assert doc["file"] == image and doc["sidecar"] == sidecar, doc
+    assert doc["device"] == "emu:kxt850" and doc["length"] == 65536 == os.path.getsize(image), doc
+    assert json.load(open(sidecar))["sha256"] == hashlib.sha256(read(image)).hexdigest()
+
+
+def check_failed_dump(doc):
+    """A dump refused before it read names no file."""
+    assert doc["error"]["kind"] == "usage" and doc["files"] == [] and doc["file"] is None, doc
+
+
 def check_parse_error(command):
     def check(doc):
         assert doc["command"] == command, doc["command"]
@@ -463,6 +477,8 @@ if backup_of_example:
     run_lines(["--emulate", example, "restore", backup_of_example[0], "--yes"], 0, check_restore_lines)
 else:
     failures.append("restore --progress=json: the update before it named no backup to restore")
+run(["--emulate", example, "dump", "-o", "flash.bin", "--json"], 0, check_dump)
+run(["--emulate", example, "dump", "-o", "flash.bin", "--length", "65537", "--json"], 2, check_failed_dump)
 run(["scan", "--bogus", "--json"], 2, check_parse_error("scan"))
 run(["--json"], 2, check_parse_error(None))
 
