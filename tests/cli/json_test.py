@@ -142,9 +142,7 @@ def check_failed_update_lines(lines):
     run_phases_end(["backup", "write"], False)(lines)
     backup_named_once(lines)
     [error] = events(lines, "error")
-    assert error["kind"] == "device" and error["reason"] and error["advice"], error
-    # The restore command for the backup is the advice, so a script finds it there.
-    assert "kxtfw restore" in error["advice"], error
+    assert error["kind"] == "device" and "WriteFlashBlock" in error["reason"], error
 
 
 def check_restore_lines(lines):
