@@ -197,8 +197,9 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
     if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
         return ReportFailure(report, p, raised);
     }
-    // The run and the chip's return, with their phases on standard error.
-    TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0);
+    // The run and the chip's return, with their phases on standard error; the status
+    // field is the window's business (the rescans while the chip is away write there).
+    TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0, StatusTexts::Left);
     const AttachedView attached(window, view);
     os::Result restored;
     const auto interrupted =

@@ -148,6 +148,7 @@ def check_failed_update_lines(lines):
 def check_restore_lines(lines):
     run_phases_end(["backup", "write", "verify", "reattach"], True)(lines)
     backup_named_once(lines)
+    assert events(lines, "status") == [], "the window's status texts mirrored"
     assert events(lines, "error") == [], events(lines, "error")
 
 
