@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         PruneCase{"EachEnclosureKeepsItsOwnNewest",
                   {{"a3", "A", days(40)}, {"b2", "B", days(45)}, {"a2", "A", days(50)}, {"b1", "B", days(400)}, {"a1", "A", days(60)}},
                   {.keepNewest = 1, .keepYoungerThan = days(0)},
-                  {"a2", "a1"}},
+                  {"a2", "b1", "a1"}},
         PruneCase{"TheOnlyBackupOfAnEnclosureStaysHoweverOld",
                   {{"a1", "A", days(900)}, {"b1", "B", days(1000)}},
                   {.keepNewest = 1, .keepYoungerThan = days(0)},
