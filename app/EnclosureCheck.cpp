@@ -126,6 +126,22 @@ std::optional<std::string> SettingsDifference(const EnclosureSettingsRow& row,
     return std::nullopt;
 }
 
+std::optional<std::vector<std::uint8_t>> EnclosureOwnSettings(const EnclosureSettingsRow& row,
+                                                              std::span<const std::uint8_t> flash) {
+    if (row.offset > flash.size() || flash.size() - row.offset < row.length) {
+        return std::nullopt;
+    }
+    const std::span<const std::uint8_t> settings = flash.subspan(row.offset, row.length);
+    if (!HoldsSettings(row.mark, settings)) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> own;
+    for (std::size_t byte = 0; byte < settings.size(); ++byte) {
+        if (Compared(row, byte)) own.push_back(settings[byte]);
+    }
+    return own;
+}
+
 EnclosureComparison CompareEnclosure(os::Platform& p, const os::DevicePath& path,
                                      device::ChipIdentity chip, const BackupRecord& record,
                                      std::span<const std::uint8_t> flash) {

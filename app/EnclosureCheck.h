@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/BackupRecord.h"
 #include "device/ChipTable.h"
@@ -71,6 +72,12 @@ const EnclosureSettingsRow& EnclosureSettingsOf(device::ChipIdentity chip);
 std::optional<std::string> SettingsDifference(const EnclosureSettingsRow& row,
                                               std::span<const std::uint8_t> backup,
                                               std::span<const std::uint8_t> present);
+
+// The enclosure's own bytes among the settings a whole-flash backup holds (those an
+// update takes from the firmware left out); nothing when the flash holds no settings
+// there (erased, no signature, or a chip that keeps none).
+std::optional<std::vector<std::uint8_t>> EnclosureOwnSettings(const EnclosureSettingsRow& row,
+                                                              std::span<const std::uint8_t> flash);
 
 struct EnclosureComparison {
     os::Result result;  // a failure: the device's settings could not be read alike twice

@@ -9,6 +9,7 @@
 #include "app/NvramFamilyUpdate.h"
 #include "app/TK71xFwTool.h"
 #include "device/BlockProgramming.h"
+#include "device/ChipTable.h"
 
 namespace kxt::app {
 namespace {
@@ -28,8 +29,18 @@ os::Result WriteThroughRom(RunContext& window, const os::DevicePath& path,
     return WriteInternalRom(window, path, window.ParallelFlashPart(), image);
 }
 
+// A restore by blocks goes through an update's phases: a chip that resets itself
+// afterwards has its return to wait for as well.
 os::Result WriteByBlocks(RunContext& window, const os::DevicePath& path,
                          std::span<const std::uint8_t> image) {
+    static constexpr std::array kResettingPhases{device::Phase::Backup, device::Phase::Write,
+                                                 device::Phase::Verify, device::Phase::Reattach};
+    device::ProgressSink& progress = window.Progress();
+    if (device::ChipRowOf(window.ChipId()).resetsAfterUpdate) {
+        progress.Plan(kResettingPhases);
+    } else {
+        progress.Plan(device::kBlockUpdatePhases);
+    }
     const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::BlockCommands);
     if (!backup.result) {
         return backup.result;
@@ -37,7 +48,7 @@ os::Result WriteByBlocks(RunContext& window, const os::DevicePath& path,
     if (os::Result fits = PartHolds(backup, image.size()); !fits) {
         return fits;
     }
-    return device::ProgramAndVerify(window.GetPlatform(), path, image, true);
+    return device::ProgramAndVerify(window.GetPlatform(), path, image, true, progress);
 }
 
 using enum device::FlashKind;

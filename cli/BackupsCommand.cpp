@@ -13,6 +13,7 @@
 #include "app/TK71xFwTool.h"
 #include "cli/Confirmation.h"
 #include "cli/DeviceChoice.h"
+#include "cli/PruneBackups.h"
 #include "cli/Reattach.h"
 #include "cli/RunAftermath.h"
 #include "cli/TerminalView.h"
@@ -145,9 +146,7 @@ std::string Question(const app::ScannedBridge& bridge, const app::LoadedBackup& 
 }
 
 os::Result RunRestore(app::TK71xFwTool& window, const app::LoadedBackup& backup,
-                      const RestoreOptions& options, const CommandReport& report) {
-    TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0);
-    const AttachedView attached(window, view);
+                      const RestoreOptions& options) {
     return window.RestoreBackup(backup, options.otherDevice ? app::OtherEnclosure::Replace
                                                             : app::OtherEnclosure::Refuse);
 }
@@ -226,9 +225,13 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
             return ExitStatus::Failure;
         }
     }
+    // The run and the chip's return, with their phases on standard error; the status
+    // field is the window's business (the rescans while the chip is away write there).
+    TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0, StatusTexts::Left);
+    const AttachedView attached(window, view);
     os::Result restored;
     const auto interrupted =
-        ChangeFlash(session, [&] { restored = RunRestore(window, backup, options, report); });
+        ChangeFlash(session, [&] { restored = RunRestore(window, backup, options); });
     if (const std::filesystem::path& before = window.LastRun().backup; !before.empty()) {
         report.Data()["backupBefore"] = before.string();
         report.Wrote("backup", before);
@@ -256,9 +259,12 @@ void AddBackupsCommand(CLI::App& app, const SessionOptions& options, int& exitSt
         app.add_subcommand("backups", "List the flash backups saved before each write, newest first");
     auto output = std::make_shared<OutputOptions>();
     AddOutputOptions(*command, *output, false);
-    OnRun(*command, "backups", output, exitStatus, [&options](CommandReport& report) {
-        return RunInSession(options, report,
-                            [&report](Session& session) { return Backups(session, report); });
+    auto prune = std::make_shared<PruneOptions>();
+    AddPruneOptions(*command, *prune);
+    OnRun(*command, "backups", output, exitStatus, [&options, prune](CommandReport& report) {
+        return RunInSession(options, report, [&report, prune](Session& session) {
+            return prune->prune ? PruneBackups(session, *prune, report) : Backups(session, report);
+        });
     });
 }
 

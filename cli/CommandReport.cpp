@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/FailureKinds.h"
+#include "cli/ProgressLine.h"
 #include "os/DisplayText.h"
 
 namespace kxt::cli {
@@ -39,6 +40,14 @@ OutputOptions& ProgramOutputOptions() {
 
 namespace {
 
+// The document's "error" and the "error" progress line: what failed and what to do.
+nlohmann::ordered_json ErrorFields(const os::Result& failure,
+                                   const std::optional<std::string>& advice) {
+    return {{"kind", app::RowOf(failure.Kind()).name},
+            {"reason", failure.Reason()},
+            {"advice", advice ? nlohmann::ordered_json(*advice) : nlohmann::ordered_json(nullptr)}};
+}
+
 OutputOptions WithProgramOptions(OutputOptions own) {
     const OutputOptions& program = ProgramOutputOptions();
     own.json = own.json || program.json;
@@ -64,6 +73,13 @@ void CommandReport::Message(std::string_view text, std::string_view caption, os:
     if (icon == os::MessageIcon::Error) {
         errorBoxes_.emplace_back(text);
     }
+    if (ProgressLines()) {
+        WriteProgressLine({{"event", "message"},
+                           {"caption", caption},
+                           {"error", icon == os::MessageIcon::Error},
+                           {"text", text}});
+        return;
+    }
     // The box's own words, as a line of this program; the window's texts may end
     // their lines themselves.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -75,17 +91,25 @@ void CommandReport::Warn(const std::string& text) {
         warnings_.push_back(text);
         return;
     }
+    if (ProgressLines()) {
+        WriteProgressLine({{"event", "warning"}, {"text", text}});
+        return;
+    }
     std::cerr << "kxtfw: " << os::DisplayText(text, os::LineBreaks::Kept) << '\n';
 }
 
 void CommandReport::Fail(const os::Result& failure, const std::optional<std::string>& advice) {
     if (Json()) {
         if (error_.is_null()) {
-            error_ = {{"kind", app::RowOf(failure.Kind()).name},
-                      {"reason", failure.Reason()},
-                      {"advice",
-                       advice ? nlohmann::ordered_json(*advice) : nlohmann::ordered_json(nullptr)}};
+            error_ = ErrorFields(failure, advice);
         }
+        return;
+    }
+    // A script reads the kind and advice here even where an error box said the reason.
+    if (ProgressLines()) {
+        nlohmann::ordered_json line = {{"event", "error"}};
+        line.update(ErrorFields(failure, advice));
+        WriteProgressLine(line);
         return;
     }
     const bool said = std::ranges::any_of(errorBoxes_, [&failure](const std::string& box) {
@@ -104,6 +128,10 @@ void CommandReport::Wrote(std::string_view role, const std::filesystem::path& pa
     const std::filesystem::path absolute = AbsolutePath(path);
     if (Json()) {
         files_.push_back({{"role", role}, {"path", absolute.string()}});
+        return;
+    }
+    if (ProgressLines()) {
+        WriteProgressLine({{"event", "file"}, {"role", role}, {"path", absolute.string()}});
         return;
     }
     std::cerr << "kxtfw: wrote the " << role << " to " << os::DisplayText(absolute.string())

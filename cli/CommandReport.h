@@ -55,16 +55,18 @@ public:
     // reaches the terminal (the document carries the same facts).
     std::ostream& Out();
     // A message box of the window: its text as plain lines on standard error, or
-    // an entry of "messages".
+    // an entry of "messages" (a "message" line with --progress=json).
     void Message(std::string_view text, std::string_view caption, os::MessageIcon icon);
-    // "kxtfw: TEXT" on standard error, or an entry of "warnings".
+    // "kxtfw: TEXT" on standard error, or an entry of "warnings" (a "warning"
+    // line with --progress=json).
     void Warn(const std::string& text);
     // Why the command failed, and what the user can do about it: on standard
-    // error (unless an error box has said it already), or as "error". The first
-    // failure is the one the document keeps.
+    // error (unless an error box has said it already), or as "error" (an "error"
+    // line with --progress=json). The first failure is the one the document keeps.
     void Fail(const os::Result& failure, const std::optional<std::string>& advice = std::nullopt);
     // A file the command wrote, named by its absolute path: on standard error
-    // ("kxtfw: wrote the ROLE to PATH"), or an entry of "files".
+    // ("kxtfw: wrote the ROLE to PATH"), or an entry of "files" (a "file" line
+    // with --progress=json).
     void Wrote(std::string_view role, const std::filesystem::path& path);
 
     // The command's own fields of the document.
@@ -74,6 +76,10 @@ public:
     int Finish(ExitStatus status);
 
 private:
+    // Without a document, --progress=json makes the notices on standard error
+    // progress lines of their own ("message", "warning", "error", "file").
+    bool ProgressLines() const { return !Json() && options_.Progress() == ProgressFormat::Json; }
+
     std::string command_;
     OutputOptions options_;
     nlohmann::ordered_json document_ = nlohmann::ordered_json::object();

@@ -40,20 +40,29 @@ std::optional<std::uint32_t> LengthFor(os::Platform& p, const os::DevicePath& pa
     return request.length.value_or(static_cast<std::uint32_t>(*size));
 }
 
-// The flash file, then its sidecar. Restore checks the file against the sidecar's
-// length and SHA-256, so a dump stopped between the two (or one whose sidecar could
-// not be written over an older one) is refused, never written wrongly.
+// The flash file, then its sidecar, each named once written. Restore checks the file
+// against the sidecar's length and SHA-256, so a dump stopped between the two (or one
+// whose sidecar could not be written over an older one) is refused, never written wrongly.
 os::Result SaveWithSidecar(os::Platform& p, const os::DevicePath& path,
-                           const std::filesystem::path& output, std::span<const std::uint8_t> flash) {
+                           const std::filesystem::path& output, std::span<const std::uint8_t> flash,
+                           CommandReport& report) {
     const device::ChipIdentity chip = device::IdentifyChip(p, path);
     const app::BackupRecord record =
         app::DescribeFlash(p, path, chip, device::ChipRowOf(chip).flash, {}, flash);
     if (os::Result saved = p.Files().Write(output, flash); !saved) {
         return saved;
     }
+    report.Wrote("flash dump", output);
+    report.Data()["file"] = output.string();
+    const std::filesystem::path sidecarPath = app::SidecarOf(output);
     const std::string sidecar = app::ToJson(record);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(sidecar.data());
-    return p.Files().Write(app::SidecarOf(output), std::span(bytes, sidecar.size()));
+    if (os::Result saved = p.Files().Write(sidecarPath, std::span(bytes, sidecar.size())); !saved) {
+        return saved;
+    }
+    report.Wrote("sidecar", sidecarPath);
+    report.Data()["sidecar"] = sidecarPath.string();
+    return os::Result::Success();
 }
 
 ExitStatus Dump(Session& session, const os::DevicePath& path, const DumpRequest& request,
@@ -65,6 +74,7 @@ ExitStatus Dump(Session& session, const os::DevicePath& path, const DumpRequest&
                                   ": its sidecar would take the same name; choose a name that "
                                   "does not end in .json");
     }
+    report.Data()["device"] = path;
     const std::optional<std::uint32_t> length = LengthFor(p, path, request, report);
     if (!length) {
         return ExitStatus::Usage;
@@ -74,13 +84,14 @@ ExitStatus Dump(Session& session, const os::DevicePath& path, const DumpRequest&
     if (const os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
         return ReportFailure(report, p, raised);
     }
+    report.Data()["length"] = *length;
     std::vector<std::uint8_t> flash(*length);
     if (const os::Result read = device::ReadFlashArea(p, path, 0, flash); !read) {
         return ReportFailure(report, p,
                              os::Result(read).Within(path + ": reading the flash (" +
                                                      output.string() + " was not written)"));
     }
-    if (const os::Result saved = SaveWithSidecar(p, path, output, flash); !saved) {
+    if (const os::Result saved = SaveWithSidecar(p, path, output, flash, report); !saved) {
         return ReportFailure(report, p, os::Result(saved).Within(path));
     }
     report.Out() << "wrote " << flash.size() << " bytes of " << path << "'s flash to "
@@ -115,6 +126,9 @@ void AddDumpCommand(CLI::App& app, const SessionOptions& options, int& exitStatu
         ->option_text("N");
     OnRun(*command, "dump", std::make_shared<OutputOptions>(), exitStatus,
           [&options, request](CommandReport& report) {
+              // Each field is null until known: a failed dump names as much as it got to.
+              report.Data() = {
+                  {"device", nullptr}, {"file", nullptr}, {"sidecar", nullptr}, {"length", nullptr}};
               return RunInSession(options, report, [&](Session& session) {
                   const auto target =
                       TargetNode(session, request->device, request->path,

@@ -2,6 +2,7 @@
 
 #include "app/FailureAdvice.h"
 #include "cli/DeviceChoice.h"
+#include "cli/NewFirmware.h"
 #include "cli/Session.h"
 #include "cli/TerminalView.h"
 #include "device/ChipTable.h"
@@ -49,6 +50,21 @@ std::vector<CurrentBridge> CurrentBridges(const app::ScanOutcome& scan, os::Plat
     }
     report.Data()["current"] = std::move(named);
     return current;
+}
+
+// Beside the version the bridge runs, the image the update writes and the version it
+// brings; JSON "newImage" and "newFirmware" (null where not known).
+void ReportNewFirmware(os::Platform& platform, const app::ScannedBridge& bridge,
+                       nlohmann::ordered_json& entry, CommandReport& report) {
+    const std::optional<NewFirmware> offered = NewFirmwareFor(platform, bridge.path, bridge.chip);
+    entry["newImage"] = offered ? nlohmann::ordered_json(offered->image) : nullptr;
+    entry["newFirmware"] = offered && !offered->version.empty()
+                               ? nlohmann::ordered_json(offered->version)
+                               : nullptr;
+    if (!offered) return;
+    report.Out() << "  the update brings "
+                 << (offered->version.empty() ? offered->image
+                                              : offered->version + " (" + offered->image + ")");
 }
 
 }  // namespace
@@ -125,9 +141,10 @@ void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report) {
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const app::ScannedBridge& bridge = *listed[i];
         const app::BridgeFacts facts = window.SelectBridge(i);
-        const nlohmann::ordered_json& entry = devices.emplace_back(ListedDevice(scan, bridge, facts));
+        nlohmann::ordered_json& entry = devices.emplace_back(ListedDevice(scan, bridge, facts));
         report.Out() << "  " << entry["item"].get<std::size_t>() << ". " << app::ListItem(bridge) << "  " << facts.chipName
                      << "  " << facts.firmwareVersion << "  (" << bridge.path << ")";
+        ReportNewFirmware(window.GetPlatform(), bridge, entry, report);
         if (bridge.state == BridgeState::NotCompared) {
             report.Out() << "  could not be compared with the image: "
                          << bridge.comparison.Reason();

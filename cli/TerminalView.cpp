@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/ProgressLine.h"
+
 namespace kxt::cli {
 namespace {
 
@@ -13,12 +15,6 @@ constexpr int kBarWidth = 40;
 // Text lines come at most once per this many percent of a phase; JSON lines once per percent.
 constexpr int kTextLineSteps = 10;
 constexpr int kJsonLineSteps = 1;
-
-void JsonLine(const nlohmann::ordered_json& fields) {
-    nlohmann::ordered_json line = {{"schema", kJsonSchemaVersion}};
-    line.update(fields);
-    std::cerr << line.dump() << '\n' << std::flush;
-}
 
 // Four decimals are plenty to read and keep 1 exactly 1.
 double Rounded(double fraction) { return std::round(fraction * 10000) / 10000; }
@@ -41,10 +37,10 @@ TerminalView::~TerminalView() {
 void TerminalView::RunShown(int position, const std::string& status) {
     if (format_ == ProgressFormat::Json) {
         if (position >= 0 && position != lastPosition_) {
-            JsonLine({{"event", "progress"}, {"percent", position}});
+            WriteProgressLine({{"event", "progress"}, {"percent", position}});
         }
         if (status_ == StatusTexts::Shown && status != lastStatus_) {
-            JsonLine({{"event", "status"}, {"text", status}});
+            WriteProgressLine({{"event", "status"}, {"text", status}});
         }
     } else if (format_ == ProgressFormat::Text) {
         if (position < 0) {
@@ -76,7 +72,7 @@ void TerminalView::Reached(const device::ProgressPoint& point) {
     lastAttempt_ = point.attempt;
     lastPhasePercent_ = Percent(point.fraction) / steps * steps;
     if (format_ == ProgressFormat::Json) {
-        JsonLine({{"event", "phase"},
+        WriteProgressLine({{"event", "phase"},
                   {"phase", device::PhaseName(point.phase)},
                   {"attempt", point.attempt},
                   {"phaseFraction", Rounded(point.fraction)},

@@ -24,6 +24,7 @@
 #include "os/linux/SignalInterruptions.h"
 #include "recording/Recorder.h"
 #include "resources/VersionText.h"
+#include "setup/CommandLineChecks.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ int WriteRecording(kxt::recording::Recorder& recorder, const std::string& file, 
 
 int main(int argc, char** argv) {
     CLI::App app{"kxtfw: firmware update utility for Kavrix USB-to-SATA bridges"};
+    kxt::setup::PrefixParseErrors(app, "kxtfw");
     app.require_subcommand(1);
     // The program's own options are taken after the command as well as before it:
     // every command is added after this and inherits it.
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
     app.add_option("--firmware-dir", options.firmwareDir,
                    "Use the firmware images of DIR (laid out as TYPE/NAME.bin) before the "
                    "built-in ones")
-        ->check(CLI::ExistingDirectory)
+        ->check(kxt::setup::ExistingFolder())
         ->option_text("DIR");
     // After --firmware-dir, whose value it names the images of: options take their
     // values in the order they were added.

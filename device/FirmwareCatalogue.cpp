@@ -1,6 +1,7 @@
 #include "device/FirmwareCatalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "device/FirmwareIdentity.h"
@@ -13,7 +14,8 @@ namespace {
 // major with a minor in the name.
 constexpr std::uint8_t kKXT861MajorWithMinor = 0x12;
 
-constexpr std::string_view kKXT850DefaultName = "FW6701";
+// The KXT850 image every KXT850 gets when none of its own name is embedded: FW6701.
+constexpr std::array<unsigned, 2> kKXT850DefaultNumbers{67, 1};
 constexpr std::string_view kKXT861MajorWithMinorDefaultName = "FW1802";
 constexpr std::string_view kKXT861DefaultName = "FW0255";
 
@@ -22,6 +24,19 @@ std::string ResourceName(unsigned first, unsigned second) {
     std::snprintf(name, sizeof name, "FW%.2u%.2u", first, second);
     return name;
 }
+
+// A KXT850 image's name holds the first two numbers of the long version that a chip
+// running it reports, in the form the version is shown.
+std::string VersionOfName(std::array<unsigned, 2> numbers) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Ver %u.%.2u", numbers[0], numbers[1]);
+    return text;
+}
+
+struct ChosenName {
+    std::string name;
+    std::string version;  // empty where the name tells none
+};
 
 // An image asked for but refused still names the chip's image: no default
 // stands in for it.
@@ -32,23 +47,26 @@ bool IsEmbedded(const os::Platform& p, ImageFamily family, std::string_view name
 
 // The name the device's identity record gives its image, falling back to the
 // family's default name when no image of that name is embedded.
-std::string NameFromIdentity(const os::Platform& p, const FirmwareIdentity& identity,
-                             ImageFamily family) {
+ChosenName NameFromIdentity(const os::Platform& p, const FirmwareIdentity& identity,
+                            ImageFamily family) {
     const auto& record = identity.bytes;
     if (family == ImageFamily::KXT850) {
-        std::string name = ResourceName(record[12], record[13]);
-        return IsEmbedded(p, family, name) ? name : std::string(kKXT850DefaultName);
+        std::array<unsigned, 2> numbers{record[12], record[13]};
+        if (!IsEmbedded(p, family, ResourceName(numbers[0], numbers[1]))) {
+            numbers = kKXT850DefaultNumbers;
+        }
+        return {ResourceName(numbers[0], numbers[1]), VersionOfName(numbers)};
     }
     const bool majorWithMinor = record[6] == kKXT861MajorWithMinor;
     std::string name = ResourceName(record[6], majorWithMinor ? record[12] : 0U);
     if (IsEmbedded(p, family, name)) {
-        return name;
+        return {std::move(name), {}};
     }
-    return std::string(majorWithMinor ? kKXT861MajorWithMinorDefaultName : kKXT861DefaultName);
+    return {std::string(majorWithMinor ? kKXT861MajorWithMinorDefaultName : kKXT861DefaultName), {}};
 }
 
 os::Result ChooseName(os::Platform& p, const os::DevicePath& path, ImageFamily family,
-                      std::string& name) {
+                      ChosenName& chosen) {
     FirmwareIdentity identity;
     os::Result read = ReadFirmwareIdentity(p, path, identity.bytes).result;
     if (!read) {
@@ -57,7 +75,7 @@ os::Result ChooseName(os::Platform& p, const os::DevicePath& path, ImageFamily f
     if (!identity.HasSignature()) {
         return os::Result::Failure("the device gives no identity record to choose its firmware by");
     }
-    name = NameFromIdentity(p, identity, family);
+    chosen = NameFromIdentity(p, identity, family);
     return os::Result::Success();
 }
 
@@ -69,10 +87,13 @@ std::string_view ResourceType(ImageFamily family) {
 
 EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, ImageFamily family) {
     EmbeddedImage image;
-    image.result = ChooseName(p, path, family, image.name);
+    ChosenName chosen;
+    image.result = ChooseName(p, path, family, chosen);
     if (!image.result) {
         return image;
     }
+    image.name = std::move(chosen.name);
+    image.version = std::move(chosen.version);
     const auto found = p.Firmware().Find(ResourceType(family), image.name);
     if (!found || found->empty()) {
         image.result = MissingImage(p.Firmware(), ResourceType(family), image.name,
@@ -87,8 +108,8 @@ EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, Ima
 
 std::string SelectFirmwareResource(os::Platform& p, const os::DevicePath& path,
                                    ImageFamily family) {
-    std::string name;
-    return ChooseName(p, path, family, name) ? name : std::string();
+    ChosenName chosen;
+    return ChooseName(p, path, family, chosen) ? chosen.name : std::string();
 }
 
 std::size_t CopyFirmwareSlice(os::Platform& p, const os::DevicePath& path,

@@ -21,6 +21,9 @@ std::string_view ResourceType(ImageFamily family);
 struct EmbeddedImage {
     os::Result result;
     std::string name;
+    // The version it brings as a chip shows it ("Ver 67.01" for FW6701), where its
+    // name tells it (KXT850 images); empty elsewhere.
+    std::string version;
     std::span<const std::uint8_t> bytes;
 };
 EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, ImageFamily family);

@@ -185,7 +185,8 @@ ChipReply BridgeChip::Execute(ChipCommand command, const os::ScsiCommand& reques
             if (!personality_.identity) return unknown;
             const auto length = static_cast<std::size_t>(
                 std::clamp<std::int32_t>(personality_.identityLength, 0, 16));
-            return ReplyWith(std::span(*personality_.identity).first(length), request);
+            const std::array<std::uint8_t, 16> identity = IdentityOfFlash();
+            return ReplyWith(std::span(identity).first(length), request);
         }
         case ChipCommand::ReadLegacyChipId:
             if (!personality_.legacyChipId) return unknown;
@@ -265,6 +266,24 @@ ChipReply BridgeChip::Inquiry(const os::ScsiCommand& request) const {
     put(32, 4, personality_.productRevision);
     put(36, 4, personality_.inquiryChipCode);
     return ReplyWith(reply, request);
+}
+
+std::array<std::uint8_t, 16> BridgeChip::IdentityOfFlash() const {
+    std::array<std::uint8_t, 16> identity = *personality_.identity;
+    constexpr std::size_t kLongVersion = 12;
+    std::array<std::uint8_t, 3> carried{};
+    const std::optional<std::uint32_t> offset = personality_.flashVersionOffset;
+    if (!offset || *offset > flash_.Size() || flash_.Size() - *offset < carried.size()) {
+        return identity;
+    }
+    flash_.Read(*offset, carried);
+    const auto blank = [&carried](std::uint8_t fill) {
+        return std::ranges::all_of(carried, [fill](std::uint8_t byte) { return byte == fill; });
+    };
+    if (!blank(0x00) && !blank(0xFF)) {
+        std::ranges::copy(carried, identity.begin() + kLongVersion);
+    }
+    return identity;
 }
 
 ChipReply BridgeChip::ReplyWith(std::span<const std::uint8_t> reply,

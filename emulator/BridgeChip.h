@@ -88,6 +88,8 @@ private:
     // What a command the chip does not answer comes to (a stall or a rejection).
     ChipReply Unanswered() const;
     ChipReply Inquiry(const os::ScsiCommand& request) const;
+    // The identity record as the firmware in the flash reports it.
+    std::array<std::uint8_t, 16> IdentityOfFlash() const;
     ChipReply ReplyWith(std::span<const std::uint8_t> reply, const os::ScsiCommand& request) const;
     ChipReply BlockTransfer(ChipCommand command, const os::ScsiCommand& request,
                             std::size_t announcedLength);

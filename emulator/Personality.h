@@ -28,6 +28,10 @@ struct Personality {
 
     std::optional<std::array<std::uint8_t, 16>> identity;  // reply to E0 F4 E7
     std::int32_t identityLength = 16;                      // bytes the chip returns of it
+    // Where the firmware in the flash carries its version (three bytes), which the
+    // identity record then reports as its long version in place of its own; a flash
+    // blank there (all 00 or all FF) carries none. None: the record alone says it.
+    std::optional<std::uint32_t> flashVersionOffset;
     std::optional<std::array<std::uint8_t, 2>> legacyChipId;
     std::optional<std::vector<std::uint8_t>> chipInfo;      // reply to FF 04 30
     std::map<std::uint16_t, std::uint8_t> xdata;             // internal data memory, 0 elsewhere

@@ -114,6 +114,11 @@ private:
     const std::string& source_;
 };
 
+// An emulated KXT850's firmware carries its version in the three bytes after the
+// image's marker, where the carried images hold zero (so they carry none, and the
+// chip reports its preset's version).
+constexpr std::uint32_t kKXT850FlashVersion = 0xBFF8;
+
 struct Device {
     Personality personality;
     std::size_t flashSize = 0x10000;
@@ -126,6 +131,7 @@ Device Preset(const Node& node, const std::string& chip) {
         p.product = "KXT850 SATA";
         p.inquiryChipCode = "k850";
         p.identity = IdentityRecord(0x4B58, 0x0850, {1, 2}, "850", '0', {67, 1, 0});
+        p.flashVersionOffset = kKXT850FlashVersion;
         p.flashPart = *FindSpiFlashPart("MXIC");
         p.reportedFlashType = 5;
     } else if (chip == "kxt861") {

@@ -45,16 +45,34 @@ lintian_report=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
 [ -z "$lintian_report" ] || echo "$lintian_report" >&2
 ! grep -q '^E: ' <<<"$lintian_report" || fail "lintian reports errors"
 
-step "installing $deb and $firmware_deb"
 # Minimal images leave man pages out of every package (a dpkg path-exclude); not
 # ours, nor the folder that holds them.
 log="$root/build-package/install.log"
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --reinstall \
-  --no-install-recommends -o DPkg::Lock::Timeout=600 \
-  -o DPkg::Options::=--path-include=/usr/share/man/man1 \
-  -o DPkg::Options::=--path-include='/usr/share/man/man1/kxtfw*' "$deb" "$firmware_deb" >"$log" 2>&1 \
-  || fail "installing failed: $(cat "$log")"
+install_packages() {  # APT-GET-OPTIONS... -- PACKAGE-FILES...
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 -o DPkg::Options::=--path-include=/usr/share/man/man1 \
+    -o DPkg::Options::=--path-include='/usr/share/man/man1/kxtfw*' "$@" >"$log" 2>&1 \
+    || fail "installing $* failed: $(cat "$log")"
+}
+
+# A build of an earlier commit, installed first, must be replaced by this one
+# without --reinstall: the same files under the version every build had before
+# builds were numbered, which any numbered build must be newer than.
+built_version=$(dpkg-deb -f "$deb" Version)
+older_version=${built_version%%+git*}
+[ "$older_version" != "$built_version" ] || fail "the package's version $built_version carries no build number"
+step "installing an older build ($older_version), then $deb over it"
+older=$work/older
+dpkg-deb -R "$deb" "$older"
+sed -i "s/^Version: .*/Version: $older_version/" "$older/DEBIAN/control"
+older_deb=$work/kxtfw_${older_version}_amd64.deb
+dpkg-deb --root-owner-group -Zxz --build "$older" "$older_deb" >/dev/null
+install_packages --allow-downgrades "$older_deb"
+[ "$(dpkg-query -W -f '${Version}' kxtfw)" = "$older_version" ] || fail "the older build did not install"
+install_packages "$deb" "$firmware_deb"
 version=$(dpkg-query -W -f '${Version}' kxtfw)
+[ "$version" = "$built_version" ] ||
+  fail "installing $deb over the older build left version $version installed: $(cat "$log")"
 
 step "kxtfw --version"
 [ "$(command -v kxtfw)" = /usr/bin/kxtfw ] || fail "kxtfw is $(command -v kxtfw || echo missing)"

@@ -10,7 +10,7 @@ build_target() {
   "$root/scripts/setup.sh"
   echo "run.sh: building $1 in build/ (a first build takes a few minutes)" >&2
   export CCACHE_BASEDIR="$root"
-  cmake -S "$root" -B "$build" -G Ninja --log-level=WARNING -DKXT_BUILD_TESTS=OFF
+  cmake -S "$root" -B "$build" -G Ninja --log-level=WARNING -DKXT_BUILD_TESTS=OFF -DKXT_BUILD_BENCH=OFF
   cmake --build "$build" --target "$1"
 }
 

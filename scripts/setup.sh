@@ -1,24 +1,52 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need, when missing.
-# --fuzz adds clang with its libFuzzer and llvm-symbolizer for scripts/fuzz.sh;
-# --package adds lintian for scripts/check-package.sh.
+# Installs the Debian 12 packages that are missing: the run part, the test part, and
+# two extras.
+#
+#   scripts/setup.sh          building and running kxtfw and kxtfw-gui (scripts/run.sh)
+#   scripts/setup.sh --tests  that, and what the tests add (scripts/test.sh): GoogleTest,
+#                             the benchmark library, umockdev, polkit for the helper's
+#                             test, qemu with a kernel and busybox for the kernel test
+#   scripts/setup.sh --fuzz   the first part, and clang with its libFuzzer and
+#                             llvm-symbolizer (scripts/fuzz.sh)
+#   scripts/setup.sh --package the second part, and lintian (scripts/check-package.sh)
+#
+# Every part installs with --no-install-recommends: nothing but what is listed and
+# what it depends on.
 set -euo pipefail
 
-packages=(
+# Building and running the programs: the compiler and build tools, the libraries
+# they link, help2man for the man pages that every build makes, the window's font,
+# and file, which CPack needs to make the package (scripts/package.sh).
+run_packages=(
   build-essential cmake ninja-build pkg-config ccache
-  libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev libssl-dev
-  libudev-dev umockdev libumockdev-dev
+  nlohmann-json3-dev libcli11-dev libssl-dev libudev-dev
   qt6-base-dev fonts-liberation2
+  help2man file
+)
+
+# What the tests add.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  umockdev libumockdev-dev
   polkitd pkexec dbus
-  help2man dpkg-dev file desktop-file-utils appstream bash-completion xvfb man-db libxml2-utils
+  dpkg-dev desktop-file-utils appstream bash-completion xvfb man-db libxml2-utils
   python3 python3-jsonschema
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod sg3-utils
-  libclang-rt-14-dev  # FuzzedDataProvider.h, for the test build's replay of the fuzz inputs
+  libclang-rt-14-dev # FuzzedDataProvider.h, for the test build's replay of the fuzz inputs
 )
+# What the fleet's playbooks and their tests add (with the tests' part).
+fleet_packages=()
+
+packages=("${run_packages[@]}")
 case "${1:-}" in
---fuzz) packages+=(clang llvm) ;;
---package) packages+=(lintian) ;;
+"") ;;
+--tests) packages+=("${test_packages[@]}" "${fleet_packages[@]}") ;;
+--fuzz) packages+=(clang llvm libclang-rt-14-dev) ;;
+--package) packages+=("${test_packages[@]}" "${fleet_packages[@]}" lintian) ;;
+*)
+  echo "setup: unknown option $1 (--tests, --fuzz or --package)" >&2
+  exit 2
+  ;;
 esac
 
 missing=()

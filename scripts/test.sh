@@ -13,7 +13,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --tests
 # Paths relative to the tree and no working directory in the hash: the kernel
 # test's second configuration of the same sources, and a clone elsewhere, reuse
 # these objects.

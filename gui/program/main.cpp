@@ -10,6 +10,7 @@
 #include "gui/DisplayCheck.h"
 #include "gui/EmulatedDeviceNotices.h"
 #include "gui/QtUiServices.h"
+#include "gui/RuntimeFolder.h"
 #include "gui/program/WindowController.h"
 #include "os/linux/LinuxFileReader.h"
 #include "os/linux/LinuxFileWriter.h"
@@ -17,6 +18,7 @@
 #include "os/linux/UdevDeviceMonitor.h"
 #include "recording/Recorder.h"
 #include "resources/VersionText.h"
+#include "setup/CommandLineChecks.h"
 #include "setup/ProgramSetup.h"
 
 namespace {
@@ -63,6 +65,7 @@ int WriteRecording(kxt::recording::Recorder& recorder, const std::string& file, 
 
 int main(int argc, char** argv) {
     CLI::App cli{"kxtfw-gui: firmware update window for Kavrix USB-to-SATA bridges"};
+    kxt::setup::PrefixParseErrors(cli, "kxtfw-gui");
     kxt::setup::ProgramOptions deviceOptions;
     bool engineering = false;
     cli.add_option("--emulate", deviceOptions.emulate,
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
     cli.add_option("--firmware-dir", deviceOptions.firmwareDir,
                    "Use the firmware images of DIR (laid out as TYPE/NAME.bin) before the "
                    "built-in ones")
-        ->check(CLI::ExistingDirectory)
+        ->check(kxt::setup::ExistingFolder())
         ->type_name("DIR");
     // After --firmware-dir, whose value it names the images of: options take their
     // values in the order they were added.
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
         std::cerr << "kxtfw-gui: " << *missing << '\n';
         return kFailure;
     }
+    const kxt::gui::PrivateRuntimeFolder runtimeFolder;
     QApplication application(argc, argv);
     kxt::gui::ConfigureApplication(application);
     // The program ends when the window has released the devices, not when the last

@@ -87,6 +87,79 @@ def run(args, status, check, progress=None):
         failures.append(f"{where}: {problem}\n--- stdout\n{done.stdout}--- stderr\n{done.stderr}")
 
 
+def run_lines(args, status, check):
+    """Runs kxtfw ARGS --progress=json without a document: every line on standard error must
+    be one progress line that the schema accepts; then CHECK(lines)."""
+    done = subprocess.run([kxtfw] + args + ["--progress=json"], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    where = "kxtfw " + " ".join(args) + " --progress=json"
+    lines = []
+    try:
+        assert done.returncode == status, f"exit status {done.returncode}, expected {status}"
+        for text in done.stderr.splitlines():
+            try:
+                lines.append(json.loads(text))
+            except ValueError:
+                raise AssertionError(f"not a JSON line: {text!r}")
+            progress_lines.validate(lines[-1])
+        check(lines)
+    except (AssertionError, jsonschema.ValidationError) as problem:
+        failures.append(f"{where}: {problem}\n--- stdout\n{done.stdout}--- stderr\n{done.stderr}")
+    return lines
+
+
+def events(lines, event):
+    return [line for line in lines if line["event"] == event]
+
+
+def backup_named_once(lines):
+    """The backup taken before the write is named once, as a file of the backup folder."""
+    backups = [line["path"] for line in events(lines, "file") if line["role"] == "backup"]
+    assert len(backups) == 1 and os.path.dirname(backups[0]) == backup_folder, backups
+    assert os.path.isfile(backups[0]), backups[0]
+
+
+def run_phases_end(phases, succeeded):
+    """The run's phases in order, its fraction never going back and reaching 1.0 only
+    when it SUCCEEDED."""
+    def check(lines):
+        reported = events(lines, "phase")
+        assert list(dict.fromkeys(line["phase"] for line in reported)) == phases, reported
+        fractions = [line["fraction"] for line in reported]
+        assert fractions == sorted(fractions), f"the run's fraction went back: {fractions}"
+        assert (fractions[-1] == 1.0) == succeeded, fractions
+    return check
+
+
+def check_update_lines(lines):
+    run_phases_end(["backup", "write", "verify", "reattach"], True)(lines)
+    backup_named_once(lines)
+    assert [line["text"] for line in events(lines, "message")] == [
+        "KXT850 Auto reset, Please wait device re-attached!"], events(lines, "message")
+    assert events(lines, "error") == [], events(lines, "error")
+
+
+def check_failed_update_lines(lines):
+    run_phases_end(["backup", "write"], False)(lines)
+    backup_named_once(lines)
+    [error] = events(lines, "error")
+    assert error["kind"] == "device" and "WriteFlashBlock" in error["reason"], error
+
+
+def check_restore_lines(lines):
+    run_phases_end(["backup", "write", "verify", "reattach"], True)(lines)
+    backup_named_once(lines)
+    assert events(lines, "status") == [], "the window's status texts mirrored"
+    assert events(lines, "error") == [], events(lines, "error")
+
+
+def check_refused_lines(lines):
+    """A command line refused before any device work: its reason is one error line."""
+    [error] = events(lines, "error")
+    assert error["kind"] == "usage" and "--yes" in error["reason"], error
+    assert events(lines, "file") == [], lines
+
+
 def texts(doc):
     return [message["text"] for message in doc["messages"]]
 
@@ -149,6 +222,10 @@ def check_ready_scan(doc):
     assert doc["older"] == [], doc["older"]
     assert doc["devices"][0]["item"] == 1
     assert doc["next"].endswith(" update"), doc["next"]
+    # The example's flash carries an older firmware than the one the update brings.
+    device = doc["devices"][0]
+    assert device["firmware"] == "Ver 66.03.00", device
+    assert device["newImage"] == "KXT850/FW6701" and device["newFirmware"] == "Ver 67.01", device
 
 
 def check_scan(finding, current):
@@ -181,7 +258,8 @@ def check_update(doc):
     assert doc["device"]["path"] == "emu:kxt850"
     assert doc["message"] == "Please wait device re-attached!"
     assert doc["messageAfterReattach"] == "The chip already updated!!"
-    assert doc["versionBefore"].startswith("Ver ") and doc["versionAfter"].startswith("Ver "), doc
+    # The chip reports the firmware its flash holds: the example's older one, then the new one's.
+    assert doc["versionBefore"] == "Ver 66.03.00" and doc["versionAfter"] == "Ver 67.01.00", doc
     assert [doc["backup"]] == [entry["path"] for entry in doc["files"] if entry["role"] == "backup"], doc
     assert "KXT850 Auto reset, Please wait device re-attached!" in texts(doc)
     flash = [entry["path"] for entry in doc["files"] if entry["role"] == "emulated flash"]
@@ -246,7 +324,7 @@ def check_nothing_to_update(doc):
 
 def check_identify(doc):
     assert doc["device"] == "emu:kxt850" and doc["name"].startswith("Kavrix"), doc
-    assert doc["identity"]["firmware"] == "Ver 67.01.00", doc["identity"]
+    assert doc["identity"]["firmware"] == "Ver 66.03.00", doc["identity"]
 
 
 def check_sound_image(doc):
@@ -332,6 +410,20 @@ def check_refused_rd(doc):
     assert doc["error"]["kind"] == "usage" and "load a firmware file" in doc["error"]["reason"]
 
 
+def check_dump(doc):
+    """The dump names both files it wrote, by role, and its own fields say the same."""
+    image, sidecar = os.path.join(work, "flash.bin"), os.path.join(work, "flash.json")
+    assert doc["files"] == [{"role": "flash dump", "path": image}, {"role": "sidecar", "path": sidecar}], doc["files"]
+    assert doc["file"] == image and doc["sidecar"] == sidecar, doc
+    assert doc["device"] == "emu:kxt850" and doc["length"] == 65536 == os.path.getsize(image), doc
+    assert json.load(open(sidecar))["sha256"] == hashlib.sha256(read(image)).hexdigest()
+
+
+def check_failed_dump(doc):
+    """A dump refused before it read names no file."""
+    assert doc["error"]["kind"] == "usage" and doc["files"] == [] and doc["file"] is None, doc
+
+
 def check_parse_error(command):
     def check(doc):
         assert doc["command"] == command, doc["command"]
@@ -382,6 +474,17 @@ run(["--emulate", older, "rd", "--json", "erase", *rom], 2, check_unconfirmed_rd
 run(["--emulate", older, "rd", "--json", "erase", *rom, "--yes"], 1, check_failed_rd_erase("rom-before.bin"))
 run(["--emulate", older, "rd", "--json", "erase", *rom, "--parallel-flash", "pmc", "--yes"], 0,
     check_rd_erase("rom-before.bin"))
+# Without --json, what the text output says on standard error comes as progress lines too.
+updated = run_lines(["--emulate", example, "update", "--yes"], 0, check_update_lines)
+run_lines(["--emulate", "failing.json", "update", "--yes"], 1, check_failed_update_lines)
+run_lines(["--emulate", example, "update"], 2, check_refused_lines)
+backup_of_example = [line["path"] for line in events(updated, "file") if line["role"] == "backup"]
+if backup_of_example:
+    run_lines(["--emulate", example, "restore", backup_of_example[0], "--yes"], 0, check_restore_lines)
+else:
+    failures.append("restore --progress=json: the update before it named no backup to restore")
+run(["--emulate", example, "dump", "-o", "flash.bin", "--json"], 0, check_dump)
+run(["--emulate", example, "dump", "-o", "flash.bin", "--length", "65537", "--json"], 2, check_failed_dump)
 run(["scan", "--bogus", "--json"], 2, check_parse_error("scan"))
 run(["--json"], 2, check_parse_error(None))
 

@@ -16,11 +16,17 @@ image="$source_dir/resources/firmware/KXT850/FW6701.bin"
 echo "{\"devices\": [{\"id\": \"blank\", \"chip\": \"kxt850\"},
                      {\"id\": \"kxt850\", \"chip\": \"kxt850\",
                       \"flash\": {\"regions\": [{\"offset\": \"0\", \"file\": \"$image\"}]}}]}" > both.json
+# What --firmware-dir may be given instead of a folder.
+mkfifo pipe
+: > plain.txt
 
 cases=(
   "--emulate $example scan|To update it: kxtfw --emulate $example update"
   "--emulate $example scan|!Click"
   "--emulate $example scan|Bridges that need the firmware update:"
+  "--emulate $example scan|KXT850 Series  Ver 66.03.00  (emu:kxt850)  the update brings Ver 67.01 (KXT850/FW6701)"
+  "--emulate $example update --yes|which ran Ver 66.03.00"
+  "--emulate $example update --yes|The chip is back and runs Ver 67.01.00."
   "--emulate $mixed scan|Older bridges, which \`kxtfw rd\` updates:"
   "--emulate $mixed scan|emu:kxr743-bad  KXR743 Series"
   "--emulate $mixed scan|could not be compared with the image: ReadFlashBlock"
@@ -69,6 +75,14 @@ cases=(
   "rd --help|--page-size SIZE"
   "rd --help|32KB, 16KB, 8KB, 4KB, 2KB"
   "rd --help|!->"
+  "--firmware-dir pipe scan|kxtfw: --firmware-dir: pipe is a FIFO, not a folder"
+  "--firmware-dir plain.txt scan|kxtfw: --firmware-dir: plain.txt is a file, not a folder"
+  "--firmware-dir nowhere scan|kxtfw: --firmware-dir: no such folder: nowhere"
+  "--firmware-dir pipe scan|!actually a file"
+  "scan --bogus|kxtfw: The following argument was not expected: --bogus"
+  "update --progress=xml|kxtfw: --progress: xml not in {text,json,none}"
+  "update --progress=xml|kxtfw: Run with --help for more information."
+  "frobnicate|kxtfw: unknown command \"frobnicate\""
 )
 failures=0
 for case in "${cases[@]}"; do

@@ -30,6 +30,14 @@ assert [l["interfaces"][0]["path"] for l in d["listings"] if l["kind"] == "disk"
 assert "Inquiry" in {r.get("name") for r in d["requests"]}
 PY
 
+# Where the session names no runtime folder, the window makes a private one for its
+# run, so Qt has no warning to give, and removes it at the end.
+mkdir runtime-base
+status=$(unset XDG_RUNTIME_DIR; export TMPDIR="$work/runtime-base"; run_window --replay window.json)
+[ "$status" = 143 ] || fail "window without XDG_RUNTIME_DIR ended with $status: $(cat err.txt)"
+if grep -q "XDG_RUNTIME_DIR" err.txt; then fail "Qt warned of the runtime folder: $(cat err.txt)"; fi
+[ -z "$(ls -A runtime-base)" ] || fail "the private runtime folder was left behind: $(ls -A runtime-base)"
+
 status=$(run_window --replay window.json)
 [ "$status" = 143 ] || fail "replayed window ended with $status: $(cat err.txt)"
 if grep -q "replay diverged" err.txt; then fail "the replay diverged: $(cat err.txt)"; fi

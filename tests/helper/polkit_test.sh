@@ -30,9 +30,9 @@ update_action=org.kxtfw.update-firmware.test
 
 [ "$(id -u)" -eq 0 ] || fail "must run as root: it installs a polkit policy and rule and starts polkitd"
 for tool in dbus-daemon dbus-send pkexec pkaction setsid su useradd userdel; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs polkitd, pkexec and dbus)"
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh --tests installs polkitd, pkexec and dbus)"
 done
-[ -x "$polkitd" ] || fail "$polkitd is missing (scripts/setup.sh installs polkitd)"
+[ -x "$polkitd" ] || fail "$polkitd is missing (scripts/setup.sh --tests installs polkitd)"
 pkexec=$(command -v pkexec)
 setsid=$(command -v setsid)
 [ -u "$pkexec" ] || fail "$pkexec is not setuid root"

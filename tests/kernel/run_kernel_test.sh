@@ -35,7 +35,7 @@ export XDG_STATE_HOME="$work/state"
 
 # ---- what the host must have ----
 for tool in qemu-system-x86_64 cpio modprobe ldd strip tar sg_raw python3 sha256sum; do
-  command -v "$tool" >/dev/null || cannot_run "$tool is missing (scripts/setup.sh installs it)"
+  command -v "$tool" >/dev/null || cannot_run "$tool is missing (scripts/setup.sh --tests installs it)"
 done
 [ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1 \
   || cannot_run "/bin/busybox is missing or not static (package busybox-static)"

@@ -31,8 +31,9 @@ appstreamcli validate-tree --no-net --strict "$stage" >"$stage/validate.log" 2>&
   || fail "the metainfo's id is not $id"
 version=$("$stage/bin/kxtfw" --version | head -n 1 | cut -d ' ' -f 2)
 metainfo="$stage/share/metainfo/$id.metainfo.xml"
-[ "$(xmllint --xpath 'string(//releases/release[1]/@version)' "$metainfo")" = "$version" ] ||
-  fail "the metainfo's newest release is not $version"
+# A build's version is its release's, then +git<commits>.<commit>.
+[ "$(xmllint --xpath 'string(//releases/release[1]/@version)' "$metainfo")" = "${version%%+git*}" ] ||
+  fail "the metainfo's newest release is not that of $version"
 [ "$(xmllint --xpath 'count(//screenshots/screenshot/image)' "$metainfo")" -ge 1 ] ||
   fail "the metainfo has no screenshots"
 

@@ -252,3 +252,50 @@ TEST(EmulatedBus, WritesItsCommandLogAndSavesEachFlash) {
 
 }  // namespace
 }  // namespace kxt::emulator
+
+namespace kxt::emulator {
+namespace {
+
+// The long version (identity bytes 12 to 14) an emulated device reports now.
+std::array<std::uint8_t, 3> ReportedLongVersion(testing::EmulatedPlatform& emulated,
+                                                const os::DevicePath& path) {
+    std::array<std::uint8_t, 16> identity{};
+    EXPECT_TRUE(device::ReadFirmwareIdentity(emulated.platform, path, identity).completed);
+    return {identity[12], identity[13], identity[14]};
+}
+
+TEST(EmulatedKXT850, ReportsTheVersionItsFlashCarriesAndItsPresetsWhereNone) {
+    testing::EmulatedPlatform emulated;
+    const os::DevicePath stamped = emulated.AddDevice(
+        R"({"id": "old", "chip": "kxt850", "flash": {"regions": [{"offset": "0xBFF8", "hex": "42 03 07"}]}})");
+    const os::DevicePath erased = emulated.AddDevice(R"({"id": "erased", "chip": "kxt850"})");
+    const os::DevicePath zeroed = emulated.AddDevice(
+        R"({"id": "zero", "chip": "kxt850", "flash": {"regions": [{"offset": "0xBFF8", "hex": "00 00 00"}]}})");
+    EXPECT_EQ(ReportedLongVersion(emulated, stamped), (std::array<std::uint8_t, 3>{0x42, 0x03, 0x07}));
+    EXPECT_EQ(ReportedLongVersion(emulated, erased), (std::array<std::uint8_t, 3>{67, 1, 0}));
+    EXPECT_EQ(ReportedLongVersion(emulated, zeroed), (std::array<std::uint8_t, 3>{67, 1, 0}));
+}
+
+TEST(EmulatedKXT850, ANewImageInItsFlashChangesTheVersionItReports) {
+    testing::EmulatedPlatform emulated;
+    const os::DevicePath path = emulated.AddDevice(
+        R"({"id": "old", "chip": "kxt850", "flash": {"regions": [{"offset": "0xBFF8", "hex": "42 03 00"}]}})");
+    NorFlash& flash = emulated.Device(path).chip.Flash();
+    flash.EraseUnit(0xB000, 0x1000);
+    const std::array<std::uint8_t, 3> newer{0x44, 0x00, 0x01};
+    flash.Program(0xBFF8, newer);
+    EXPECT_EQ(ReportedLongVersion(emulated, path), newer);
+    flash.EraseUnit(0xB000, 0x1000);
+    EXPECT_EQ(ReportedLongVersion(emulated, path), (std::array<std::uint8_t, 3>{67, 1, 0}))
+        << "an image that carries no version reports the preset's";
+}
+
+TEST(EmulatedKXT861, KeepsItsIdentityWhateverItsFlashHolds) {
+    testing::EmulatedPlatform emulated;
+    const os::DevicePath path = emulated.AddDevice(
+        R"({"id": "k861", "chip": "kxt861", "flash": {"regions": [{"offset": "0xBFF8", "hex": "42 03 00"}]}})");
+    EXPECT_EQ(ReportedLongVersion(emulated, path), (std::array<std::uint8_t, 3>{18, 2, 0}));
+}
+
+}  // namespace
+}  // namespace kxt::emulator

@@ -177,3 +177,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kxt::device
+
+namespace kxt::device {
+namespace {
+
+struct BroughtVersionCase {
+    const char* name;
+    std::string device;
+    const char* extraImage;  // a KXT850 image embedded besides FW6701, or ""
+    const char* expectedImage;
+    const char* expectedVersion;
+};
+
+class BroughtVersion : public ::testing::TestWithParam<BroughtVersionCase> {};
+
+// The version a KXT850 image brings is its name's: the one a chip naming it runs,
+// or the default image's when the chip's own is not embedded.
+TEST_P(BroughtVersion, IsTheNumbersOfTheImageChosen) {
+    const BroughtVersionCase& c = GetParam();
+    testing::EmulatedPlatform emu;
+    emu.firmware.Add("KXT850", "FW6701", PatternImage(49408));
+    if (*c.extraImage != '\0') emu.firmware.Add("KXT850", c.extraImage, PatternImage(49408));
+    const auto path = emu.AddDevice(c.device);
+    const EmbeddedImage image = FindEmbeddedImage(emu.platform, path, ImageFamily::KXT850);
+    ASSERT_TRUE(image.result) << image.result.Reason();
+    EXPECT_EQ(image.name, c.expectedImage);
+    EXPECT_EQ(image.version, c.expectedVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BroughtVersion,
+    ::testing::Values(
+        BroughtVersionCase{"ItsOwn", DeviceWithIdentity(1, 68, 2), "FW6802", "FW6802", "Ver 68.02"},
+        BroughtVersionCase{"TheDefaultWhereItsOwnIsMissing", DeviceWithIdentity(1, 66, 3), "",
+                           "FW6701", "Ver 67.01"},
+        BroughtVersionCase{"ThreeDigitNumbers", DeviceWithIdentity(1, 200, 105), "FW200105",
+                           "FW200105", "Ver 200.105"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(BroughtVersion, AKXT861ImageNamesNone) {
+    testing::EmulatedPlatform emu;
+    emu.firmware.Add("KXT861", "FW1802", PatternImage(1000));
+    const auto path = emu.AddDevice(DeviceWithIdentity(0x12, 2, 0));
+    const EmbeddedImage image = FindEmbeddedImage(emu.platform, path, ImageFamily::KXT861);
+    ASSERT_TRUE(image.result) << image.result.Reason();
+    EXPECT_EQ(image.name, "FW1802");
+    EXPECT_EQ(image.version, "");
+}
+
+}  // namespace
+}  // namespace kxt::device
