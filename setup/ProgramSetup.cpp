@@ -1,10 +1,13 @@
 #include "setup/ProgramSetup.h"
 
+#include <algorithm>
 #include <cerrno>  // program_invocation_short_name
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "emulator/CommandLog.h"
@@ -46,16 +49,50 @@ os::Result SaveFlashes(emulator::EmulatedBus& bus, os::FileWriter& files,
     return os::Result::Success();
 }
 
+// An emulated flash kept by an earlier run, or nothing when that run left none.
+os::Result LoadSavedFlash(emulator::EmulatedDevice& device, const os::FileReader& reader,
+                          const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / (device.id + ".bin");
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found) {
+        return os::Result::Success();
+    }
+    std::span<std::uint8_t> flash = device.chip.Flash().Bytes();
+    // One byte more than the flash, so that a longer file is told by its size too.
+    const os::FileBytes read = reader.Read(file, flash.size() + 1);
+    if (!read.result) {
+        return read.result;
+    }
+    // A flash of another size belongs to another scenario: using part of it would
+    // start the device from a flash nobody saved.
+    if (read.bytes.size() != flash.size()) {
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   file.string() + ": " + std::to_string(read.bytes.size()) +
+                                       " bytes, but the emulated flash of " + device.id +
+                                       " holds " + std::to_string(flash.size()));
+    }
+    std::copy(read.bytes.begin(), read.bytes.end(), flash.begin());
+    return os::Result::Success();
+}
+
+std::filesystem::path BackupFolderOf(const ProgramOptions& options) {
+    return options.backupsDir.empty() ? os::linux_impl::UserBackupFolder()
+                                      : RealPath(options.backupsDir);
+}
+
 // A run killed while it wrote leaves its temporaries; the next one clears them from
 // the folders it writes to.
+
 void RemoveTemporariesOfEarlierRuns(const ProgramOptions& options) {
-    os::linux_impl::RemoveStaleTemporaries(os::linux_impl::UserBackupFolder());
+    os::linux_impl::RemoveStaleTemporaries(BackupFolderOf(options));
     if (!options.trace.empty()) {
         const std::filesystem::path trace(options.trace);
         os::linux_impl::RemoveStaleTemporaries(trace.has_parent_path() ? trace.parent_path() : ".");
     }
-    if (!options.saveFlash.empty()) {
-        os::linux_impl::RemoveStaleTemporaries(options.saveFlash);
+    for (const std::string& folder : {options.saveFlash, options.emulateState}) {
+        if (!folder.empty()) {
+            os::linux_impl::RemoveStaleTemporaries(folder);
+        }
     }
 }
 
@@ -80,6 +117,15 @@ os::Result ProgramSetup::LoadReplay() {
             virtualClock_, EndDiverged);
     } catch (const std::exception& unfit) {
         return os::Result::Failure(os::FailureKind::Usage, options_.replay + ": " + unfit.what());
+    }
+    return os::Result::Success();
+}
+
+os::Result ProgramSetup::LoadEmulatedState() {
+    for (emulator::EmulatedDevice* device : bus_->Devices()) {
+        if (os::Result loaded = LoadSavedFlash(*device, reader_, options_.emulateState); !loaded) {
+            return std::move(loaded).Within("the emulated state cannot be used");
+        }
     }
     return os::Result::Success();
 }
@@ -109,8 +155,8 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         return nullptr;
     }
     if (options.emulate.empty()) {
-        if (!options.trace.empty() || !options.saveFlash.empty()) {
-            error = "--trace and --save-flash need --emulate";
+        if (!options.trace.empty() || !options.saveFlash.empty() || !options.emulateState.empty()) {
+            error = "--trace, --save-flash and --emulate-state need --emulate";
             return nullptr;
         }
         if (options.realTime) {
@@ -142,6 +188,12 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         error = loaded.Reason();
         return nullptr;
     }
+    if (!options.emulateState.empty()) {
+        if (const os::Result state = setup->LoadEmulatedState(); !state) {
+            error = state.Reason();
+            return nullptr;
+        }
+    }
     if (options.realTime) {
         for (emulator::EmulatedDevice* device : setup->bus_->Devices()) {
             if (device->timing.Instant()) {
@@ -158,7 +210,7 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
 os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
     // Backups of emulated flashes go where real ones do: they are the user's files too.
     return os::Platform{Scsi(), Clock(),  firmware_, ui, Listing(), files_,
-                        reader_, os::linux_impl::UserBackupFolder()};
+                        reader_, BackupFolderOf(options_)};
 }
 
 std::optional<os::DevicePath> ProgramSetup::DefaultPath() {
@@ -184,6 +236,11 @@ os::Result ProgramSetup::Finish() {
     if (!options_.saveFlash.empty()) {
         if (os::Result saved = SaveFlashes(*bus_, files_, options_.saveFlash, written_); !saved) {
             return std::move(saved).Within("saving the emulated flashes");
+        }
+    }
+    if (!options_.emulateState.empty()) {
+        if (os::Result saved = SaveFlashes(*bus_, files_, options_.emulateState, written_); !saved) {
+            return std::move(saved).Within("saving the emulated state");
         }
     }
     return os::Result::Success();

@@ -17,6 +17,7 @@
 #include "os/linux/UdevDeviceMonitor.h"
 #include "recording/Recorder.h"
 #include "resources/VersionText.h"
+#include "setup/EmulateStateOption.h"
 #include "setup/ProgramSetup.h"
 
 namespace {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     cli.add_option("--save-flash", deviceOptions.saveFlash,
                    "Save each emulated flash into DIR at exit")
         ->type_name("DIR");
+    kxt::setup::AddEmulateStateOption(cli, deviceOptions.emulateState);
     cli.add_flag("--real-time", deviceOptions.realTime,
                  "With --emulate: emulated devices take the time their timing model says, so "
                  "progress moves as on a real bridge");

@@ -110,9 +110,27 @@ for name, host in hosts.items():
 results = os.path.join(work, "results")
 os.makedirs(results)
 stubs = os.path.join(work, "stubs")
+# A kxtfw to come that reports a busy bridge: its documents as docs/json.md lays them out,
+# with an error kind this one does not have yet.
+document = {"schema": 1, "messages": [], "warnings": [], "files": [], "leftOut": 0, "permissionDenied": [],
+            "unexamined": [], "older": [], "current": []}
+bridge_entry = {"item": 1, "name": "KXT850", "chip": "KXT850 Series", "firmware": "1.0", "path": "/dev/sg7",
+                "state": "needs-update"}
+busy_scan = dict(document, command="scan", status="success", exitStatus=0, error=None, finding="needs-update",
+                 message="", devices=[bridge_entry], next=None)
+busy_update = dict(document, command="update", status="failure", exitStatus=1,
+                   error={"kind": "busy", "reason": "the device is in use", "advice": None},
+                   finding="needs-update", message="", device=bridge_entry, updated=False, reattached=None,
+                   messageAfterReattach=None, versionBefore="1.0", versionAfter=None, backup=None,
+                   flashWritten=False)
+busy_stub = ('case "$*" in --version) echo "kxtfw 9.9";; *" scan "*) echo \'%s\';; '
+             '*" update "*) echo \'%s\'; exit 1;; esac\n' % (json.dumps(busy_scan), json.dumps(busy_update)))
+locked = os.path.join(work, "locked.json")
+write_json(locked, {"devices": [{"id": "locked", "chip": "kxt850", "rawIoDenied": True}]})
 for stub, body in (("old", 'echo "kxtfw 0.1"\n'),
                    ("garbled", 'case "$1" in --version) echo "kxtfw 9.9";; *) echo "Scanning..."; '
-                               'echo "kxtfw: the bus went away" >&2; exit 1;; esac\n')):
+                               'echo "kxtfw: the bus went away" >&2; exit 1;; esac\n'),
+                   ("busy", busy_stub)):
     os.makedirs(os.path.join(stubs, stub))
     with open(os.path.join(stubs, stub, "kxtfw"), "w") as file:
         file.write("#!/bin/sh\n" + body)
@@ -124,7 +142,7 @@ inventory = {"fleet": {"hosts": {name: {"ansible_connection": "local",
                                         "scenario": host["scenario"], "state_folder": host["state_folder"],
                                         "backups_folder": host["backups_folder"]}
                                  for name, host in hosts.items()},
-                       "vars": {"results_folder": results, "stubs_folder": stubs,
+                       "vars": {"results_folder": results, "stubs_folder": stubs, "locked_scenario": locked,
                                 "empty_folder": os.path.join(work, "empty")}}}
 write_json("inventory.json", inventory)
 
@@ -263,8 +281,53 @@ for case, words in (("unknown_device", ["emu:nonesuch", "emu:kxt850"]),
     outcome = refused[case]
     check(outcome.get("failed") and all(word in outcome.get("msg", "") for word in words),
           "%s: %s" % (case, outcome.get("msg", outcome)))
+not_examined = refused["not_examined"]
+check(not_examined.get("failed") and [b["outcome"] for b in not_examined.get("bridges", [])] == ["not-examined"]
+      and not_examined["bridges"][0]["error"]["advice"] and not_examined["bridges"][0]["error"]["advice"] in not_examined["msg"],
+      "a bridge not examined: %s" % not_examined)
+busy = refused["busy"]
+check(busy.get("failed") and busy.get("retryable") is True and [b["outcome"] for b in busy.get("bridges", [])] == ["busy"]
+      and "the device is in use (busy)" in busy["msg"], "a busy bridge: %s" % busy)
 flashes = read(hosts["host1"]["flash"])
 check(flashes == first_flash["host1"], "refused input changed host 1's flash")
+
+# The example playbook of docs/fleet.md on three fresh hosts like the first ones, its
+# modules given their emulated enclosures by module_defaults, without become (no sudo
+# here; the test runs as whoever runs it): facts into a CSV, the rolling update, and
+# the backups fetched.
+with open(os.path.join(source, "docs", "fleet.md")) as file:
+    example = re.search(r"```yaml\n(- name: Inventory the bridges.*?)```", file.read(), re.DOTALL).group(1)
+emulated = ('  module_defaults:\n' + ''.join(
+    '    kavrix.kxtfw.%s: {emulate: "{{ scenario }}", emulate_state: "{{ state_folder }}", '
+    'backups_dir: "{{ backups_folder }}"}\n' % module for module in ("kxtfw_info", "kxtfw_update")))
+example = example.replace("hosts: enclosures", "hosts: fleet").replace("  gather_facts: false\n",
+                                                                       "  gather_facts: false\n" + emulated)
+docs = os.path.join(work, "docs")
+os.makedirs(docs)
+with open(os.path.join(docs, "fleet.yml"), "w") as file:
+    file.write(example)
+for name, host in hosts.items():
+    shutil.rmtree(host["state_folder"])
+    shutil.rmtree(host["backups_folder"])
+    os.makedirs(host["backups_folder"], mode=0o700)
+run_kxtfw(hosts["host2"], "update", "--yes")
+scans = {name: json.loads(run_kxtfw(host, "scan", "--json").stdout) for name, host in hosts.items()}
+done = subprocess.run(["ansible-playbook", "-i", "inventory.json", "-e", "ansible_become=false",
+                       os.path.join(docs, "fleet.yml")], env=environment, capture_output=True, text=True)
+rows = []
+if check(os.path.exists(os.path.join(docs, "bridges.csv")), "the example wrote no CSV:\n%s" % done.stdout):
+    with open(os.path.join(docs, "bridges.csv")) as file:
+        rows = [line.rstrip("\n") for line in file if line.strip()]
+expected = ["host,path,chip,firmware,state"] + [
+    "%s,%s,%s,%s,%s" % (name, d["path"], d["chip"], d["firmware"], d.get("state", "current"))
+    for name, scan in scans.items() for d in scan["devices"] + scan["current"]]
+check(rows == expected, "the example's CSV:\n%s\nnot:\n%s" % ("\n".join(rows), "\n".join(expected)))
+fetched = os.path.join(docs, "backups", "host1")
+names = os.listdir(fetched) if os.path.isdir(fetched) else []
+check(len(names) == 1 and read(os.path.join(fetched, names[0])) == first_flash["host1"],
+      "the example fetched of host 1: %s\n%s" % (names, done.stdout))
+check(re.search(r"^host3\s*:.*failed=1", done.stdout, re.MULTILINE) and done.returncode != 0,
+      "the example did not fail host 3:\n%s" % done.stdout)
 
 # The documentation ansible-doc shows.
 for module in ("kxtfw_info", "kxtfw_update", "kxtfw_restore"):

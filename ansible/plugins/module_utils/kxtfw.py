@@ -175,7 +175,7 @@ def bridge_facts(scan):
     error = error_of(scan)
     for path in scan.get('permissionDenied', []) + scan.get('unexamined', []):
         bridges.append(dict(path=path, item=None, chip=None, name=None, firmware=None,
-                            state='not-examined', needs_update=None,
+                            state='not-examined', needs_update=None, kind=error['kind'],
                             reason=error['reason'], advice=error['advice']))
     return bridges
 

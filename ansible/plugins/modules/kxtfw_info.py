@@ -113,6 +113,9 @@ ansible_facts:
             reason:
               description: Why it was not compared or not examined.
               type: str
+            kind:
+              description: kxtfw's failure kind for a bridge that was not examined.
+              type: str
             advice:
               description: What to do about a bridge that was not examined.
               type: str

@@ -206,7 +206,7 @@ def outcome_of_scan(bridge, check_mode):
                    error=None, retryable=False)
     if bridge['state'] == 'not-examined':
         outcome.update(outcome='not-examined', version_after=None,
-                       error=dict(kind='permission-denied', reason=bridge['reason'],
+                       error=dict(kind=bridge['kind'], reason=bridge['reason'],
                                   advice=bridge['advice']))
     elif bridge['state'] == 'older':
         outcome.update(outcome='failed', version_after=None, error=dict(
