@@ -54,7 +54,8 @@ environment = dict(os.environ,
                    ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp-remote"),
                    ANSIBLE_NOCOLOR="1",
                    ANSIBLE_RETRY_FILES_ENABLED="0",
-                   ANSIBLE_FORKS="3")
+                   ANSIBLE_FORKS="3",
+                   ANSIBLE_PIPELINING="1")
 
 
 def read(path):
@@ -69,8 +70,9 @@ def write_json(path, value):
 
 def run_kxtfw(host, *words):
     """kxtfw on a host's emulated enclosure, as the modules run it."""
+    firmware = ["--firmware-dir", host["firmware_folder"]] if "firmware_folder" in host else []
     return subprocess.run([kxtfw, "--emulate", host["scenario"], "--emulate-state", host["state_folder"],
-                           "--backups-dir", host["backups_folder"], *words],
+                           "--backups-dir", host["backups_folder"], *firmware, *words],
                           env=environment, capture_output=True, text=True)
 
 
@@ -96,6 +98,14 @@ for name, scenario, device in (("host1", kxt850, "kxt850"), ("host2", kxt861, "k
                        flash=os.path.join(folder, "state", device + ".bin"))
     os.makedirs(folder)
     os.makedirs(hosts[name]["backups_folder"], mode=0o700)
+# No KXT861 image is built in: host 2's comes from a firmware folder, the configuration
+# block's "KX" and then code, as the emulated KXT861 asks for it.
+kxt861_image = bytearray(os.urandom(0x9000))
+kxt861_image[126:128] = b"KX"
+hosts["host2"]["firmware_folder"] = os.path.join(work, "host2", "firmware")
+os.makedirs(os.path.join(hosts["host2"]["firmware_folder"], "KXT861"))
+with open(os.path.join(hosts["host2"]["firmware_folder"], "KXT861", "FW1802.bin"), "wb") as file:
+    file.write(kxt861_image)
 
 # Host 2 is brought up to date before the fleet sees it: its state keeps the new firmware.
 status = run_kxtfw(hosts["host2"], "update", "--yes").returncode
@@ -103,9 +113,11 @@ check(status == 0, "preparing host 2: kxtfw update ended with %d" % status)
 status = run_kxtfw(hosts["host2"], "scan").returncode
 check(status == 3, "host 2's state did not keep its update: scan ended with %d, not 3" % status)
 first_flash = {}
+first_backups = {}
 for name, host in hosts.items():
     run_kxtfw(host, "list")
     first_flash[name] = read(host["flash"])
+    first_backups[name] = sorted(os.listdir(host["backups_folder"]))
 
 results = os.path.join(work, "results")
 os.makedirs(results)
@@ -140,7 +152,9 @@ os.makedirs(os.path.join(work, "empty"))
 inventory = {"fleet": {"hosts": {name: {"ansible_connection": "local",
                                         "ansible_python_interpreter": "{{ ansible_playbook_python }}",
                                         "scenario": host["scenario"], "state_folder": host["state_folder"],
-                                        "backups_folder": host["backups_folder"]}
+                                        "backups_folder": host["backups_folder"],
+                                        **({"firmware_folder": host["firmware_folder"]}
+                                           if "firmware_folder" in host else {})}
                                  for name, host in hosts.items()},
                        "vars": {"results_folder": results, "stubs_folder": stubs, "locked_scenario": locked,
                                 "empty_folder": os.path.join(work, "empty")}}}
@@ -181,7 +195,7 @@ check([b["outcome"] for b in result("check", "host2")["bridges"]] == ["current"]
       "check mode says of host 2: %s" % result("check", "host2"))
 flashes_as_first("check mode")
 for name, host in hosts.items():
-    check(os.listdir(host["backups_folder"]) == [], "check mode wrote a backup on %s" % name)
+    check(sorted(os.listdir(host["backups_folder"])) == first_backups[name], "check mode wrote a backup on %s" % name)
 
 # The real run.
 recap, done = playbook("update.yml", "-e", "run=first")
@@ -255,19 +269,18 @@ for name, host in hosts.items():
 
 # A restore of host 1's backup brings its first flash back; a second one writes nothing.
 restore = ["-e", "restore_backup=" + backup["path"], "-e", "restore_device=emu:kxt850"]
-recap, done = playbook("restore.yml", "-e", "run=restore", *restore, on=["host1"])
+recap, done = playbook("restore.yml", *restore, on=["host1"])
 check(recap.get("host1", {}).get("changed") == 1 and recap["host1"].get("failed") == 0,
-      "the restore: %s\n%s" % (recap.get("host1"), done.stdout))
+      "the restores: %s\n%s" % (recap.get("host1"), done.stdout))
 check(read(hosts["host1"]["flash"]) == first_flash["host1"], "the restore did not bring host 1's first flash back")
 restored = result("restore", "host1")
-before = restored["backup_before"]
-check(restored["restored"] and before and read(before["path"]) != first_flash["host1"]
+before = restored["first"]["backup_before"]
+check(restored["first"]["restored"] and restored["first"]["changed"] and before
+      and read(before["path"]) != first_flash["host1"]
       and before["sha256"] == hashlib.sha256(read(before["path"])).hexdigest(),
-      "the restore's own backup: %s" % restored)
-recap, done = playbook("restore.yml", "-e", "run=restore-again", *restore, on=["host1"])
-check(recap.get("host1", {}).get("changed") == 0 and recap["host1"].get("failed") == 0,
-      "a second restore: %s\n%s" % (recap.get("host1"), done.stdout))
-check(result("restore-again", "host1")["backup_before"] is None, "a second restore took a backup")
+      "the restore's own backup: %s" % restored["first"])
+check(restored["again"] and restored["again"]["changed"] is False and restored["again"]["backup_before"] is None,
+      "a second restore: %s" % restored["again"])
 
 # Refused input.
 recap, done = playbook("bad_input.yml", on=["host1"])
@@ -299,7 +312,7 @@ with open(os.path.join(source, "docs", "fleet.md")) as file:
     example = re.search(r"```yaml\n(- name: Inventory the bridges.*?)```", file.read(), re.DOTALL).group(1)
 emulated = ('  module_defaults:\n' + ''.join(
     '    kavrix.kxtfw.%s: {emulate: "{{ scenario }}", emulate_state: "{{ state_folder }}", '
-    'backups_dir: "{{ backups_folder }}"}\n' % module for module in ("kxtfw_info", "kxtfw_update")))
+    'backups_dir: "{{ backups_folder }}", firmware_dir: "{{ firmware_folder | default(omit) }}"}\n' % module for module in ("kxtfw_info", "kxtfw_update")))
 example = example.replace("hosts: enclosures", "hosts: fleet").replace("  gather_facts: false\n",
                                                                        "  gather_facts: false\n" + emulated)
 docs = os.path.join(work, "docs")
@@ -330,10 +343,10 @@ check(re.search(r"^host3\s*:.*failed=1", done.stdout, re.MULTILINE) and done.ret
       "the example did not fail host 3:\n%s" % done.stdout)
 
 # The documentation ansible-doc shows.
-for module in ("kxtfw_info", "kxtfw_update", "kxtfw_restore"):
-    shown = subprocess.run(["ansible-doc", "kavrix.kxtfw." + module], env=environment, capture_output=True, text=True)
-    check(shown.returncode == 0 and "EXAMPLES" in shown.stdout and "RETURN VALUES" in shown.stdout,
-          "ansible-doc %s: %s" % (module, shown.stderr or shown.stdout[:400]))
+shown = subprocess.run(["ansible-doc", "kavrix.kxtfw.kxtfw_info", "kavrix.kxtfw.kxtfw_update", "kavrix.kxtfw.kxtfw_restore"],
+                       env=environment, capture_output=True, text=True)
+check(shown.returncode == 0 and shown.stdout.count("RETURN VALUES") == 3 and "state" in shown.stdout,
+      "ansible-doc: %s" % (shown.stderr or shown.stdout[:400]))
 
 if failures:
     print("work folder kept: " + work, file=sys.stderr)

@@ -172,11 +172,16 @@ def bridge_facts(scan):
     for device in scan.get('older', []):
         bridges.append(dict(path=device['path'], item=None, chip=device.get('chip'), name=None,
                             firmware=None, state='older', needs_update=False, reason=None))
+    # A bridge may be listed and yet have refused the requests that would examine it:
+    # then it counts as not examined, once.
     error = error_of(scan)
+    by_path = dict((bridge['path'], bridge) for bridge in bridges)
     for path in scan.get('permissionDenied', []) + scan.get('unexamined', []):
-        bridges.append(dict(path=path, item=None, chip=None, name=None, firmware=None,
-                            state='not-examined', needs_update=None, kind=error['kind'],
-                            reason=error['reason'], advice=error['advice']))
+        if path not in by_path:
+            by_path[path] = dict(path=path, item=None, chip=None, name=None, firmware=None)
+            bridges.append(by_path[path])
+        by_path[path].update(state='not-examined', needs_update=None, kind=error['kind'],
+                             reason=error['reason'], advice=error['advice'])
     return bridges
 
 
