@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 kxtfw, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 here = os.path.join(source, "tests", "ansible")
@@ -164,7 +165,9 @@ write_json("inventory.json", inventory)
 def playbook(name, *options, on=tuple(hosts)):
     """Runs one of the test's playbooks on the hosts `on`; gives each host's recap counts."""
     command = ["ansible-playbook", "-i", "inventory.json", os.path.join(here, name), *options]
+    started = time.monotonic()
     done = subprocess.run(command, env=environment, capture_output=True, text=True)
+    print("%s %s: %.1f s" % (name, " ".join(options), time.monotonic() - started), flush=True)
     recap = {}
     for host, counts in re.findall(r"^(host\d)\s*:\s*(ok=.*)$", done.stdout, re.MULTILINE):
         recap[host] = {key: int(value) for key, value in re.findall(r"(\w+)=(\d+)", counts)}
