@@ -11,6 +11,7 @@
 #include "device/DeviceDiscovery.h"
 #include "device/FirmwareCatalogue.h"
 #include "device/VendorCommands.h"
+#include "os/DisplayText.h"
 
 namespace kxt::app {
 namespace {
@@ -168,9 +169,11 @@ void TK71xFwTool::ExamineDevices(std::vector<os::DevicePath>& paths) {
         ToLower(path);
         std::array<std::uint8_t, 40> inquiry{};
         if (device::Inquiry(p, path, inquiry).Succeeded()) {
-            // A name shorter than its field ends at its first zero byte.
+            // A name shorter than its field ends at its first zero byte. The device's
+            // bytes are shown in the window and the terminal: controls are escaped.
             const auto first = inquiry.begin() + kDisplayNameOffset;
-            displayName.assign(first, std::find(first, first + kDisplayNameLength, 0));
+            displayName = os::DisplayText(
+                std::string(first, std::find(first, first + kDisplayNameLength, 0)));
         }
         deviceTable_[listed_] = {path, ""};
         static_cast<void>(device::EnableVendorMode(p, path));  // its outcome is not used
