@@ -31,7 +31,9 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, CommandR
     session->setup_ = setup::ProgramSetup::Create({.emulate = options.emulate,
                                                    .trace = options.trace,
                                                    .saveFlash = options.saveFlash,
+                                                   .emulateState = options.emulateState,
                                                    .firmwareDir = options.firmwareDir,
+                                                   .backupsDir = options.backupsDir,
                                                    .realTime = options.realTime,
                                                    .record = recorder,
                                                    .replay = options.replay,
@@ -150,6 +152,10 @@ std::string CommandLine(const SessionOptions& options, std::string_view command)
     std::string line = "kxtfw";
     if (!options.emulate.empty()) {
         line += " --emulate " + ShellWord(options.emulate);
+    }
+    // The suggested command acts on the same emulated host, as it is after this run.
+    if (!options.emulateState.empty()) {
+        line += " --emulate-state " + ShellWord(options.emulateState);
     }
     // The same pace as the run that suggests the command.
     if (options.realTime) {

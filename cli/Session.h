@@ -18,6 +18,8 @@ struct SessionOptions {
     std::string emulate;    // scenario file; empty: the real devices
     std::string trace;      // command log of the emulated devices
     std::string saveFlash;  // directory for the emulated flashes at exit
+    std::string emulateState;  // directory the emulated flashes start from and are kept in
+    std::string backupsDir;  // where backups go; empty: the user's backup folder
     std::string firmwareDir;  // images that win over the built-in ones; empty: the installed folder's
     bool verbose = false;
     bool realTime = false;  // emulated devices take their timing model's time on the wall clock

@@ -25,6 +25,7 @@
 #include "recording/Recorder.h"
 #include "resources/VersionText.h"
 #include "setup/CommandLineChecks.h"
+#include "setup/EmulateStateOption.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
         ->option_text("FILE");
     app.add_option("--save-flash", options.saveFlash, "Save each emulated flash into DIR at exit")
         ->option_text("DIR");
+    kxt::setup::AddEmulateStateOption(app, options.emulateState);
     app.add_flag("--real-time", options.realTime,
                  "With --emulate: emulated devices take the time their timing model says, "
                  "so progress moves as on a real bridge");
@@ -153,6 +155,10 @@ int main(int argc, char** argv) {
                    "Use the firmware images of DIR (laid out as TYPE/NAME.bin) before the "
                    "built-in ones")
         ->check(kxt::setup::ExistingFolder())
+        ->option_text("DIR");
+    app.add_option("--backups-dir", options.backupsDir,
+                   "Keep the backups taken before each write in DIR (yours alone) instead of "
+                   "the user's backup folder; backups and restore look there too")
         ->option_text("DIR");
     // After --firmware-dir, whose value it names the images of: options take their
     // values in the order they were added.

@@ -96,7 +96,7 @@ done
 
 step "documentation and man kxtfw"
 doc=/usr/share/doc/kxtfw
-for file in json.md kxtfw.schema.json backups.md helper.md emulator.md recording.md copyright changelog.gz; do
+for file in json.md kxtfw.schema.json backups.md helper.md emulator.md recording.md fleet.md copyright changelog.gz; do
   [ -s "$doc/$file" ] || fail "$doc/$file is not installed"
 done
 manual=$(MANWIDTH=200 man kxtfw 2>/dev/null) || fail "man kxtfw failed"
@@ -119,4 +119,44 @@ step "emulated update on the installed example, with the installed firmware fold
 ls "$work"/state/kxtfw/backups/emulated/*.json >/dev/null 2>&1 || fail "the installed kxtfw kept no backup"
 [ "$(od -An -tx1 -j $((0xBFFC)) -N1 "$work/flash/kxt850.bin" | tr -d ' ')" = 5a ] ||
   fail "the emulated update did not write the installed firmware folder's image"
+
+step "ansible-doc kavrix.kxtfw.kxtfw_update and a playbook on the installed collection"
+# No ANSIBLE_COLLECTIONS_PATH: the collection is found where the package put it.
+ansible_env=(env -u ANSIBLE_COLLECTIONS_PATH HOME="$work" ANSIBLE_LOCAL_TEMP="$work/ansible-tmp"
+  ANSIBLE_REMOTE_TEMP="$work/ansible-tmp" ANSIBLE_NOCOLOR=1)
+(cd "$work" && "${ansible_env[@]}" ansible-doc kavrix.kxtfw.kxtfw_update) >"$work/ansible-doc.txt" 2>&1 ||
+  fail "ansible-doc kavrix.kxtfw.kxtfw_update failed: $(cat "$work/ansible-doc.txt")"
+grep -q '/usr/share/ansible/collections/ansible_collections/kavrix/kxtfw/plugins/modules/kxtfw_update.py' \
+  "$work/ansible-doc.txt" || fail "ansible-doc does not show the installed module: $(head -n 3 "$work/ansible-doc.txt")"
+mkdir -m 0700 "$work/ansible-backups"
+cat >"$work/fleet.yml" <<PLAYBOOK
+- name: An emulated host updated once, then current
+  hosts: localhost
+  connection: local
+  gather_facts: false
+  vars:
+    ansible_python_interpreter: /usr/bin/python3
+    emulated: &emulated
+      emulate: /usr/share/kxtfw/examples/kxt850.json
+      emulate_state: $work/ansible-state
+      backups_dir: $work/ansible-backups
+  tasks:
+    - name: Update
+      kavrix.kxtfw.kxtfw_update: *emulated
+      register: first
+    - name: Update again
+      kavrix.kxtfw.kxtfw_update: *emulated
+      register: second
+    - name: Gather the facts
+      kavrix.kxtfw.kxtfw_info: *emulated
+    - name: Judge
+      ansible.builtin.assert:
+        that:
+          - first.changed and first.bridges[0].outcome == 'updated'
+          - first.bridges[0].backup.sha256 | length == 64
+          - not second.changed and second.bridges[0].outcome == 'current'
+          - ansible_facts.kxtfw.finding == 'already-updated'
+PLAYBOOK
+(cd "$work" && "${ansible_env[@]}" ansible-playbook -i localhost, "$work/fleet.yml") >"$work/playbook.log" 2>&1 ||
+  fail "the playbook on the installed collection failed: $(cat "$work/playbook.log")"
 step "ok: kxtfw $version installed from $(basename "$deb")"

@@ -1,10 +1,13 @@
 #include "setup/ProgramSetup.h"
 
+#include <algorithm>
 #include <cerrno>  // program_invocation_short_name
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "emulator/CommandLog.h"
@@ -46,8 +49,39 @@ os::Result SaveFlashes(emulator::EmulatedBus& bus, os::FileWriter& files,
     return os::Result::Success();
 }
 
-// The user's backups folder, or its folder for backups of devices that are not hardware.
-std::filesystem::path BackupFolderFor(os::DeviceOrigin origin) {
+// An emulated flash kept by an earlier run, or nothing when that run left none.
+os::Result LoadSavedFlash(emulator::EmulatedDevice& device, const os::FileReader& reader,
+                          const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / (device.id + ".bin");
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found) {
+        return os::Result::Success();
+    }
+    std::span<std::uint8_t> flash = device.chip.Flash().Bytes();
+    // One byte more than the flash, so that a longer file is told by its size too.
+    const os::FileBytes read = reader.Read(file, flash.size() + 1);
+    if (!read.result) {
+        return read.result;
+    }
+    // A flash of another size belongs to another scenario: using part of it would
+    // start the device from a flash nobody saved.
+    if (read.bytes.size() != flash.size()) {
+        return os::Result::Failure(os::FailureKind::Usage,
+                                   file.string() + ": " + std::to_string(read.bytes.size()) +
+                                       " bytes, but the emulated flash of " + device.id +
+                                       " holds " + std::to_string(flash.size()));
+    }
+    std::copy(read.bytes.begin(), read.bytes.end(), flash.begin());
+    return os::Result::Success();
+}
+
+// The folder the user named, or the user's backups folder; there, backups of devices
+// that are not hardware have folders of their own. A named folder is the user's
+// choice whatever the devices: their sidecars still say where they came from.
+std::filesystem::path BackupFolderFor(const ProgramOptions& options, os::DeviceOrigin origin) {
+    if (!options.backupsDir.empty()) {
+        return RealPath(options.backupsDir);
+    }
     const std::filesystem::path folder = os::linux_impl::UserBackupFolder();
     if (folder.empty()) {
         return folder;
@@ -65,17 +99,20 @@ std::filesystem::path BackupFolderFor(os::DeviceOrigin origin) {
 
 // A run killed while it wrote leaves its temporaries; the next one clears them from
 // the folders it writes to.
+
 void RemoveTemporariesOfEarlierRuns(const ProgramOptions& options) {
     for (const os::DeviceOrigin origin :
          {os::DeviceOrigin::Hardware, os::DeviceOrigin::Emulated, os::DeviceOrigin::Replayed}) {
-        os::linux_impl::RemoveStaleTemporaries(BackupFolderFor(origin));
+        os::linux_impl::RemoveStaleTemporaries(BackupFolderFor(options, origin));
     }
     if (!options.trace.empty()) {
         const std::filesystem::path trace(options.trace);
         os::linux_impl::RemoveStaleTemporaries(trace.has_parent_path() ? trace.parent_path() : ".");
     }
-    if (!options.saveFlash.empty()) {
-        os::linux_impl::RemoveStaleTemporaries(options.saveFlash);
+    for (const std::string& folder : {options.saveFlash, options.emulateState}) {
+        if (!folder.empty()) {
+            os::linux_impl::RemoveStaleTemporaries(folder);
+        }
     }
 }
 
@@ -100,6 +137,15 @@ os::Result ProgramSetup::LoadReplay() {
             virtualClock_, EndDiverged);
     } catch (const std::exception& unfit) {
         return os::Result::Failure(os::FailureKind::Usage, options_.replay + ": " + unfit.what());
+    }
+    return os::Result::Success();
+}
+
+os::Result ProgramSetup::LoadEmulatedState() {
+    for (emulator::EmulatedDevice* device : bus_->Devices()) {
+        if (os::Result loaded = LoadSavedFlash(*device, reader_, options_.emulateState); !loaded) {
+            return std::move(loaded).Within("the emulated state cannot be used");
+        }
     }
     return os::Result::Success();
 }
@@ -129,8 +175,8 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         return nullptr;
     }
     if (options.emulate.empty()) {
-        if (!options.trace.empty() || !options.saveFlash.empty()) {
-            error = "--trace and --save-flash need --emulate";
+        if (!options.trace.empty() || !options.saveFlash.empty() || !options.emulateState.empty()) {
+            error = "--trace, --save-flash and --emulate-state need --emulate";
             return nullptr;
         }
         if (options.realTime) {
@@ -162,6 +208,12 @@ std::unique_ptr<ProgramSetup> ProgramSetup::Create(const ProgramOptions& options
         error = loaded.Reason();
         return nullptr;
     }
+    if (!options.emulateState.empty()) {
+        if (const os::Result state = setup->LoadEmulatedState(); !state) {
+            error = state.Reason();
+            return nullptr;
+        }
+    }
     if (options.realTime) {
         for (emulator::EmulatedDevice* device : setup->bus_->Devices()) {
             if (device->timing.Instant()) {
@@ -182,7 +234,7 @@ os::Platform ProgramSetup::MakePlatform(os::UiServices& ui) {
                                     : bus_  ? os::DeviceOrigin::Emulated
                                             : os::DeviceOrigin::Hardware;
     return os::Platform{Scsi(),  Clock(), firmware_, ui, Listing(), files_,
-                        reader_, BackupFolderFor(origin), origin};
+                        reader_, BackupFolderFor(options_, origin), origin};
 }
 
 std::optional<os::DevicePath> ProgramSetup::DefaultPath() {
@@ -208,6 +260,11 @@ os::Result ProgramSetup::Finish() {
     if (!options_.saveFlash.empty()) {
         if (os::Result saved = SaveFlashes(*bus_, files_, options_.saveFlash, written_); !saved) {
             return std::move(saved).Within("saving the emulated flashes");
+        }
+    }
+    if (!options_.emulateState.empty()) {
+        if (os::Result saved = SaveFlashes(*bus_, files_, options_.emulateState, written_); !saved) {
+            return std::move(saved).Within("saving the emulated state");
         }
     }
     return os::Result::Success();

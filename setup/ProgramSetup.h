@@ -34,9 +34,14 @@ struct ProgramOptions {
     std::string emulate;    // scenario file; empty: the kernel's devices
     std::string trace;      // command log of the emulated devices, written at the end
     std::string saveFlash;  // folder for the emulated flashes at the end
+    // Folder of the emulated flashes that outlive a run: each device starts from its
+    // <id>.bin there, when there is one, and is saved back at the end.
+    std::string emulateState;
     // Firmware images that win over the built-in ones; empty: those of the
     // installed firmware folder, which win over built-in stand-ins only.
     std::string firmwareDir;
+    // Where backups go; empty: the user's backup folder.
+    std::string backupsDir;
     // Emulated devices take the time their timing model says on the wall clock.
     bool realTime = false;
     // Keeps every listing, request and notice of the session; null: nothing is kept.
@@ -86,6 +91,7 @@ private:
         : options_(std::move(options)), firmware_(resources::LoadImagesInUse(reader_, options_.firmwareDir)) {}
     os::ScsiPassThrough& Scsi() { return requests_->Top(); }
     os::Result LoadReplay();
+    os::Result LoadEmulatedState();
     os::InterfaceListing& Listing();
     os::Clock& Clock();
 

@@ -19,6 +19,7 @@
 #include "recording/Recorder.h"
 #include "resources/VersionText.h"
 #include "setup/CommandLineChecks.h"
+#include "setup/EmulateStateOption.h"
 #include "setup/ProgramSetup.h"
 
 namespace {
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     cli.add_option("--save-flash", deviceOptions.saveFlash,
                    "Save each emulated flash into DIR at exit")
         ->type_name("DIR");
+    kxt::setup::AddEmulateStateOption(cli, deviceOptions.emulateState);
     cli.add_flag("--real-time", deviceOptions.realTime,
                  "With --emulate: emulated devices take the time their timing model says, so "
                  "progress moves as on a real bridge");

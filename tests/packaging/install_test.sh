@@ -37,6 +37,14 @@ metainfo="$stage/share/metainfo/$id.metainfo.xml"
 [ "$(xmllint --xpath 'count(//screenshots/screenshot/image)' "$metainfo")" -ge 1 ] ||
   fail "the metainfo has no screenshots"
 
+# The Ansible collection where Debian's ansible finds it, without its tests.
+collection=share/ansible/collections/ansible_collections/kavrix/kxtfw
+for file in galaxy.yml meta/runtime.yml plugins/module_utils/kxtfw.py plugins/modules/kxtfw_info.py \
+  plugins/modules/kxtfw_update.py plugins/modules/kxtfw_restore.py; do
+  [ -s "$stage/$collection/$file" ] || fail "$collection/$file is not installed"
+done
+[ ! -e "$stage/$collection/tests" ] || fail "the collection's tests are installed"
+
 # The documentation, where Debian keeps it: the JSON format and schema, backups,
 # the helper and polkit, the emulator; a machine-readable copyright; the changelog.
 doc=share/doc/kxtfw
