@@ -107,9 +107,15 @@ const EnclosureSettingsRow& EnclosureSettingsOf(device::ChipIdentity chip) {
 std::optional<std::string> SettingsDifference(const EnclosureSettingsRow& row,
                                               std::span<const std::uint8_t> backup,
                                               std::span<const std::uint8_t> present) {
-    if (!HoldsSettings(row.mark, backup) || !HoldsSettings(row.mark, present) ||
-        backup.size() != present.size()) {
+    if (!HoldsSettings(row.mark, present) || backup.size() != present.size()) {
         return std::nullopt;
+    }
+    // A backup without settings would leave the device with none: that is no more
+    // this enclosure's than another enclosure's settings would be.
+    if (!HoldsSettings(row.mark, backup)) {
+        return "it holds no " + std::string(row.name) + " (" +
+               (device::AllErased(backup) ? "erased" : "no signature") +
+               ") where the device holds them";
     }
     for (std::size_t byte = 0; byte < backup.size(); ++byte) {
         if (Compared(row, byte) && backup[byte] != present[byte]) {

@@ -65,8 +65,9 @@ inline constexpr std::array<EnclosureSettingsRow, 6> EnclosureSettingsTable{{
 const EnclosureSettingsRow& EnclosureSettingsOf(device::ChipIdentity chip);
 
 // What tells the settings held in a backup from the device's present ones; nothing
-// when they agree, or when either side holds none (an erased block has nothing of
-// an enclosure to lose, and a backup without settings brings none).
+// when they agree, or when the device holds none (an erased block has nothing of
+// an enclosure to lose). A backup without settings, blank or not, differs from a
+// device that has them: writing it would wipe them.
 std::optional<std::string> SettingsDifference(const EnclosureSettingsRow& row,
                                               std::span<const std::uint8_t> backup,
                                               std::span<const std::uint8_t> present);

@@ -12,6 +12,7 @@
 #include "app/FlashKindPaths.h"
 #include "app/OlderPathTexts.h"
 #include "device/ChipTable.h"
+#include "device/FirmwareCatalogue.h"
 #include "device/FlashProof.h"
 #include "device/FlashReadiness.h"
 #include "device/FlashTypes.h"
@@ -268,9 +269,9 @@ os::Result Update(RunContext& window, const os::DevicePath& path) {
     const auto resource = window.GetPlatform().Firmware().Find(kImageType, kImageName);
     if (!resource || resource->empty()) {
         return Fail(window, texts::kLoadDefaultFwError,
-                    os::Result::Failure(os::FailureKind::NoFirmware,
-                                        "this build carries no firmware for the older bridges (" +
-                                            std::string(kImageName) + ")"));
+                    device::MissingImage(window.GetPlatform().Firmware(), kImageType, kImageName,
+                                         "this build carries no firmware for the older bridges (" +
+                                             std::string(kImageName) + ")"));
     }
     return ProgramImage(window, path, *resource);
 }

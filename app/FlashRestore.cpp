@@ -8,6 +8,7 @@
 #include "app/FlashKindPaths.h"
 #include "device/ChipTable.h"
 #include "device/FlashKindTable.h"
+#include "os/DisplayText.h"
 #include "os/Sha256.h"
 
 namespace kxt::app {
@@ -53,7 +54,7 @@ os::Result FitsDevice(const BackupRecord& record, std::size_t length, device::Ch
                       FlashWriter& write) {
     const device::ChipRow& device = device::ChipRowOf(chip);
     if (device::ClassOf(record.chip) != device::ClassOf(chip)) {
-        return Refused("the backup is of a " + record.chipName + ", the device is a " +
+        return Refused("the backup is of a " + os::DisplayText(record.chipName) + ", the device is a " +
                        std::string(device.name));
     }
     write = FlashKindPathsOf(device.flash).restore;

@@ -8,6 +8,7 @@
 #include "app/BackupFile.h"
 #include "app/FlashBackup.h"
 #include "app/OlderPathTexts.h"
+#include "device/FirmwareCatalogue.h"
 #include "device/FlashProof.h"
 
 namespace kxt::app {
@@ -39,9 +40,9 @@ os::Result RomImage(RunContext& window, std::span<const std::uint8_t>& image) {
     const auto found = window.GetPlatform().Firmware().Find(kImageType, kImageName);
     if (!found || found->empty()) {
         return Fail(window, texts::kLoadDefaultFwError,
-                    os::Result::Failure(os::FailureKind::NoFirmware,
-                                        "this build carries no firmware for the older bridges (" +
-                                            std::string(kImageName) + ")"));
+                    device::MissingImage(window.GetPlatform().Firmware(), kImageType, kImageName,
+                                         "this build carries no firmware for the older bridges (" +
+                                             std::string(kImageName) + ")"));
     }
     if (found->size() > kRomSize) {
         return Fail(window, texts::kRomImageTooLarge,

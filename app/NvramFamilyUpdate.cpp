@@ -13,6 +13,7 @@
 #include "app/OlderPathTexts.h"
 #include "device/ChipIdentification.h"
 #include "device/ChipTable.h"
+#include "device/FirmwareCatalogue.h"
 #include "device/FlashProof.h"
 #include "device/FlashReadiness.h"
 #include "device/VendorCommands.h"
@@ -162,9 +163,9 @@ os::Result FindImage(os::Platform& p, const os::DevicePath& path,
         }
         const auto found = p.Firmware().Find(kImageType, candidate.name);
         if (!found || found->empty()) {
-            return os::Result::Failure(os::FailureKind::NoFirmware,
-                                       "this build carries no firmware for the chip (" +
-                                           std::string(candidate.name) + ")");
+            return device::MissingImage(p.Firmware(), kImageType, candidate.name,
+                                        "this build carries no firmware for the chip (" +
+                                            std::string(candidate.name) + ")");
         }
         image = *found;
         return os::Result::Success();

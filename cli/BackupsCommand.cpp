@@ -22,6 +22,7 @@
 #include "cli/ScanReport.h"
 #include "device/ChipIdentification.h"
 #include "device/ChipTable.h"
+#include "os/DisplayText.h"
 #include "os/Sha256.h"
 
 namespace kxt::cli {
@@ -46,23 +47,30 @@ ExitStatus Backups(Session& session, CommandReport& report) {
     if (backups.empty()) {
         report.Out() << "No backups in " << folder.string() << ".\n";
     }
+    // The sidecars' texts and the files' names as the terminal may show them.
+    struct Row {
+        std::string chip, device, time, file;
+    };
+    std::vector<Row> rows;
     std::size_t chipWidth = 4;
     std::size_t deviceWidth = 6;
     for (const app::ListedBackup& backup : backups) {
-        chipWidth = std::max(chipWidth, backup.record.chipName.size());
-        deviceWidth = std::max(deviceWidth, backup.record.device.size());
+        rows.push_back({os::DisplayText(backup.record.chipName), os::DisplayText(backup.record.device),
+                        os::DisplayText(backup.record.time), os::DisplayText(backup.file.string())});
+        chipWidth = std::max(chipWidth, rows.back().chip.size());
+        deviceWidth = std::max(deviceWidth, rows.back().device.size());
     }
     if (!backups.empty()) {
         report.Out() << std::left << std::setw(static_cast<int>(chipWidth)) << "CHIP" << "  "
                      << std::setw(static_cast<int>(deviceWidth)) << "DEVICE" << "  "
                      << std::setw(20) << "TIME" << "  FILE\n";
     }
-    for (const app::ListedBackup& backup : backups) {
-        report.Out() << std::left << std::setw(static_cast<int>(chipWidth)) << backup.record.chipName
-                     << "  " << std::setw(static_cast<int>(deviceWidth)) << backup.record.device
-                     << "  " << std::setw(20) << backup.record.time << "  " << backup.file.string()
-                     << '\n';
-        listed.push_back(Listed(backup));
+    for (std::size_t i = 0; i < backups.size(); ++i) {
+        const Row& row = rows[i];
+        report.Out() << std::left << std::setw(static_cast<int>(chipWidth)) << row.chip << "  "
+                     << std::setw(static_cast<int>(deviceWidth)) << row.device << "  "
+                     << std::setw(20) << row.time << "  " << row.file << '\n';
+        listed.push_back(Listed(backups[i]));
     }
     report.Data()["backups"] = std::move(listed);
     for (const app::UnreadableBackup& entry : unreadable) {
@@ -109,12 +117,14 @@ std::variant<std::size_t, std::string> ChooseBridge(const app::ScanOutcome& scan
 // very bytes that will be written.
 std::string Question(const app::ScannedBridge& bridge, const app::LoadedBackup& backup,
                      const app::RestoreCheck& check) {
-    std::string question = "Restore the flash of " + app::ListItem(bridge) + " (" +
-                           bridge.path + ") from " + backup.file.string() +
-                           ",\nsaved " + backup.record.time + ", SHA-256 " +
+    std::string question = "Restore the flash of " + os::DisplayText(app::ListItem(bridge)) +
+                           " (" + os::DisplayText(bridge.path) + ") from " +
+                           os::DisplayText(backup.file.string()) + ",\nsaved " +
+                           os::DisplayText(backup.record.time) + ", SHA-256 " +
                            os::Sha256Hex(backup.flash) + "?";
     if (check.otherEnclosure) {
-        question += "\nThe backup is of another enclosure (" + *check.otherEnclosure +
+        question += "\nThe backup is of another enclosure (" +
+                    os::DisplayText(*check.otherEnclosure) +
                     "): that enclosure's settings will replace this one's own.";
     }
     return question;
@@ -147,7 +157,7 @@ void ReportRestart(os::Platform& p, const app::FlashRunOutcome& outcome,
         return;
     }
     report.Out() << "The chip was reset; waiting for it to come back.\n";
-    if (WaitForReattach(p, app::ScanScope::Restore, before.interfaces.size(), device::NoProgress(),
+    if (WaitForReattach(p, app::ScanScope::Restore, outcome.before, before, device::NoProgress(),
                         vendorMode, report)) {
         report.Out() << "The chip is back.\n";
     }
@@ -188,6 +198,11 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
     const app::BridgeFacts facts = app::CheckReadiness(p, bridge.path);
     report.Data()["device"] = ListedDevice(scan, bridge, facts);
     const os::DevicePath path = bridge.path;
+    // The enclosure check reads the device's settings, more than a scan reads: the
+    // restore's authorisation is asked for before it.
+    if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+        return ReportFailure(report, p, raised);
+    }
     const app::RestoreCheck check = app::CheckRestore(
         p, path, facts.chip, backup,
         options.otherDevice ? app::OtherEnclosure::Replace : app::OtherEnclosure::Refuse);
@@ -209,9 +224,6 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
             report.Fail(os::Result::Failure("the restore was declined"));
             return ExitStatus::Failure;
         }
-    }
-    if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
-        return ReportFailure(report, p, raised);
     }
     app::FlashRunOutcome outcome;
     const auto interrupted =

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/FailureKinds.h"
+#include "os/DisplayText.h"
 
 namespace kxt::cli {
 
@@ -66,7 +67,7 @@ void CommandReport::Message(std::string_view text, std::string_view caption, os:
     // The box's own words, as a line of this program; the window's texts may end
     // their lines themselves.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    std::cerr << "kxtfw: " << text << '\n';
+    std::cerr << "kxtfw: " << os::DisplayText(text, os::LineBreaks::Kept) << '\n';
 }
 
 void CommandReport::Warn(const std::string& text) {
@@ -74,7 +75,7 @@ void CommandReport::Warn(const std::string& text) {
         warnings_.push_back(text);
         return;
     }
-    std::cerr << "kxtfw: " << text << '\n';
+    std::cerr << "kxtfw: " << os::DisplayText(text, os::LineBreaks::Kept) << '\n';
 }
 
 void CommandReport::Fail(const os::Result& failure, const std::optional<std::string>& advice) {
@@ -93,9 +94,9 @@ void CommandReport::Fail(const os::Result& failure, const std::optional<std::str
     if (said) {
         return;
     }
-    std::cerr << "kxtfw: " << failure.Reason() << '\n';
+    std::cerr << "kxtfw: " << os::DisplayText(failure.Reason(), os::LineBreaks::Kept) << '\n';
     if (advice) {
-        std::cerr << "kxtfw: " << *advice << '\n';
+        std::cerr << "kxtfw: " << os::DisplayText(*advice, os::LineBreaks::Kept) << '\n';
     }
 }
 
@@ -105,7 +106,8 @@ void CommandReport::Wrote(std::string_view role, const std::filesystem::path& pa
         files_.push_back({{"role", role}, {"path", absolute.string()}});
         return;
     }
-    std::cerr << "kxtfw: wrote the " << role << " to " << absolute.string() << '\n';
+    std::cerr << "kxtfw: wrote the " << role << " to " << os::DisplayText(absolute.string())
+              << '\n';
 }
 
 int CommandReport::Finish(ExitStatus status) {
@@ -121,7 +123,11 @@ int CommandReport::Finish(ExitStatus status) {
         document["messages"] = messages_;
         document["warnings"] = warnings_;
         document["files"] = files_;
-        std::cout << document.dump(2) << '\n' << std::flush;
+        // Names from devices and file systems need not be UTF-8: such a byte is
+        // replaced, not taken for a reason to fail the whole document.
+        std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << '\n'
+                  << std::flush;
     }
     return Code(status);
 }

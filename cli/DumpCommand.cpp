@@ -69,6 +69,11 @@ ExitStatus Dump(Session& session, const os::DevicePath& path, const DumpRequest&
     if (!length) {
         return ExitStatus::Usage;
     }
+    // A whole flash is more than a scan reads (an enclosure's serial and settings are
+    // in it): the update action's authorisation is asked for first.
+    if (const os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+        return ReportFailure(report, p, raised);
+    }
     std::vector<std::uint8_t> flash(*length);
     if (const os::Result read = device::ReadFlashArea(p, path, 0, flash); !read) {
         return ReportFailure(report, p,

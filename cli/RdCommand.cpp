@@ -195,12 +195,13 @@ ExitStatus Run(Session& session, const SessionOptions& options, RdAction action,
     }
     app::PanelRunOutcome outcome;
     std::optional<os::Interruption> interrupted;
+    // Even a backup reads more of the flash than a scan.
+    if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
+        return ReportFailure(report, p, raised);
+    }
     if (action == RdAction::Backup) {
         outcome = ClickRun(p, panel.facts, engineering, report);  // only reads the flash
     } else {
-        if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
-            return ReportFailure(report, p, raised);
-        }
         interrupted =
             ChangeFlash(session, [&] { outcome = ClickRun(p, panel.facts, engineering, report); });
     }

@@ -5,11 +5,12 @@
 namespace kxt::cli {
 
 std::optional<app::ScanOutcome> WaitForReattach(os::Platform& p, app::ScanScope scope,
-                                                std::size_t interfacesBefore,
+                                                const app::BridgeFacts& reset,
+                                                const app::ScanOutcome& before,
                                                 device::ProgressSink& progress,
                                                 app::VendorModeHold& vendorMode,
                                                 CommandReport& report) {
-    app::ComeBack comeBack = app::AwaitComeBack(p, scope, interfacesBefore, progress);
+    app::ComeBack comeBack = app::AwaitComeBack(p, scope, reset, before, progress);
     vendorMode.Hold(comeBack.scan);
     if (comeBack.back) {
         return std::move(comeBack.scan);

@@ -92,11 +92,12 @@ std::optional<app::ScannedBridge> Returned(const app::ScanOutcome& scan, const o
 
 // After its reset the chip leaves the bus and comes back as a new device: the last
 // line says what it runs now.
-void AwaitReattach(os::Platform& p, const app::ScanOutcome& before, const os::DevicePath& path,
+void AwaitReattach(os::Platform& p, const app::ScanOutcome& before, const app::BridgeFacts& reset,
                    device::ProgressSink& progress, app::VendorModeHold& vendorMode,
                    CommandReport& report) {
-    const std::optional<app::ScanOutcome> after = WaitForReattach(
-        p, app::ScanScope::Update, before.interfaces.size(), progress, vendorMode, report);
+    const os::DevicePath& path = reset.path;
+    const std::optional<app::ScanOutcome> after =
+        WaitForReattach(p, app::ScanScope::Update, reset, before, progress, vendorMode, report);
     report.Data()["reattached"] = after.has_value();
     if (!after) {
         return;
@@ -219,7 +220,7 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
         return ReportFailure(report, p, outcome.result);
     }
     if (outcome.after == app::AfterRun::Reset) {
-        AwaitReattach(p, scan, outcome.before.path, view, vendorMode, report);
+        AwaitReattach(p, scan, outcome.before, view, vendorMode, report);
     }
     return ExitStatus::Success;
 }

@@ -5,14 +5,13 @@
 namespace kxt::device {
 namespace {
 
-constexpr std::uint16_t kRevisionRegister = 0xFDB0;
 constexpr std::uint8_t kLateRevisionMinimum = 0xB4;
 constexpr std::uint16_t kCapabilityRegister = 0x505E;
 
 }  // namespace
 
 bool IsLateRevision(os::Platform& p, const DevicePath& path) {
-    std::array<std::uint8_t, 4> reply{};
+    std::array<std::uint8_t, kRevisionReadLength> reply{};
     return ReadXdata(p, path, kRevisionRegister, reply) && reply[1] >= kLateRevisionMinimum;
 }
 

@@ -4,6 +4,10 @@
 
 namespace kxt::device {
 
+// Where and how much of the internal memory the revision question reads.
+inline constexpr std::uint16_t kRevisionRegister = 0xFDB0;
+inline constexpr std::size_t kRevisionReadLength = 4;
+
 // A late KXT861 silicon revision: internal memory byte 0xFDB1 is 0xB4 or more.
 bool IsLateRevision(os::Platform& p, const DevicePath& path);
 

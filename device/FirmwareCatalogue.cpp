@@ -23,8 +23,11 @@ std::string ResourceName(unsigned first, unsigned second) {
     return name;
 }
 
+// An image asked for but refused still names the chip's image: no default
+// stands in for it.
 bool IsEmbedded(const os::Platform& p, ImageFamily family, std::string_view name) {
-    return p.Firmware().Find(ResourceType(family), name).has_value();
+    return p.Firmware().Find(ResourceType(family), name).has_value() ||
+           p.Firmware().Refusal(ResourceType(family), name).has_value();
 }
 
 // The name the device's identity record gives its image, falling back to the
@@ -72,10 +75,10 @@ EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, Ima
     }
     const auto found = p.Firmware().Find(ResourceType(family), image.name);
     if (!found || found->empty()) {
-        image.result = os::Result::Failure(
-            os::FailureKind::NoFirmware,
-            "no " + std::string(ResourceType(family)) + " firmware for the chip (" + image.name +
-                ") is built in or in the firmware folder");
+        image.result = MissingImage(p.Firmware(), ResourceType(family), image.name,
+                                    "no " + std::string(ResourceType(family)) +
+                                        " firmware for the chip (" + image.name +
+                                        ") is built in or in the firmware folder");
         return image;
     }
     image.bytes = *found;
@@ -104,6 +107,14 @@ std::size_t CopySlice(std::span<const std::uint8_t> image, std::span<std::uint8_
         std::min({length == 0 ? rest : std::min(length, rest), destination.size()});
     std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), count, destination.begin());
     return size;
+}
+
+os::Result MissingImage(const os::FirmwareResources& images, std::string_view type,
+                        std::string_view name, std::string missing) {
+    if (auto refusal = images.Refusal(type, name)) {
+        return os::Result::Failure(os::FailureKind::Usage, std::move(*refusal));
+    }
+    return os::Result::Failure(os::FailureKind::NoFirmware, std::move(missing));
 }
 
 bool HasConfigSignature(std::span<const std::uint8_t> block) {

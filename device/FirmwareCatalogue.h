@@ -44,6 +44,12 @@ std::size_t CopyFirmwareSlice(os::Platform& p, const os::DevicePath& path,
 std::size_t CopySlice(std::span<const std::uint8_t> image, std::span<std::uint8_t> destination,
                       std::size_t sourceOffset, std::size_t length);
 
+// Why no image of `type` and `name` is to be had: the refusal of the image the user
+// asked for (a usage failure: it is the user's to mend), else `missing` as a
+// NoFirmware failure.
+os::Result MissingImage(const os::FirmwareResources& images, std::string_view type,
+                        std::string_view name, std::string missing);
+
 // A configuration block ends in "KX"; only that position counts.
 bool HasConfigSignature(std::span<const std::uint8_t> block);
 

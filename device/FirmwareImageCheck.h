@@ -33,7 +33,10 @@ struct ImageFile {
 };
 
 // What is wrong with an image of `type` called `name`: an unknown type, a name
-// that is not plain, no bytes, and for a KXT850 image a broken layout or checksum.
+// that is not plain or that no chip asks for, no bytes, and what its type's
+// layout rules out: for a KXT850 image its size, marker, configuration block and
+// checksum; for a KXT861 image its size, configuration block and code; for the
+// older paths' images (FW) their size and code.
 std::vector<std::string> ImageProblems(std::string_view type, std::string_view name,
                                        std::span<const std::uint8_t> bytes);
 

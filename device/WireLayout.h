@@ -36,6 +36,13 @@ inline constexpr std::uint32_t kMaxRomData = 0x10000;
 // Flash addresses are 24 bits wide in every command block.
 inline constexpr std::uint32_t kFlashAddressSpace = 0x1000000;
 
+// What a command does to the device: the privileged helper started to read only
+// sends none that changes it.
+enum class Effect : std::uint8_t {
+    Reads,    // identification, information, register, status and flash reads
+    Changes,  // writes, erases, resets, mode switches, raw SPI opcodes
+};
+
 struct CommandLayout {
     std::string_view name;  // what logs and messages call the command
     CommandBlock fixed;
@@ -46,41 +53,75 @@ struct CommandLayout {
     std::uint32_t timeoutSeconds = 0;
     std::uint32_t minData = 0;  // bytes of the data phase, as sent
     std::uint32_t maxData = 0;
+    Effect effect = Effect::Changes;
 };
 
 constexpr Field kNone{};
 constexpr std::uint32_t kIn = kInTimeoutSeconds;
 constexpr std::uint32_t kOut = kOutTimeoutSeconds;
+constexpr Effect kReads = Effect::Reads;
+constexpr Effect kChanges = Effect::Changes;
 
 // clang-format off
-//                                                   name                     fixed bytes 0..11                                       dir             address                  length   parameter timeout data
-inline constexpr CommandLayout kInquiry              {"Inquiry",              {0x12, 0x00, 0x00, 0x00, 0x00},                         Direction::In,  kNone,                   {4, 1},  kNone,    kIn, 1, 0xFF};
-inline constexpr CommandLayout kReadFirmwareIdentity {"ReadFirmwareIdentity", {0xE0, 0xF4, 0xE7},                                     Direction::In,  kNone,                   kNone,   kNone,    kIn, 12, 16};
-inline constexpr CommandLayout kReadLegacyChipId     {"ReadLegacyChipId",     {0xDF, 0x10, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0xFF}, Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2};
-inline constexpr CommandLayout kReadChipInfo         {"ReadChipInfo",         {0xFF, 0x04, 0x30, 0x08},                               Direction::In,  kNone,                   kNone,   kNone,    kIn, 8, 0xFF};
-inline constexpr CommandLayout kReadXdata            {"ReadXdata",            {0xDF, 0x10, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFD}, Direction::In,  {6, 2},                  {3, 2},  kNone,    kIn, 1, kMaxDfData};
-inline constexpr CommandLayout kReadFlashBlock       {"ReadFlashBlock",       {0xDF, 0x10, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFA}, Direction::In,  {8, 3},                  {3, 2},  kNone,    kIn, 1, kMaxDfData};
-inline constexpr CommandLayout kWriteFlashBlock      {"WriteFlashBlock",      {0xDF, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFB}, Direction::Out, {8, 3},                  {3, 2},  {1, 1},   kOut, 1, kMaxDfData};
-inline constexpr CommandLayout kEnableVendorMode     {"EnableVendorMode",     {0xFF, 0x04, 0x4B, 0x58, 0x55},                         Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
-inline constexpr CommandLayout kDisableVendorMode    {"DisableVendorMode",    {0xFF, 0x04, 0x4B, 0x58, 0xAA},                         Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
-inline constexpr CommandLayout kResetChip            {"ResetChip",            {0xFF, 0x04, 0x26, 0x4B, 0x58},                         Direction::In,  kNone,                   kNone,   kNone,    kIn, 0, 0};
-inline constexpr CommandLayout kPrepareUpdate        {"PrepareUpdate",        {0xFF, 0x04, 0x25},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
-inline constexpr CommandLayout kReadFlash            {"ReadFlash",            {0xFF, 0x04, 0x10},                                     Direction::In,  {3, 3},                  kNone,   kNone,    kIn, 1, kMaxFlashRead};
-inline constexpr CommandLayout kWriteFlash           {"WriteFlash",           {0xFF, 0x04, 0x11},                                     Direction::Out, {3, 3},                  kNone,   kNone,    kOut, 1, kMaxFlashWrite};
-inline constexpr CommandLayout kReadFlashStatus      {"ReadFlashStatus",      {0xFF, 0x04, 0x12},                                     Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2};
-inline constexpr CommandLayout kEraseFlashChip       {"EraseFlashChip",       {0xFF, 0x04, 0x13},                                     Direction::Out, kNone,                   kNone,   kNone,    kChipEraseTimeoutSeconds, 0, 0};
-inline constexpr CommandLayout kEraseFlashSector     {"EraseFlashSector",     {0xFF, 0x04, 0x14},                                     Direction::Out, {3, 3},                  kNone,   kNone,    kOut, 0, 0};
-inline constexpr CommandLayout kSendSpiOpcode        {"SendSpiOpcode",        {0xFF, 0x04, 0x20, 0x01, 0x01},                         Direction::In,  kNone,                   kNone,   {5, 1},   kIn, 0, 0};
-inline constexpr CommandLayout kReadSpiResponse      {"ReadSpiResponse",      {0xFF, 0x04, 0x21},                                     Direction::In,  kNone,                   kNone,   kNone,    kIn, 1, 0xFF};
-inline constexpr CommandLayout kReadSpiSignature     {"ReadSpiSignature",     {0xFF, 0x04, 0x15, 0x03},                               Direction::In,  kNone,                   kNone,   {4, 1},   kIn, 3, 3};
-inline constexpr CommandLayout kReadFlashType        {"ReadFlashType",        {0xFF, 0x04, 0x23, 0x04},                               Direction::In,  kNone,                   kNone,   kNone,    kIn, 4, 4};
-inline constexpr CommandLayout kSwitchToInternalRom  {"SwitchToInternalRom",  {0xFF, 0x04, 0x05},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
-inline constexpr CommandLayout kIsRomBusy            {"IsRomBusy",            {0xFF, 0x04, 0x00},                                     Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2};
-inline constexpr CommandLayout kStartRomErase        {"StartRomErase",        {0xFF, 0x04, 0x01},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0};
-inline constexpr CommandLayout kLoadRomEraseSequence {"LoadRomEraseSequence", {0xFF, 0x04, 0x04},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 18, 18};
-inline constexpr CommandLayout kProgramRom           {"ProgramRom",           {0xFF, 0x04, 0x02},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 1, kMaxRomData};
-inline constexpr CommandLayout kReadRom              {"ReadRom",              {0xFF, 0x04, 0x03},                                     Direction::In,  {3, 4, Endian::Little},  kNone,   kNone,    kIn, 1, kMaxRomData};
+//                                                   name                     fixed bytes 0..11                                       dir             address                  length   parameter timeout data       effect
+inline constexpr CommandLayout kInquiry              {"Inquiry",              {0x12, 0x00, 0x00, 0x00, 0x00},                         Direction::In,  kNone,                   {4, 1},  kNone,    kIn, 1, 0xFF, kReads};
+inline constexpr CommandLayout kReadFirmwareIdentity {"ReadFirmwareIdentity", {0xE0, 0xF4, 0xE7},                                     Direction::In,  kNone,                   kNone,   kNone,    kIn, 12, 16, kReads};
+inline constexpr CommandLayout kReadLegacyChipId     {"ReadLegacyChipId",     {0xDF, 0x10, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0xFF}, Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2, kReads};
+inline constexpr CommandLayout kReadChipInfo         {"ReadChipInfo",         {0xFF, 0x04, 0x30, 0x08},                               Direction::In,  kNone,                   kNone,   kNone,    kIn, 8, 0xFF, kReads};
+inline constexpr CommandLayout kReadXdata            {"ReadXdata",            {0xDF, 0x10, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFD}, Direction::In,  {6, 2},                  {3, 2},  kNone,    kIn, 1, kMaxDfData, kReads};
+inline constexpr CommandLayout kReadFlashBlock       {"ReadFlashBlock",       {0xDF, 0x10, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFA}, Direction::In,  {8, 3},                  {3, 2},  kNone,    kIn, 1, kMaxDfData, kReads};
+inline constexpr CommandLayout kWriteFlashBlock      {"WriteFlashBlock",      {0xDF, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xFB}, Direction::Out, {8, 3},                  {3, 2},  {1, 1},   kOut, 1, kMaxDfData, kChanges};
+inline constexpr CommandLayout kEnableVendorMode     {"EnableVendorMode",     {0xFF, 0x04, 0x4B, 0x58, 0x55},                         Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0, kChanges};
+inline constexpr CommandLayout kDisableVendorMode    {"DisableVendorMode",    {0xFF, 0x04, 0x4B, 0x58, 0xAA},                         Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0, kChanges};
+inline constexpr CommandLayout kResetChip            {"ResetChip",            {0xFF, 0x04, 0x26, 0x4B, 0x58},                         Direction::In,  kNone,                   kNone,   kNone,    kIn, 0, 0, kChanges};
+inline constexpr CommandLayout kPrepareUpdate        {"PrepareUpdate",        {0xFF, 0x04, 0x25},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0, kChanges};
+inline constexpr CommandLayout kReadFlash            {"ReadFlash",            {0xFF, 0x04, 0x10},                                     Direction::In,  {3, 3},                  kNone,   kNone,    kIn, 1, kMaxFlashRead, kReads};
+inline constexpr CommandLayout kWriteFlash           {"WriteFlash",           {0xFF, 0x04, 0x11},                                     Direction::Out, {3, 3},                  kNone,   kNone,    kOut, 1, kMaxFlashWrite, kChanges};
+inline constexpr CommandLayout kReadFlashStatus      {"ReadFlashStatus",      {0xFF, 0x04, 0x12},                                     Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2, kReads};
+inline constexpr CommandLayout kEraseFlashChip       {"EraseFlashChip",       {0xFF, 0x04, 0x13},                                     Direction::Out, kNone,                   kNone,   kNone,    kChipEraseTimeoutSeconds, 0, 0, kChanges};
+inline constexpr CommandLayout kEraseFlashSector     {"EraseFlashSector",     {0xFF, 0x04, 0x14},                                     Direction::Out, {3, 3},                  kNone,   kNone,    kOut, 0, 0, kChanges};
+inline constexpr CommandLayout kSendSpiOpcode        {"SendSpiOpcode",        {0xFF, 0x04, 0x20, 0x01, 0x01},                         Direction::In,  kNone,                   kNone,   {5, 1},   kIn, 0, 0, kChanges};
+inline constexpr CommandLayout kReadSpiResponse      {"ReadSpiResponse",      {0xFF, 0x04, 0x21},                                     Direction::In,  kNone,                   kNone,   kNone,    kIn, 1, 0xFF, kReads};
+inline constexpr CommandLayout kReadSpiSignature     {"ReadSpiSignature",     {0xFF, 0x04, 0x15, 0x03},                               Direction::In,  kNone,                   kNone,   {4, 1},   kIn, 3, 3, kReads};
+inline constexpr CommandLayout kReadFlashType        {"ReadFlashType",        {0xFF, 0x04, 0x23, 0x04},                               Direction::In,  kNone,                   kNone,   kNone,    kIn, 4, 4, kReads};
+inline constexpr CommandLayout kSwitchToInternalRom  {"SwitchToInternalRom",  {0xFF, 0x04, 0x05},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0, kChanges};
+inline constexpr CommandLayout kIsRomBusy            {"IsRomBusy",            {0xFF, 0x04, 0x00},                                     Direction::In,  kNone,                   kNone,   kNone,    kIn, 2, 2, kReads};
+inline constexpr CommandLayout kStartRomErase        {"StartRomErase",        {0xFF, 0x04, 0x01},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 0, 0, kChanges};
+inline constexpr CommandLayout kLoadRomEraseSequence {"LoadRomEraseSequence", {0xFF, 0x04, 0x04},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 18, 18, kChanges};
+inline constexpr CommandLayout kProgramRom           {"ProgramRom",           {0xFF, 0x04, 0x02},                                     Direction::Out, kNone,                   kNone,   kNone,    kOut, 1, kMaxRomData, kChanges};
+inline constexpr CommandLayout kReadRom              {"ReadRom",              {0xFF, 0x04, 0x03},                                     Direction::In,  {3, 4, Endian::Little},  kNone,   kNone,    kIn, 1, kMaxRomData, kReads};
 // clang-format on
+
+// Every command of the set, as the privileged helper knows them: a new command is
+// its row above and its line here.
+inline constexpr std::array<const CommandLayout*, 26> kCommands{{
+    &kInquiry,
+    &kReadFirmwareIdentity,
+    &kReadLegacyChipId,
+    &kReadChipInfo,
+    &kReadXdata,
+    &kReadFlashBlock,
+    &kWriteFlashBlock,
+    &kEnableVendorMode,
+    &kDisableVendorMode,
+    &kResetChip,
+    &kPrepareUpdate,
+    &kReadFlash,
+    &kWriteFlash,
+    &kReadFlashStatus,
+    &kEraseFlashChip,
+    &kEraseFlashSector,
+    &kSendSpiOpcode,
+    &kReadSpiResponse,
+    &kReadSpiSignature,
+    &kReadFlashType,
+    &kSwitchToInternalRom,
+    &kIsRomBusy,
+    &kStartRomErase,
+    &kLoadRomEraseSequence,
+    &kProgramRom,
+    &kReadRom,
+}};
 
 // `ReadSpiSignature` carries this in byte 5 when its flag is set.
 inline constexpr std::uint8_t kSpiSignatureFlagOffset = 5;

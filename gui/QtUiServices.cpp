@@ -15,6 +15,7 @@
 #include "gui/Fonts.h"
 #include "gui/Layout.h"
 #include "gui/QtText.h"
+#include "os/DisplayText.h"
 
 namespace kxt::gui {
 QtUiServices::QtUiServices() = default;
@@ -59,6 +60,8 @@ std::unique_ptr<QMessageBox> MakeBox(const QString& text, const QString& caption
     const auto qtIcon =
         icon == os::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon;
     auto box = std::make_unique<QMessageBox>(qtIcon, caption, text, QMessageBox::Ok);
+    // Boxes carry names from files and devices: never taken for markup.
+    box->setTextFormat(Qt::PlainText);
     box->setFont(MakeFont(layout::kWindowFont));
     box->button(QMessageBox::Ok)->setIcon(QIcon());
     KeepWordsWhole(*box);
@@ -70,7 +73,8 @@ std::unique_ptr<QMessageBox> MakeBox(const QString& text, const QString& caption
 void QtUiServices::ShowMessage(std::string_view text, std::string_view caption,
                                os::MessageIcon icon) {
     ++messagesAsked_;
-    Box box{ToQString(text), ToQString(caption), icon};
+    Box box{ToQString(os::DisplayText(text, os::LineBreaks::Kept)),
+            ToQString(os::DisplayText(caption)), icon};
     if (QThread::currentThread() == thread()) {
         MakeBox(box.text, box.caption, box.icon)->exec();
         return;

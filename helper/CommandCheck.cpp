@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <tuple>
 
-#include "device/SpiIdentification.h"
+#include "device/ScanRequests.h"
 #include "device/WireLayout.h"
 
 namespace kxt::helper {
@@ -23,50 +24,30 @@ enum class Variation {
     RomCycles,         // bytes 3-11 of ProgramRom: zero, or a parallel flash part's cycles
 };
 
-// What a command does to the device, for the read-only helper.
-enum class Effect {
-    Reads,          // identification, chip information, register and flash reads,
-                    // vendor mode on and off
-    Changes,        // writes, erases, resets, switches the chip
-    SpiIdentifies,  // SendSpiOpcode: reads with an identification opcode only
-};
-
 struct KnownCommand {
     const wire::CommandLayout* layout;
-    Effect effect;
     Variation variation = Variation::None;
 };
 
-// clang-format off
-constexpr std::array kCommandSet{
-    KnownCommand{&wire::kInquiry, Effect::Reads},
-    KnownCommand{&wire::kReadFirmwareIdentity, Effect::Reads},
-    KnownCommand{&wire::kReadLegacyChipId, Effect::Reads},
-    KnownCommand{&wire::kReadChipInfo, Effect::Reads},
-    KnownCommand{&wire::kReadXdata, Effect::Reads},
-    KnownCommand{&wire::kReadFlashBlock, Effect::Reads},
-    KnownCommand{&wire::kWriteFlashBlock, Effect::Changes, Variation::WriteModeBits},
-    KnownCommand{&wire::kEnableVendorMode, Effect::Reads},
-    KnownCommand{&wire::kDisableVendorMode, Effect::Reads},
-    KnownCommand{&wire::kResetChip, Effect::Changes},
-    KnownCommand{&wire::kPrepareUpdate, Effect::Changes},
-    KnownCommand{&wire::kReadFlash, Effect::Reads},
-    KnownCommand{&wire::kWriteFlash, Effect::Changes},
-    KnownCommand{&wire::kReadFlashStatus, Effect::Reads},
-    KnownCommand{&wire::kEraseFlashChip, Effect::Changes},
-    KnownCommand{&wire::kEraseFlashSector, Effect::Changes},
-    KnownCommand{&wire::kSendSpiOpcode, Effect::SpiIdentifies},
-    KnownCommand{&wire::kReadSpiResponse, Effect::Reads},
-    KnownCommand{&wire::kReadSpiSignature, Effect::Reads, Variation::SpiSignatureFlag},
-    KnownCommand{&wire::kReadFlashType, Effect::Reads},
-    KnownCommand{&wire::kSwitchToInternalRom, Effect::Changes},
-    KnownCommand{&wire::kIsRomBusy, Effect::Reads},
-    KnownCommand{&wire::kStartRomErase, Effect::Changes},
-    KnownCommand{&wire::kLoadRomEraseSequence, Effect::Changes},
-    KnownCommand{&wire::kProgramRom, Effect::Changes, Variation::RomCycles},
-    KnownCommand{&wire::kReadRom, Effect::Reads},
-};
-// clang-format on
+// The commands whose blocks vary beyond their fields.
+constexpr std::array<KnownCommand, 3> kVariations{{
+    {&wire::kWriteFlashBlock, Variation::WriteModeBits},
+    {&wire::kReadSpiSignature, Variation::SpiSignatureFlag},
+    {&wire::kProgramRom, Variation::RomCycles},
+}};
+
+// The command set: every row of the wire layouts, with its variation.
+constexpr std::array<KnownCommand, wire::kCommands.size()> MakeCommandSet() {
+    std::array<KnownCommand, wire::kCommands.size()> set{};
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        set[i].layout = wire::kCommands[i];
+        for (const KnownCommand& varied : kVariations) {
+            if (varied.layout == wire::kCommands[i]) set[i].variation = varied.variation;
+        }
+    }
+    return set;
+}
+constexpr std::array kCommandSet = MakeCommandSet();
 
 // The parallel flash cycles fill the end of the ProgramRom block.
 constexpr std::size_t kRomCycleCount =
@@ -169,18 +150,21 @@ bool LengthAgrees(std::uint32_t field, std::size_t dataLength) {
     return dataLength == field || (field == 1 && dataLength == 2);
 }
 
-bool ChangesTheDevice(const KnownCommand& command, Block block) {
-    switch (command.effect) {
-        case Effect::Reads:
-            return false;
-        case Effect::SpiIdentifies:
-            return std::ranges::find(device::spi::kIdentificationOpcodes,
-                                     block[command.layout->parameter.offset]) ==
-                   device::spi::kIdentificationOpcodes.end();
-        case Effect::Changes:
-            return true;
+// The read-only helper sends what a scan sends, as the scan sends it; what it
+// refuses, it refuses in the words of what the request would have done.
+std::optional<std::string> ReadOnlyRefusal(const wire::CommandLayout& layout, Block block,
+                                           std::size_t dataLength) {
+    const std::uint32_t address = layout.address.width > 0 ? FieldValue(layout.address, block) : 0;
+    const std::uint8_t parameter = layout.parameter.width > 0 ? block[layout.parameter.offset] : 0;
+    if (device::IsScanRequest(layout, address, static_cast<std::uint32_t>(dataLength), parameter)) {
+        return std::nullopt;
     }
-    return true;
+    const std::string what = std::string(layout.name) + " " + Hex(block);
+    if (layout.effect == wire::Effect::Changes) {
+        return what + " changes the device; this helper was started to read only";
+    }
+    return what + " moving " + Bytes(static_cast<std::uint32_t>(dataLength)) +
+           " is not a request a scan sends; this helper was started to read only";
 }
 
 }  // namespace
@@ -199,10 +183,6 @@ CommandVerdict CheckCommand(const Request& request, Rights rights) {
     }
     const wire::CommandLayout& layout = *known->layout;
     const std::string name(layout.name);
-    if (rights == Rights::ReadOnly && ChangesTheDevice(*known, block)) {
-        return Refuse(layout.name, name + " " + Hex(block) +
-                                       " changes the device; this helper was started to read only");
-    }
     const bool out = request.direction == DataDirection::Out;
     if (out != (layout.direction == wire::Direction::Out)) {
         return Refuse(layout.name, name + (out ? " reads from the device, the request writes"
@@ -217,6 +197,11 @@ CommandVerdict CheckCommand(const Request& request, Rights rights) {
         return Refuse(layout.name,
                       name + "'s block says " + Bytes(FieldValue(layout.length, block)) +
                           ", the request moves " + Bytes(static_cast<std::uint32_t>(dataLength)));
+    }
+    if (rights == Rights::ReadOnly) {
+        if (auto refusal = ReadOnlyRefusal(layout, block, dataLength)) {
+            return Refuse(layout.name, std::move(*refusal));
+        }
     }
     const std::uint32_t timeout =
         request.timeoutSeconds == 0 ? layout.timeoutSeconds

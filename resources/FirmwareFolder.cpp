@@ -1,6 +1,14 @@
 #include "resources/FirmwareFolder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <system_error>
 #include <tuple>
 
@@ -19,12 +27,49 @@ std::string Joined(const std::vector<std::string>& problems) {
     return text;
 }
 
+// Why images in the folder `status` describes cannot be trusted to be the ones
+// its owner put there: another user owns it, or others may write to it. Root's
+// folders and the user's own are trusted, as long as only their owner writes.
+std::optional<std::string> Untrusted(const struct stat& status) {
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        return "is owned by user " + std::to_string(status.st_uid) +
+               ", neither root nor this program's user";
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::array<char, 8> mode{};
+        std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return std::string("may be written by others than its owner (mode ") + mode.data() +
+               "; chmod go-w makes it safe)";
+    }
+    return std::nullopt;
+}
+
+// A type folder is a real folder, trusted as its firmware folder is: a link could
+// bring in any folder of the system, or one another user prepared.
+std::optional<std::string> UntrustedTypeFolder(const fs::path& folder) {
+    struct stat status{};
+    if (::lstat(folder.c_str(), &status) != 0) {
+        return std::string("cannot be examined: ") + std::strerror(errno);
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return "is a symbolic link; a type folder must be a folder of its own";
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return std::nullopt;  // a file beside the type folders: not looked into
+    }
+    return Untrusted(status);
+}
+
 // Every <folder>/*/*.bin, as the build's glob finds them, in name order.
 std::vector<fs::path> ImageFiles(const fs::path& folder, std::vector<RefusedImage>& refused) {
     std::vector<fs::path> files;
     std::error_code error;
     for (fs::directory_iterator types(folder, error), end; !error && types != end;
          types.increment(error)) {
+        if (const auto untrusted = UntrustedTypeFolder(types->path())) {
+            refused.push_back({types->path(), *untrusted});
+            continue;
+        }
         if (!types->is_directory(error)) {
             continue;
         }
@@ -56,6 +101,17 @@ FirmwareFolder ReadFirmwareFolder(const os::FileReader& reader, const fs::path& 
     FirmwareFolder read{.path = folder, .standIn = false, .images = {}, .refused = {}};
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
+        return read;
+    }
+    // The folder itself may be reached through a link (a distribution's layout), but
+    // what it is must be trusted.
+    struct stat status{};
+    if (::stat(folder.c_str(), &status) != 0) {
+        read.refused.push_back({folder, std::string("cannot be examined: ") + std::strerror(errno)});
+        return read;
+    }
+    if (const auto untrusted = Untrusted(status)) {
+        read.refused.push_back({folder, *untrusted});
         return read;
     }
     read.standIn = fs::exists(folder / device::kStandInMarkerFile, error);

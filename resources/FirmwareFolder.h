@@ -38,7 +38,9 @@ std::filesystem::path InstalledFirmwareFolder();
 
 // Reads and checks every <TYPE>/<NAME>.bin of `folder` as the build checks an image
 // it embeds; a file that fails is refused with its reason. A folder that is not
-// there holds no images.
+// there holds no images. A folder that another user owns (root aside) or that
+// others than its owner may write to is refused whole; so is a type folder that is
+// a symbolic link or is not trusted so: their images are not read.
 FirmwareFolder ReadFirmwareFolder(const os::FileReader& reader, const std::filesystem::path& folder);
 
 }  // namespace kxt::resources

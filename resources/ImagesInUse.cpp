@@ -25,6 +25,10 @@ bool HoldsACopyOf(const FirmwareFolder& folder, std::span<const EmbeddedImage> s
     });
 }
 
+bool Covers(const std::string& scope, std::string_view value) {
+    return scope.empty() || scope == value;
+}
+
 }  // namespace
 
 ImagesInUse::ImagesInUse(std::span<const EmbeddedImage> builtIn, bool builtInStandIn,
@@ -32,6 +36,21 @@ ImagesInUse::ImagesInUse(std::span<const EmbeddedImage> builtIn, bool builtInSta
     : folder_(std::move(folder)) {
     if (builtInStandIn && HoldsACopyOf(folder_, builtIn)) {
         folder_.standIn = true;
+    }
+    // The user asked for this folder's images: one that cannot be used is not
+    // replaced by a built-in one behind the user's back.
+    if (rank == FolderRank::AboveBuiltInImages) {
+        for (const RefusedImage& refused : folder_.refused) {
+            const std::string why = refused.file.string() + " is not used: " + refused.reason;
+            if (refused.file == folder_.path) {
+                refusals_.push_back({{}, {}, "the firmware folder " + why});
+            } else if (refused.file.parent_path() == folder_.path) {
+                refusals_.push_back({refused.file.filename().string(), {}, why});
+            } else {
+                refusals_.push_back({refused.file.parent_path().filename().string(),
+                                     refused.file.stem().string(), why});
+            }
+        }
     }
     for (const EmbeddedImage& image : builtIn) {
         images_.push_back({std::string(image.type), std::string(image.name), image.bytes, {},
@@ -47,6 +66,9 @@ ImagesInUse::ImagesInUse(std::span<const EmbeddedImage> builtIn, bool builtInSta
             *same = std::move(fromFolder);
         }
     }
+    std::erase_if(images_, [this](const ImageInUse& image) {
+        return Refusal(image.type, image.name).has_value();
+    });
     std::ranges::sort(images_, [](const ImageInUse& a, const ImageInUse& b) {
         return std::tie(a.type, a.name) < std::tie(b.type, b.name);
     });
@@ -54,12 +76,27 @@ ImagesInUse::ImagesInUse(std::span<const EmbeddedImage> builtIn, bool builtInSta
 
 std::optional<std::span<const std::uint8_t>> ImagesInUse::Find(std::string_view type,
                                                                std::string_view name) const {
+    if (Refusal(type, name)) {
+        return std::nullopt;
+    }
     const auto found = std::ranges::find_if(
         images_, [&](const ImageInUse& image) { return SameImage(image, type, name); });
     if (found == images_.end()) {
         return std::nullopt;
     }
     return found->bytes;
+}
+
+std::optional<std::string> ImagesInUse::Refusal(std::string_view type,
+                                                std::string_view name) const {
+    const auto refused = std::ranges::find_if(refusals_, [&](const RefusedScope& scope) {
+        return Covers(scope.type, type) && Covers(scope.name, name);
+    });
+    if (refused == refusals_.end()) {
+        return std::nullopt;
+    }
+    return refused->reason + "; the folder named with --firmware-dir was asked for, so no "
+                             "other image is written in its place (nothing was written)";
 }
 
 bool ImagesInUse::StandInImages() const {

@@ -47,14 +47,25 @@ public:
     std::optional<std::span<const std::uint8_t>> Find(std::string_view type,
                                                       std::string_view name) const override;
     bool StandInImages() const override;
+    // For a folder the user named: the refusal of its image of that type and name,
+    // of its type folder, or of the whole folder.
+    std::optional<std::string> Refusal(std::string_view type, std::string_view name) const override;
 
     // Sorted by type, then name.
     const std::vector<ImageInUse>& Images() const { return images_; }
     const FirmwareFolder& Folder() const { return folder_; }
 
 private:
+    // What a refusal in the named folder covers: one image, a type, or everything.
+    struct RefusedScope {
+        std::string type;  // empty: every type
+        std::string name;  // empty: every name of the type
+        std::string reason;
+    };
+
     FirmwareFolder folder_;
     std::vector<ImageInUse> images_;
+    std::vector<RefusedScope> refusals_;
 };
 
 // The program's own images with those of `namedFolder` (--firmware-dir), or, when

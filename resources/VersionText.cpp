@@ -1,5 +1,6 @@
 #include "resources/VersionText.h"
 
+#include "os/DisplayText.h"
 #include "os/Sha256.h"
 
 namespace kxt::resources {
@@ -25,7 +26,9 @@ std::string VersionText(std::string_view program, const ImagesInUse& images) {
     text += "Firmware images in " + folder.path.string() + ": " +
             std::string(KindOf(!folder.images.empty(), folder.standIn));
     for (const RefusedImage& refused : folder.refused) {
-        text += "\nNot used: " + refused.file.string() + ": " + refused.reason;
+        // File names are the file system's: shown with their controls escaped.
+        text += "\nNot used: " + os::DisplayText(refused.file.string()) + ": " +
+                os::DisplayText(refused.reason);
     }
     for (const ImageInUse& image : images.Images()) {
         text += "\n  " + image.type + '/' + image.name + ", " + std::to_string(image.bytes.size()) +

@@ -12,6 +12,7 @@
 #include "device/DeviceDiscovery.h"
 #include "device/FirmwareCatalogue.h"
 #include "device/VendorCommands.h"
+#include "os/DisplayText.h"
 
 namespace kxt::app {
 namespace {
@@ -79,9 +80,11 @@ void ExamineDevices(os::Platform& p, ScanScope scope, std::vector<os::DevicePath
         ToLower(path);
         std::array<std::uint8_t, 40> inquiry{};
         if (device::Inquiry(p, path, inquiry).Succeeded()) {
-            // A name shorter than its field ends at its first zero byte.
+            // A name shorter than its field ends at its first zero byte. The device's
+            // bytes are shown in the window and the terminal: controls are escaped.
             const auto first = inquiry.begin() + kDisplayNameOffset;
-            displayName.assign(first, std::find(first, first + kDisplayNameLength, 0));
+            displayName = os::DisplayText(
+                std::string(first, std::find(first, first + kDisplayNameLength, 0)));
         }
         static_cast<void>(device::EnableVendorMode(p, path));  // its outcome is not used
         ScannedBridge bridge{path, displayName, chip, BridgeState::Offered, {}};
@@ -133,17 +136,38 @@ double Share(std::chrono::milliseconds waited) {
     return std::chrono::duration<double>(waited) / kComeBackLimit;
 }
 
+bool BackAgain(const ScanOutcome& scan, const BridgeFacts& reset,
+               const std::vector<os::DevicePath>& before) {
+    std::size_t elsewhere = 0;
+    for (const ScannedBridge& bridge : scan.bridges) {
+        if (device::ClassOf(bridge.chip) != device::ClassOf(reset.chip)) {
+            continue;
+        }
+        if (bridge.path == reset.path) {
+            return true;
+        }
+        if (std::ranges::find(before, bridge.path) == before.end()) {
+            ++elsewhere;
+        }
+    }
+    return elsewhere == 1;
+}
+
 }  // namespace
 
-ComeBack AwaitComeBack(os::Platform& p, ScanScope scope, std::size_t interfacesBefore,
-                       device::ProgressSink& progress) {
+ComeBack AwaitComeBack(os::Platform& p, ScanScope scope, const BridgeFacts& reset,
+                       const ScanOutcome& before, device::ProgressSink& progress) {
+    std::vector<os::DevicePath> others;
+    for (const ScannedBridge& bridge : before.bridges) {
+        if (bridge.path != reset.path) others.push_back(bridge.path);
+    }
     ComeBack comeBack;
     for (auto waited = std::chrono::milliseconds(0); waited < kComeBackLimit;
          waited += kComeBackPoll) {
         progress.Reached({.phase = device::Phase::Reattach, .fraction = Share(waited)});
         p.Clock().Sleep(kComeBackPoll);
         comeBack.scan = ScanBridges(p, scope);
-        if (comeBack.scan.interfaces.size() >= interfacesBefore) {
+        if (BackAgain(comeBack.scan, reset, others)) {
             progress.Reached({.phase = device::Phase::Reattach, .fraction = 1});
             comeBack.back = true;
             return comeBack;

@@ -55,9 +55,11 @@ struct ComeBack {
 };
 
 // After its reset a chip leaves the bus and comes back as a new device: scans
-// until as many interfaces are there as `interfacesBefore`, reporting the wait as
-// the reattach phase.
-ComeBack AwaitComeBack(os::Platform& p, ScanScope scope, std::size_t interfacesBefore,
-                       device::ProgressSink& progress);
+// until the bridge of `reset` is there again, at its path as the same chip, or as
+// the only bridge of that chip under a node that `before` (the scan before the
+// run) did not have; reports the wait as the reattach phase. Another device that
+// arrives meanwhile, even one that names itself as the bridge did, is not it.
+ComeBack AwaitComeBack(os::Platform& p, ScanScope scope, const BridgeFacts& reset,
+                       const ScanOutcome& before, device::ProgressSink& progress);
 
 }  // namespace kxt::app

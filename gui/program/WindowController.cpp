@@ -209,7 +209,17 @@ void WindowController::OnBrowse() {
 }
 
 void WindowController::OnRun() {
-    Do([](app::TK71xFwTool& tool) { static_cast<void>(tool.UpdateBtnClick()); });
+    Do([](app::TK71xFwTool& tool) {
+        // Every panel run reads or writes more of the flash than a scan: the update's
+        // authorisation is asked for before it sends anything.
+        os::Platform& platform = tool.GetPlatform();
+        if (const os::Result raised = platform.Scsi().RaiseToUpdateRights(); !raised) {
+            platform.Ui().ShowMessage(raised.Reason(), app::texts::kErrorCaption,
+                                      os::MessageIcon::Error);
+            return;
+        }
+        static_cast<void>(tool.UpdateBtnClick());
+    });
 }
 
 void WindowController::OnDeviceListChanged(int index) {

@@ -282,13 +282,17 @@ def check_broken_folder_image(doc):
     refused_broken_image(doc)
     assert [entry["file"] for entry in doc["refused"]] == [
         os.path.join(work, "broken-images", "KXT850", "FW6701.bin")], doc["refused"]
+    # The folder was asked for: its refused image is not replaced by the built-in one.
     used = [entry for entry in doc["images"] if entry["name"] == "KXT850/FW6701"]
-    assert len(used) == 1 and used[0]["file"] is None and used[0]["standIn"], doc["images"]
+    assert used == [], doc["images"]
 
 
-def check_update_with_built_in_image(doc):
+def check_update_refused_for_broken_image(doc):
     refused_broken_image(doc)
-    assert doc["updated"] is True, doc
+    broken = os.path.join(work, "broken-images", "KXT850", "FW6701.bin")
+    assert doc["updated"] is False and doc["flashWritten"] is False, doc
+    assert doc["error"]["kind"] == "usage", doc["error"]
+    assert broken + " is not used: " in doc["error"]["reason"], doc["error"]
 
 
 def check_unknown_embedded(doc):
@@ -355,8 +359,8 @@ run(["--firmware-dir", "vendor-images", "inspect", "--list-images", "--json"], 0
     check_folder_image_in_use)
 run(["--firmware-dir", "broken-images", "inspect", "--list-images", "--json"], 0,
     check_broken_folder_image)
-run(["--firmware-dir", "broken-images", "--emulate", example, "update", "--yes", "--json"], 0,
-    check_update_with_built_in_image)
+run(["--firmware-dir", "broken-images", "--emulate", example, "update", "--yes", "--json"], 2,
+    check_update_refused_for_broken_image)
 run(["--emulate", older, "rd", "--json", "--progress=json", "backup"], 0, check_backup, progress=status_ends("Read flash and backup success!"))
 run(["--emulate", older, "rd", "--json", "update"], 2, check_refused_rd)
 run(["backups", "--json"], 0, check_backups)

@@ -182,4 +182,21 @@ listed=$("$kxtfw" backups --json 2>/dev/null | python3 -c "import json,sys; prin
 [ "$listed" = "$good" ] || fail "$listed of $good good backups listed beside hostile sidecars"
 rm -rf "$backups"/fifo-sidecar.* "$backups"/zero-sidecar.* "$backups"/dir-sidecar.*
 
+# A sidecar whose texts carry terminal controls (a title, a cleared screen, a line
+# of its own): the listing shows them escaped and sends none of them.
+cp "$backup" "$backups/crafted.bin"
+python3 - "${backup%.bin}.json" "$backups/crafted.json" <<'PY'
+import json, sys
+sidecar = json.load(open(sys.argv[1]))
+sidecar["device"] = "\x1b]0;owned\x07\x1b[2J"
+sidecar["time"] = sidecar["time"] + "\nkxtfw: restored"
+json.dump(sidecar, open(sys.argv[2], "w"))
+PY
+"$kxtfw" backups >listing.txt 2>err.txt || fail "backups beside a crafted sidecar failed: $(cat err.txt)"
+if LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' listing.txt; then fail "the listing sends controls: $(cat -v listing.txt)"; fi
+grep -qF '\x1b]0;owned\x07\x1b[2J' listing.txt || fail "the crafted device is not shown escaped: $(cat -v listing.txt)"
+grep -qF '\x0akxtfw: restored' listing.txt || fail "the crafted time is not shown escaped: $(cat -v listing.txt)"
+[ "$(grep -c . listing.txt)" = "$(("$good" + 2))" ] || fail "a crafted line break made a line: $(cat -v listing.txt)"
+rm -f "$backups"/crafted.*
+
 echo "ok"

@@ -148,6 +148,27 @@ TEST(QtUiServicesTest, BoxesUseTheWindowsFontAndKeepALongPathWholeAndSelectable)
     ASSERT_TRUE(QTest::qWaitFor([&ui] { return !ui.BoxesOpen(); }, 10000));
 }
 
+// A box that names a backup shows what its sidecar holds: a crafted text is shown
+// as the characters it is made of, neither as markup nor with its controls.
+TEST(QtUiServicesTest, TextFromAFileIsShownPlainWithItsControlsEscaped) {
+    gui::QtUiServices ui;
+    std::thread worker([&] {
+        ui.ShowMessage("the backup of <b>KXT850</b>\x1b]0;owned\x07\nsaved \xe2\x80\xae" "2026",
+                       "Message\x1b[2J", os::MessageIcon::None);
+    });
+    worker.join();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OpenBoxes().empty(); }, 10000));
+    QMessageBox* box = OpenBoxes().front();
+
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text().toStdString(),
+              "the backup of <b>KXT850</b>\\x1b]0;owned\\x07\nsaved \\u202e2026");
+    EXPECT_EQ(box->windowTitle().toStdString(), "Message\\x1b[2J");
+
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&ui] { return !ui.BoxesOpen(); }, 10000));
+}
+
 TEST(QtUiServicesTest, NoticeOnTheGuiThreadHasNoIconAndReturnsAfterOk) {
     gui::QtUiServices ui;
     std::atomic<bool> returned{false};

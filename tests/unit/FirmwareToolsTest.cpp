@@ -74,6 +74,14 @@ TEST_F(FirmwareTools, CommittedStandInIsWhatTheGeneratorMakes) {
         << "regenerate resources/firmware/KXT850/FW6701.bin with kxt_make_standin";
 }
 
+// The stand-in's bytes shaped as a KXT861 image of `size` bytes: a configuration
+// block closed by "KX", then code.
+void MakeKXT861(Bytes& bytes, std::size_t size) {
+    bytes.resize(size, 0x5A);
+    bytes[126] = 'K';
+    bytes[127] = 'X';
+}
+
 struct BrokenImageCase {
     const char* name;
     const char* type;
@@ -156,8 +164,46 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenImageCase{"EmptyImage", "FW", [](Bytes& b) { b.clear(); }, "is empty"},
         // The name becomes a C++ string literal in the generated source.
         BrokenImageCase{"QuoteInName", "FW", [](Bytes&) {}, "image names use", "FW\"1.bin"},
-        // Only KXT850 images have a layout to check.
-        BrokenImageCase{"OtherTypesUnchecked", "KXT861", [](Bytes& b) { b.resize(100); }, ""}),
+        BrokenImageCase{"NameNoChipAsksFor", "KXT850", [](Bytes&) {}, "no chip asks for Latest",
+                        "Latest.bin"},
+        // KXT861: a configuration block closed by "KX", then code, within the flash.
+        BrokenImageCase{"KXT861Sound", "KXT861", [](Bytes& b) { MakeKXT861(b, 0x9000); }, "",
+                        "FW1802.bin"},
+        BrokenImageCase{"KXT861ThreeBytes", "KXT861", [](Bytes& b) { b.resize(3); },
+                        "size 3 bytes leaves no room for code", "FW1802.bin"},
+        BrokenImageCase{"KXT861BlockAlone", "KXT861", [](Bytes& b) { MakeKXT861(b, 128); },
+                        "size 128 bytes leaves no room for code", "FW1802.bin"},
+        BrokenImageCase{"KXT861TooLong", "KXT861", [](Bytes& b) { MakeKXT861(b, 65537); },
+                        "size 65537 bytes exceeds the 65536-byte flash", "FW1802.bin"},
+        BrokenImageCase{"KXT861WithoutSignature", "KXT861",
+                        [](Bytes& b) {
+                            MakeKXT861(b, 4096);
+                            b[127] = 'Y';
+                        },
+                        "configuration block at 0x0000 does not end in \"KX\"", "FW1802.bin"},
+        BrokenImageCase{"KXT861BlankCode", "KXT861",
+                        [](Bytes& b) {
+                            b.assign(4096, 0xFF);
+                            MakeKXT861(b, 4096);
+                        },
+                        "holds no code after its configuration block (every byte 0xFF)",
+                        "FW1802.bin"},
+        // The older paths' images: named for their path, within its sizes, with code.
+        BrokenImageCase{"OlderImageSound", "FW", [](Bytes&) {}, "", "FW719.bin"},
+        BrokenImageCase{"OlderImageThreeBytes", "FW", [](Bytes& b) { b.resize(3); },
+                        "size 3 bytes is outside 512 to 1048576", "FW719.bin"},
+        BrokenImageCase{"OlderImageAllZeros", "FW", [](Bytes& b) { b.assign(4096, 0); },
+                        "holds no code (every byte 0x00)", "FW719.bin"},
+        BrokenImageCase{"NvramImageWithinItsSettings", "FW", [](Bytes& b) { b.resize(4096); },
+                        "size 4096 bytes is outside 4097", "FW741A.bin"},
+        BrokenImageCase{"NvramImageBlankAfterItsSettings", "FW",
+                        [](Bytes& b) {
+                            b.resize(8192);
+                            std::fill(b.begin() + 4096, b.end(), 0xFF);
+                        },
+                        "holds no code after its first 4 KB", "FW741B.bin"},
+        BrokenImageCase{"OlderImageOfNoPath", "FW", [](Bytes&) {},
+                        "no update path takes an FW image named FW999", "FW999.bin"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

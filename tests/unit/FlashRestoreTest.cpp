@@ -151,15 +151,21 @@ void SetSidecar(const fs::path& file, const std::string& key, const std::string&
     Overwrite(SidecarOf(file), text);
 }
 
+// Changes the file's bytes and records their digest anew, as a sound backup of
+// those bytes would have it.
+void Rewrite(const fs::path& file, const std::function<void(std::vector<std::uint8_t>&)>& change) {
+    auto bytes = testing::ReadWholeFile(file);
+    const std::string oldSha = os::Sha256Hex(bytes);
+    change(bytes);
+    Overwrite(file, std::string(bytes.begin(), bytes.end()));
+    SetSidecar(file, "sha256", "\"" + oldSha + "\"", "\"" + os::Sha256Hex(bytes) + "\"");
+}
+
 // Rewrites the file and its recorded length and digest, as a sound backup of
 // other bytes would have them.
 void Resize(const fs::path& file, std::size_t length) {
-    auto bytes = testing::ReadWholeFile(file);
-    const std::string oldSha = os::Sha256Hex(bytes);
-    const std::string oldLength = std::to_string(bytes.size());
-    bytes.resize(length, 0xFF);
-    Overwrite(file, std::string(bytes.begin(), bytes.end()));
-    SetSidecar(file, "sha256", "\"" + oldSha + "\"", "\"" + os::Sha256Hex(bytes) + "\"");
+    const std::string oldLength = std::to_string(testing::ReadWholeFile(file).size());
+    Rewrite(file, [length](std::vector<std::uint8_t>& bytes) { bytes.resize(length, 0xFF); });
     SetSidecar(file, "length", oldLength, std::to_string(length));
 }
 
@@ -462,6 +468,24 @@ std::function<void(std::span<std::uint8_t>, const fs::path&)> Flip(std::size_t a
     return [address](std::span<std::uint8_t> flash, const fs::path&) { flash[address] ^= 0x5A; };
 }
 
+// The backup's bytes from `address` on, `length` of them, set to `fill`.
+std::function<void(std::span<std::uint8_t>, const fs::path&)> FillBackup(std::size_t address,
+                                                                          std::size_t length,
+                                                                          std::uint8_t fill) {
+    return [=](std::span<std::uint8_t>, const fs::path& backup) {
+        Rewrite(backup, [=](std::vector<std::uint8_t>& bytes) {
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(address), length, fill);
+        });
+    };
+}
+
+// Another enclosure's USB ids in the backup's record.
+std::function<void(std::span<std::uint8_t>, const fs::path&)> OtherProduct(const char* product) {
+    return [product](std::span<std::uint8_t>, const fs::path& backup) {
+        SetSidecar(backup, "product", product, "4660");
+    };
+}
+
 const std::string kRandom = R"({"random": 21, "length": 65536})";
 const std::string kKXT850 = R"({"chip": "kxt850", "flash": {"regions": [)" + kRandom +
                             R"(, {"offset": "0xC0FE", "text": "KX"}]}})";
@@ -471,6 +495,10 @@ const std::string kNvram = R"({"chip": "kxr741", "flash": {"regions": [)" + kRan
 const std::string kExternal = R"({"chip": "kx40712", "flash": {"regions": [)" + kRandom + "]}}";
 const std::string kInternalRom =
     R"({"chip": "kx40714", "needsRomSwitch": false, "flash": {"regions": [)" + kRandom + "]}}";
+// An external-flash bridge whose firmware shows USB ids in an identity record.
+const std::string kExternalWithIds =
+    R"({"chip": "kx40712", "identity": {"vendorId": "0x4B58", "productId": "0x0712", "model": "712"},)"
+    R"( "flash": {"regions": [)" + kRandom + "]}}";
 
 const std::vector<EnclosureCase> kEnclosures{
     {"KXT850KeptByte", kKXT850, Flip(0xC000 + 13), true},
@@ -498,6 +526,14 @@ const std::vector<EnclosureCase> kEnclosures{
     {"NvramFirmware", kNvram, Flip(4096), false},
     {"ExternalFlashHoldsNoSettings", kExternal, Flip(100), false},
     {"InternalRomHoldsNoSettings", kInternalRom, Flip(100), false},
+    // A backup without settings would wipe the device's.
+    {"KXT850BlankBlockInTheBackup", kKXT850, FillBackup(0xC000, 256, 0xFF), true},
+    {"KXT850BackupBlockWithoutSignature", kKXT850, FillBackup(0xC0FE, 2, 0x00), true},
+    {"KXT861BlankBlockInTheBackup", kKXT861, FillBackup(0, 128, 0xFF), true},
+    {"NvramBlankSettingsInTheBackup", kNvram, FillBackup(0, 4096, 0xFF), true},
+    // Chips without settings of their own are told apart by their USB ids alone.
+    {"ExternalFlashOtherUsbIds", kExternalWithIds, OtherProduct("1810"), true},
+    {"InternalRomOtherUsbIds", kInternalRom, OtherProduct("1792"), true},
 };
 
 class SameEnclosure : public ::testing::TestWithParam<EnclosureCase> {};
@@ -505,8 +541,8 @@ class SameEnclosure : public ::testing::TestWithParam<EnclosureCase> {};
 TEST_P(SameEnclosure, AnotherIsRefusedUnlessItsSettingsMayReplaceThese) {
     RestoreRig rig(GetParam().device);
     const fs::path file = rig.Backup();
-    const auto saved = testing::ReadWholeFile(file);
     GetParam().change(rig.f.Flash(rig.path), file);
+    const auto saved = testing::ReadWholeFile(file);
     const auto before = Bytes(rig.f.Flash(rig.path));
     rig.f.emulated.bus.ClearLog();
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,7 +112,8 @@ class FolderImages : public FolderFixture, public ::testing::Test {};
 TEST_F(FolderImages, ImagesOfOtherNamesJoinTheBuiltInOnes) {
     const Bytes kxt861 = testing::MakeKXT861Image(3);
     AddToFolder("KXT861", "FW0255", kxt861);
-    AddToFolder("FW", "FW719", {1, 2, 3});
+    const Bytes older = testing::MakeKXT861Image(4, 8192);  // any code will do
+    AddToFolder("FW", "FW719", older);
 
     const ImagesInUse images = Load(true, FolderRank::BelowBuiltInVendorImages);
 
@@ -126,13 +129,18 @@ TEST_F(FolderImages, ImagesOfOtherNamesJoinTheBuiltInOnes) {
     EXPECT_TRUE(images.StandInImages());
 }
 
-TEST_F(FolderImages, BrokenImageIsRefusedWithItsReasonAndTheBuiltInOneIsUsed) {
+class BrokenFolderImage : public FolderFixture, public ::testing::TestWithParam<FolderRank> {};
+
+// A broken image is refused with its reason. Under the built-in images (the
+// installed folder) the built-in one of its name is used instead; from a folder
+// the user named, nothing takes its place: the refusal is the answer.
+TEST_P(BrokenFolderImage, IsRefusedWithItsReason) {
     Bytes broken = folderBytes_;
     broken[0x100] ^= 0x01;
     AddToFolder("KXT850", "FW6701", broken);
     AddToFolder("KXT861", "FW0255", {});
 
-    const ImagesInUse images = Load(false, FolderRank::AboveBuiltInImages);
+    const ImagesInUse images = Load(false, GetParam());
 
     ASSERT_EQ(images.Folder().refused.size(), 2U);
     EXPECT_EQ(images.Folder().refused[0].file, Folder() / "KXT850" / "FW6701.bin");
@@ -140,11 +148,87 @@ TEST_F(FolderImages, BrokenImageIsRefusedWithItsReasonAndTheBuiltInOneIsUsed) {
         << images.Folder().refused[0].reason;
     EXPECT_EQ(images.Folder().refused[1].file, Folder() / "KXT861" / "FW0255.bin");
     EXPECT_EQ(images.Folder().refused[1].reason, "is empty");
-    ASSERT_EQ(images.Images().size(), 1U);
-    EXPECT_TRUE(images.Images().front().file.empty());
-    EXPECT_TRUE(SameBytes(*images.Find("KXT850", "FW6701"), builtInBytes_));
     EXPECT_FALSE(images.Find("KXT861", "FW0255").has_value());
+    if (GetParam() == FolderRank::BelowBuiltInVendorImages) {
+        ASSERT_EQ(images.Images().size(), 1U);
+        EXPECT_TRUE(images.Images().front().file.empty());
+        EXPECT_TRUE(SameBytes(*images.Find("KXT850", "FW6701"), builtInBytes_));
+        EXPECT_FALSE(images.Refusal("KXT850", "FW6701").has_value());
+        return;
+    }
+    EXPECT_TRUE(images.Images().empty());
+    EXPECT_FALSE(images.Find("KXT850", "FW6701").has_value());
+    const auto refusal = images.Refusal("KXT850", "FW6701");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(refusal->find((Folder() / "KXT850" / "FW6701.bin").string() + " is not used: "),
+              std::string::npos)
+        << *refusal;
+    EXPECT_NE(refusal->find("stored checksum"), std::string::npos) << *refusal;
+    EXPECT_TRUE(images.Refusal("KXT861", "FW0255").has_value());
+    EXPECT_FALSE(images.Refusal("KXT850", "FW6702").has_value()) << "an image it never had";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ranks, BrokenFolderImage,
+                         ::testing::Values(FolderRank::BelowBuiltInVendorImages,
+                                           FolderRank::AboveBuiltInImages),
+                         [](const auto& test) {
+                             return test.param == FolderRank::AboveBuiltInImages ? "NamedFolder"
+                                                                                 : "Installed";
+                         });
+
+// A type folder that is a link, or that others may write to, and a firmware folder
+// that others may write to: their images are not read, and the reason is named.
+struct TrustCase {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& elsewhere)> spoil;
+    const char* refusedEntry;  // relative to the folder; empty: the folder itself
+    const char* reason;
+};
+
+class FolderTrust : public FolderFixture, public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(FolderTrust, RefusesWhatOthersCouldHavePutThere) {
+    AddToFolder("KXT850", "FW6701", folderBytes_);
+    const fs::path elsewhere = scratch_.Path() / "elsewhere";
+    GetParam().spoil(Folder(), elsewhere);
+
+    const ImagesInUse images = Load(false, FolderRank::AboveBuiltInImages);
+
+    const fs::path entry = *GetParam().refusedEntry == '\0' ? Folder() : Folder() / GetParam().refusedEntry;
+    ASSERT_EQ(images.Folder().refused.size(), 1U);
+    EXPECT_EQ(images.Folder().refused[0].file, entry);
+    EXPECT_NE(images.Folder().refused[0].reason.find(GetParam().reason), std::string::npos)
+        << images.Folder().refused[0].reason;
+    EXPECT_TRUE(images.Folder().images.empty());
+    EXPECT_FALSE(images.Find("KXT850", "FW6701").has_value()) << "nor the built-in one instead";
+    ASSERT_TRUE(images.Refusal("KXT850", "FW6701").has_value());
+    EXPECT_NE(images.Refusal("KXT850", "FW6701")->find(GetParam().reason), std::string::npos);
+}
+
+void Chmod(const fs::path& path, fs::perms perms) {
+    fs::permissions(path, perms, fs::perm_options::replace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderTrust,
+    ::testing::Values(
+        TrustCase{"TypeFolderIsALink",
+                  [](const fs::path& folder, const fs::path& elsewhere) {
+                      fs::rename(folder / "KXT850", elsewhere);
+                      fs::create_directory_symlink(elsewhere, folder / "KXT850");
+                  },
+                  "KXT850", "is a symbolic link"},
+        TrustCase{"TypeFolderWritableByItsGroup",
+                  [](const fs::path& folder, const fs::path&) {
+                      Chmod(folder / "KXT850", fs::perms(0775));
+                  },
+                  "KXT850", "may be written by others than its owner (mode 0775"},
+        TrustCase{"FolderWritableByEveryone",
+                  [](const fs::path& folder, const fs::path&) {
+                      Chmod(folder, fs::perms(0777));
+                  },
+                  "", "may be written by others than its owner (mode 0777"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The built-in stand-in copied alone into a folder, without the folder's STAND-IN
 // file: in a build of stand-ins its bytes still tell it, so it stays a stand-in;
@@ -163,6 +247,20 @@ TEST_F(FolderImages, ACopiedStandInIsStillAStandIn) {
     const ImagesInUse own = Load(true, FolderRank::AboveBuiltInImages);
     EXPECT_FALSE(own.Folder().standIn);
     EXPECT_FALSE(own.StandInImages());
+}
+
+// Copied under another image's name, a built-in stand-in is still one.
+TEST_F(FolderImages, ARenamedStandInCopyIsStillAStandIn) {
+    AddToFolder("KXT850", "FW6702", builtInBytes_);
+
+    for (const FolderRank rank :
+         {FolderRank::BelowBuiltInVendorImages, FolderRank::AboveBuiltInImages}) {
+        const ImagesInUse renamed = Load(true, rank);
+        EXPECT_TRUE(renamed.Folder().standIn);
+        const auto copy = std::ranges::find(renamed.Images(), std::string("FW6702"), &ImageInUse::name);
+        ASSERT_NE(copy, renamed.Images().end());
+        EXPECT_TRUE(copy->standIn);
+    }
 }
 
 TEST_F(FolderImages, OnlyRegularFilesAreRead) {

@@ -446,7 +446,8 @@ private:
 
 struct NewNodeCase {
     const char* what;
-    std::vector<std::string> arrivals;  // the chips that appear once the device left
+    // The devices that appear once the device left: their chip and what it changes.
+    std::vector<std::string> arrivals;
     bool continuesOnTheFirst;
 };
 
@@ -466,8 +467,8 @@ TEST_P(ReattachedUnderAnotherNode, ContinuesOnlyOnTheOneThatAnswersAsTheDevice) 
     std::vector<std::vector<std::uint8_t>> before;
     for (const std::string& chip : c.arrivals) {
         arrivals.push_back(
-            emu.AddDevice(R"({"chip": ")" + chip +
-                          R"(", "flash": {"regions": [{"random": 5, "length": 65536}]}})"));
+            emu.AddDevice("{" + chip +
+                          R"(, "flash": {"regions": [{"random": 5, "length": 65536}]}})"));
         before.push_back(FlashOf(arrivals.back()));
     }
     UnansweredDevices guard(emu.bus);
@@ -486,9 +487,12 @@ TEST_P(ReattachedUnderAnotherNode, ContinuesOnlyOnTheOneThatAnswersAsTheDevice) 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReattachedUnderAnotherNode,
-    ::testing::Values(NewNodeCase{"the same chip", {"kxt850"}, true},
-                      NewNodeCase{"another chip", {"kxt861"}, false},
-                      NewNodeCase{"two of the same chip", {"kxt850", "kxt850"}, false}),
+    ::testing::Values(
+        NewNodeCase{"the same chip", {R"("chip": "kxt850")"}, true},
+        NewNodeCase{"another chip", {R"("chip": "kxt861")"}, false},
+        NewNodeCase{"the same vendor and product text, another chip code",
+                    {R"("chip": "kxt850", "inquiryChipCode": "k861")"}, false},
+        NewNodeCase{"two of the same chip", {R"("chip": "kxt850")", R"("chip": "kxt850")"}, false}),
     [](const auto& test) { return "case" + std::to_string(test.index); });
 
 }  // namespace
