@@ -45,6 +45,8 @@ struct ScanOutcome {
     // The bridges in the order they were examined; the listed ones in the order of
     // the window's device list.
     std::vector<ScannedBridge> bridges;
+    // The CD-ROM interfaces the scan gave vendor mode, to be released when done.
+    std::vector<os::DevicePath> vendorMode;
 
     std::vector<const ScannedBridge*> Listed() const;
     bool AnyIn(BridgeState state) const;

@@ -1,9 +1,11 @@
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/TK71xFwTool.h"
+#include "app/services/EngineeringChoices.h"
+#include "app/services/RunServices.h"
 #include "device/ChipTable.h"
 #include "device/FirmwareFileCheck.h"
 #include "device/FlashKindTable.h"
@@ -15,15 +17,10 @@ constexpr std::string_view kFileFilter = "BinaryFile|*.bin|All Files|*.*";
 // The dialog opens in the program's own folder.
 const std::string kProgramFolder;
 
-// By item of the firmware-size and transfer-page-size lists.
-constexpr std::array<std::uint32_t, 6> kFirmwareSizes{32768, 65536, 131072, 262144, 524288, 1048576};
-constexpr std::array<std::uint32_t, 5> kTransferPageSizes{32768, 16384, 8192, 4096, 2048};
-
-template <std::size_t N>
-void ApplyChoice(const ListBox& list, const std::array<std::uint32_t, N>& values,
-                 std::uint32_t& setting) {
-    if (list.index >= 0 && static_cast<std::size_t>(list.index) < values.size()) {
-        setting = values[static_cast<std::size_t>(list.index)];
+// A list's item sets the setting it stands for; an item outside the list leaves it.
+void ApplyChoice(std::optional<std::uint32_t> value, std::uint32_t& setting) {
+    if (value) {
+        setting = *value;
     }
 }
 
@@ -109,19 +106,22 @@ os::Result TK71xFwTool::UpdateBtnClick() {
     StatusEdit.text.clear();
     NoteBackup({});
     Redraw();
-    os::Result outcome = selected != nullptr
-                             ? RunOlderPath(*selected)
-                             : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
+    os::Result outcome =
+        selected != nullptr
+            ? RunEngineeringPath({*selected, chipId_}, *this).result
+            : os::Result::Failure(os::FailureKind::Usage, "no device is selected");
     UpdateBtn.enabled = true;
     TellWhatToDo(outcome);
     EndOperation();
     return outcome;
 }
 
-void TK71xFwTool::FwSizeCheckChange() { ApplyChoice(FwSizeCheck, kFirmwareSizes, Settings().FirmwareSize); }
+void TK71xFwTool::FwSizeCheckChange() {
+    ApplyChoice(FirmwareSizeOfItem(FwSizeCheck.index), Settings().FirmwareSize);
+}
 
 void TK71xFwTool::FwPgSizeCheckChange() {
-    ApplyChoice(FwPgSizeCheck, kTransferPageSizes, Settings().TransferPageSize);
+    ApplyChoice(TransferPageSizeOfItem(FwPgSizeCheck.index), Settings().TransferPageSize);
 }
 
 }  // namespace kxt::app

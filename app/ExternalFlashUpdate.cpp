@@ -9,7 +9,9 @@
 
 #include "app/BackupFile.h"
 #include "app/FlashBackup.h"
+#include "app/FlashKindPaths.h"
 #include "app/OlderPathTexts.h"
+#include "device/ChipTable.h"
 #include "device/FirmwareCatalogue.h"
 #include "device/FlashProof.h"
 #include "device/FlashReadiness.h"
@@ -21,6 +23,14 @@ namespace kxt::app {
 namespace {
 
 using device::Phase;
+
+// The kind a backup of this path records: the chip's own, when its kind's row
+// names this path as its update (the NVRAM family's "serial-nvram" too); a chip
+// the path does not serve by its row counts as a plain serial flash.
+device::FlashKind FlashKindOf(const RunContext& window) {
+    const device::FlashKind kind = device::ChipRowOf(window.ChipId()).flash;
+    return FlashKindPathsOf(kind).update == &UpdateExternalFlash ? kind : device::FlashKind::SerialFlash;
+}
 
 constexpr std::string_view kImageType = "FW";
 constexpr std::string_view kImageName = "FW719";
@@ -193,8 +203,9 @@ os::Result ProgramPages(RunContext& window, const os::DevicePath& path,
         return obtained;
     }
     window.Progress().Plan(device::kErasingUpdatePhases);
-    // The backup holds the whole part, all that a whole-chip erase takes.
-    const FlashBackup backup = BackUpFlash(window, path, device::FlashKind::SerialFlash);
+    // The backup holds the whole part, all that a whole-chip erase takes; it is of
+    // the chip's own kind (a KXR741's keeps its settings in the flash).
+    const FlashBackup backup = BackUpFlash(window, path, FlashKindOf(window));
     if (!backup.result) {
         return backup.result;
     }
@@ -295,7 +306,7 @@ os::Result EraseExternalFlash(RunContext& window, const os::DevicePath& path) {
     const std::size_t page = window.Settings().TransferPageSize;
     const std::size_t reached = page == 0 ? length : (length + page - 1) / page * page;
     if (const FlashBackup backup =
-            BackUpFlash(window, path, device::FlashKind::SerialFlash, reached);
+            BackUpFlash(window, path, FlashKindOf(window), reached);
         !backup.result) {
         return backup.result;
     }

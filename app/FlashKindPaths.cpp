@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "app/BlockCommandUpdate.h"
+#include "app/EnclosureCheck.h"
 #include "app/ExternalFlashUpdate.h"
 #include "app/FlashBackup.h"
 #include "app/InternalRomUpdate.h"
 #include "app/NvramFamilyUpdate.h"
-#include "app/TK71xFwTool.h"
 #include "device/BlockProgramming.h"
 #include "device/ChipTable.h"
 
 namespace kxt::app {
 namespace {
-
-// "YES" on the chips of an external serial flash, the NVRAM family's included.
-os::Result UpdateOnExternalFlash(TK71xFwTool& window, const os::DevicePath& path) {
-    return UpdateExternalFlash(window, path);
-}
 
 // The parallel flash part is the one chosen in the engineering panel's list.
 os::Result RunInternalRom(RunContext& window, const os::DevicePath& path) {
@@ -59,8 +55,8 @@ constexpr std::array<FlashKindPaths, device::FlashKindTable.size()> kPaths{{
 //   kind             update                 run                 "Run" reads     restore
     {NotProgrammable, nullptr,               nullptr,            Never,          nullptr},
     {BlockCommands,   UpdateByBlocks,        nullptr,            Never,          WriteByBlocks},
-    {SerialFlash,     UpdateOnExternalFlash, UpdateExternalFlash, WhileRdVersion, WriteExternalFlash},
-    {NvramFamily,     UpdateOnExternalFlash, UpdateNvramFamily,  Never,          WriteNvramFamilyFlash},
+    {SerialFlash,     UpdateExternalFlash,   UpdateExternalFlash, WhileRdVersion, WriteExternalFlash},
+    {NvramFamily,     UpdateExternalFlash,   UpdateNvramFamily,  Never,          WriteNvramFamilyFlash},
     {InternalRom,     nullptr,               RunInternalRom,     Always,         WriteThroughRom},
 }};
 // clang-format on
@@ -68,6 +64,13 @@ constexpr std::array<FlashKindPaths, device::FlashKindTable.size()> kPaths{{
 static_assert(std::ranges::all_of(kPaths, [](const FlashKindPaths& row) {
     return &row == &kPaths[static_cast<std::size_t>(row.kind)];
 }), "one row per flash kind, in the order of FlashKind");
+
+// What a restore compares of an enclosure's settings is known for every kind.
+static_assert(std::ranges::all_of(device::FlashKindTable, [](const device::FlashKindRow& kind) {
+    return std::ranges::any_of(EnclosureSettingsTable, [&kind](const EnclosureSettingsRow& row) {
+        return row.flash == kind.kind;
+    });
+}), "every flash kind has a row in the enclosure check's table");
 
 }  // namespace
 

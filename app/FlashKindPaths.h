@@ -7,12 +7,11 @@
 #include "os/DevicePath.h"
 #include "os/Result.h"
 
-// What the window's runs do per flash kind: the app's column of the flash-kind
+// What the runs do per flash kind: the app's column of the flash-kind
 // table (device/FlashKindTable.h), which cannot name app functions itself.
 namespace kxt::app {
 
 class RunContext;
-class TK71xFwTool;
 
 // Which of the engineering panel's two boxes ("Erase All Flash Only ", "Backup
 // Old Firmware Only") "Run" acts on.
@@ -22,7 +21,7 @@ enum class RunReadsBoxes : std::uint8_t {
     Always,
 };
 
-using UpdateStep = os::Result (*)(TK71xFwTool& window, const os::DevicePath& path);
+using UpdateStep = os::Result (*)(RunContext& run, const os::DevicePath& path);
 using RunStep = os::Result (*)(RunContext& window, const os::DevicePath& path);
 using FlashWriter = os::Result (*)(RunContext& window, const os::DevicePath& path,
                                    std::span<const std::uint8_t> image);

@@ -2,13 +2,15 @@
 
 #include <string_view>
 
+// The boxes' caption (kMessageCaption) is the window's.
+#include "app/WindowTexts.h"
+
 // Every text the older update paths (external flash, NVRAM family, internal ROM)
 // show, in one place. They are the texts their users know, letter for letter,
 // misspellings and line ends included.
 namespace kxt::app::texts {
 
 // Shared by several paths.
-inline constexpr std::string_view kMessageCaption = "Message";
 inline constexpr std::string_view kDefaultBackupFile = "oldflash.bak";
 inline constexpr std::string_view kDefaultBackupNotice = "Default backup firmware as OldFalsh.bak!";
 inline constexpr std::string_view kBackingUp = "Backup ...";

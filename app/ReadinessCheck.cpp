@@ -1,5 +1,6 @@
 #include "app/TK71xFwTool.h"
 #include "app/WindowTexts.h"
+#include "app/services/ScanService.h"
 #include "device/ChipTable.h"
 #include "device/FirmwareFileCheck.h"
 #include "device/FlashKindTable.h"
@@ -13,12 +14,6 @@ const os::DevicePath* TK71xFwTool::SelectedPath() const {
     return &deviceTable_[static_cast<std::size_t>(DeviceList.index)].path;
 }
 
-BridgeFacts TK71xFwTool::SelectBridge(std::size_t item) {
-    DeviceList.index = static_cast<int>(item);
-    UpdateBtnCheck();
-    return Readiness();
-}
-
 void TK71xFwTool::UpdateBtnCheck() {
     NVRAMCheck.shown = false;
     NoteReadiness({});
@@ -29,7 +24,8 @@ void TK71xFwTool::UpdateBtnCheck() {
     }
     const os::DevicePath path = *selected;
     os::Platform& p = GetPlatform();
-    chipId_ = device::IdentifyChip(p, path);
+    const BridgeFacts facts = CheckReadiness(p, path);
+    chipId_ = facts.chip;
 
     if (DeviceList.enabled && !FwFilenameEdit.text.empty()) {
         if (device::CheckFirmwareFile(p.Ui(), p.Reader(), FwFilenameEdit.text, chipId_)) {
@@ -62,7 +58,6 @@ void TK71xFwTool::UpdateBtnCheck() {
             A1ChipCheck.shown = false;
             break;
     }
-    const BridgeFacts facts = ExamineBridge(p, path, chipId_);
     if (facts.readiness == device::ReadinessFields::FlashMaker) {
         AmicLayoutCode = facts.amicLayout;
     }

@@ -13,8 +13,8 @@
 // What a programming path may use while it runs: the platform, the settings,
 // the progress sink, the status text it writes its steps to, the facts the
 // readiness check found, and the few choices of the engineering panel it is
-// allowed to read. The window's state provides it; nothing else of the window
-// reaches the paths.
+// allowed to read. The window's state provides it, or a run of its own
+// (services/BridgeRun.h); nothing else of the window reaches the paths.
 namespace kxt::app {
 
 class RunContext {
@@ -46,8 +46,9 @@ public:
     virtual int ParallelFlashPart() const = 0;     // item of the parallel-flash list
     virtual std::string BackupFileName() const = 0;  // "Backup FileName "; empty: none given
 
-    // Where the copy of the flash taken before writing went.
+    // Where the copy of the flash taken before writing went; empty when none was taken.
     virtual void NoteBackup(std::filesystem::path file) = 0;
+    virtual const std::filesystem::path& LastBackup() const = 0;
 };
 
 }  // namespace kxt::app

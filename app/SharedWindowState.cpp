@@ -36,9 +36,6 @@ void SharedWindowState::Redraw() {
     if (observer_ != nullptr) {
         observer_->Redraw(*this);
     }
-    if (runListener_ != nullptr) {
-        runListener_->RunShown(FwUpdatBar.shown ? FwUpdatBar.position : -1, StatusEdit.text);
-    }
 }
 
 }  // namespace kxt::app

@@ -7,7 +7,6 @@
 #include "app/BridgeFacts.h"
 #include "app/ProcessSettings.h"
 #include "app/RunContext.h"
-#include "app/RunListener.h"
 #include "app/WindowProgress.h"
 #include "app/WindowControls.h"
 #include "app/WindowObserver.h"
@@ -29,8 +28,6 @@ public:
     const os::Platform& GetPlatform() const { return platform_; }
     ProcessSettings& Settings() override { return settings_; }
     void SetObserver(WindowObserver* observer) { observer_ = observer; }
-    // A front end without the window: told the bar's position and the status text.
-    void SetRunListener(RunListener* listener) { runListener_ = listener; }
     // Where the programming paths report their phases; it moves the bar by the
     // window's steps and passes the reports on to `listener`.
     device::ProgressSink& Progress() override { return progress_; }
@@ -68,7 +65,7 @@ public:
 
     // Where the copy of the flash that the last run took before writing went; empty
     // when it took none.
-    const std::filesystem::path& LastBackup() const { return lastBackup_; }
+    const std::filesystem::path& LastBackup() const override { return lastBackup_; }
     void NoteBackup(std::filesystem::path file) override { lastBackup_ = std::move(file); }
 
     // The engineering panel's choices the paths may read.
@@ -89,7 +86,6 @@ private:
     os::Platform& platform_;
     ProcessSettings& settings_;
     WindowObserver* observer_ = nullptr;
-    RunListener* runListener_ = nullptr;
     WindowProgress progress_{*this};
 };
 

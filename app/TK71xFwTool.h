@@ -9,7 +9,6 @@
 #include "app/BridgeScan.h"
 #include "app/FlashRestore.h"
 #include "app/FlashRunOutcome.h"
-#include "app/PanelRun.h"
 #include "app/SharedWindowState.h"
 #include "device/ChipIdentification.h"
 #include "device/FlashTypes.h"
@@ -26,11 +25,6 @@ inline constexpr std::size_t kDeviceTableSize = 16;
 // bridge it can name, updated or not, since a backup may go back to any of them.
 enum class WindowMode { Normal, Engineering, Restore };
 
-class TK71xFwTool;
-
-// "YES" on a chip of the block commands: the update of its image family.
-os::Result UpdateByBlocks(TK71xFwTool& window, const os::DevicePath& path);
-
 struct DeviceTableEntry {
     os::DevicePath path;       // lower case
     std::string driveLetters;  // shown in "Drives "; nothing fills it
@@ -38,7 +32,9 @@ struct DeviceTableEntry {
 
 // The main window as state: its controls (inherited), the devices of the last
 // scan and the handlers behind its buttons. Views draw it and call the handlers;
-// every handler runs to its end before the next one starts.
+// every handler runs to its end before the next one starts. The handlers do their
+// device work through the services (app/services/) on the selected bridge, with
+// the window's state as the run's context, and show what they return.
 class TK71xFwTool : public SharedWindowState {
 public:
     // Builds the window as designed, runs the first scan and closes the
@@ -57,17 +53,9 @@ public:
     void WindowShown();
     // The readiness check of the selected device.
     void UpdateBtnCheck();
-    // Selects a listed bridge (0-based item) and runs the readiness check on it:
-    // what it found.
-    BridgeFacts SelectBridge(std::size_t item);
     // "YES": updates the selected device. The outcome is what the window shows;
     // a failure says why.
     os::Result EraseButtonClick();
-    // The run behind "YES" on the selected bridge, whether or not the button is
-    // offered now: what it did. After a failure a box names the backup, unless the
-    // caller reports the outcome's backup in words of its own.
-    enum class BackupNotice { Box, Caller };
-    const FlashRunOutcome& UpdateSelectedBridge(BackupNotice notice = BackupNotice::Box);
     // "NO" and "EXIT": the view closes the window when CloseRequested() turns true.
     void ExitBtnClick() { closeRequested_ = true; }
     bool CloseRequested() const { return closeRequested_; }
@@ -85,32 +73,17 @@ public:
     // "Load File" with the file already chosen.
     void LoadFirmwareFile(const std::string& file);
 
-    // The engineering panel opened and left as `choices` say, the way a user sets
-    // it: nothing when "Run" is ready, else what the panel does not offer.
-    std::optional<PanelRefusal> SetUpPanel(const PanelChoices& choices);
-    // "Run" on the panel as it is set up: what it did.
-    PanelRunOutcome RunPanel();
-
     // Writes a loaded backup back to the selected device and resets a chip that
     // re-attaches by itself, as after an update. A backup of another enclosure is
     // refused unless `other` says to replace this one's settings.
     os::Result RestoreBackup(const LoadedBackup& backup,
                              OtherEnclosure other = OtherEnclosure::Refuse);
-    // What the last update or restore did.
-    const FlashRunOutcome& LastRun() const { return lastRun_; }
     // Whether "Run" acts on this check box ("Erase All Flash Only ", "Backup Old
     // Firmware Only") for the selected chip, or goes its own way whatever it shows.
     bool RunReads(const CheckBox& box) const;
     void FwSizeCheckChange();
     void FwPgSizeCheckChange();
 
-    // What the last scan found, bridge by bridge.
-    const ScanOutcome& LastScan() const { return scan_; }
-    // The scan again ("Refresh Device"): what it found.
-    const ScanOutcome& Rescan();
-
-    // Paths that discovery found but the 16-entry table could not hold.
-    std::size_t DevicesLeftOut() const { return scan_.leftOut; }
     // Listed devices (items of the device list that name a device).
     std::size_t ListedDevices() const { return listed_; }
 
@@ -122,25 +95,15 @@ public:
 private:
     const os::DevicePath* SelectedPath() const;
     void ShowNoDevicesDiscovered();
-    // The scan's own work: finds the interfaces, examines each, gives the CD-ROM
-    // interfaces vendor mode; fills the device table and the outcome.
-    void ScanBridges();
-    void ExamineDevices(std::vector<os::DevicePath>& paths);
-    BridgeState CompareWithImage(const os::DevicePath& path, os::Result& why);
+    // The device table, the device count and the release list from the last scan.
+    void NoteScan();
     void ShowScanResult();
     // After a scan: an error box for the devices left unexamined because the
     // privileged helper was not authorised, unless a box has said so already.
     void TellAuthorisationRefused();
-    os::Result RunUpdate(const os::DevicePath& path);
-    os::Result UpdateKXT861(const os::DevicePath& path, std::uint8_t revision);
-    os::Result UpdateKXT850(const os::DevicePath& path);
-    friend os::Result UpdateByBlocks(TK71xFwTool& window, const os::DevicePath& path);
-    void ShowUpdateResult(const os::DevicePath& path);
-    os::Result Restore(const LoadedBackup& backup, OtherEnclosure other);
-    std::optional<PanelRefusal> SelectPanelDevice(const os::DevicePath& device);
-    bool ChoosePanelBox(CheckBox& box);
-    // The engineering panel's dispatch by class.
-    os::Result RunOlderPath(const os::DevicePath& path);
+    // The run behind "YES" on the selected bridge: what it did.
+    const FlashRunOutcome& UpdateSelectedBridge();
+    void ShowUpdateResult();
     // The file dialog of "Load File" and "Browse"; true when a file was chosen.
     bool ChooseFileInto(Edit& field);
     // The end of a run: a scan held back during it runs now.

@@ -10,7 +10,10 @@
 #include <variant>
 
 #include "app/FlashRestore.h"
-#include "app/TK71xFwTool.h"
+#include "app/services/BridgeRun.h"
+#include "app/services/RunNotices.h"
+#include "app/services/RunServices.h"
+#include "app/services/ScanService.h"
 #include "cli/Confirmation.h"
 #include "cli/DeviceChoice.h"
 #include "cli/PruneBackups.h"
@@ -102,9 +105,8 @@ struct RestoreOptions {
 
 // The item of the device list that --device names, or the only bridge there is; a
 // refusal says why none.
-std::variant<std::size_t, std::string> ChooseBridge(app::TK71xFwTool& window,
+std::variant<std::size_t, std::string> ChooseBridge(const app::ScanOutcome& scan, os::Platform& p,
                                                     const std::string& given) {
-    const app::ScanOutcome& scan = window.LastScan();
     const std::vector<const app::ScannedBridge*> listed = scan.Listed();
     if (given.empty()) {
         if (listed.size() > 1) {
@@ -115,7 +117,7 @@ std::variant<std::size_t, std::string> ChooseBridge(app::TK71xFwTool& window,
         }
         return std::size_t{0};
     }
-    const auto node = NamedNode(window.GetPlatform(), scan.interfaces, given);
+    const auto node = NamedNode(p, scan.interfaces, given);
     if (const auto* refusal = std::get_if<ChoiceRefusal>(&node)) {
         return refusal->text;
     }
@@ -124,7 +126,7 @@ std::variant<std::size_t, std::string> ChooseBridge(app::TK71xFwTool& window,
         if (SamePath(listed[item]->path, path)) return item;
     }
     return "--device " + given + ": " + path + " is not a bridge whose flash restore can write (" +
-           std::string(device::ChipRowOf(device::IdentifyChip(window.GetPlatform(), path)).name) +
+           std::string(device::ChipRowOf(device::IdentifyChip(p, path)).name) +
            "); the bridges: " + NumberedBridges(scan);
 }
 
@@ -145,21 +147,34 @@ std::string Question(const app::ScannedBridge& bridge, const app::LoadedBackup& 
     return question;
 }
 
-os::Result RunRestore(app::TK71xFwTool& window, const app::LoadedBackup& backup,
-                      const RestoreOptions& options) {
-    return window.RestoreBackup(backup, options.otherDevice ? app::OtherEnclosure::Replace
-                                                            : app::OtherEnclosure::Refuse);
+// The restore with what it writes to the status text on the way. A run the build
+// refuses to start ends without a box, as the window ends it.
+app::FlashRunOutcome RunRestore(os::Platform& p, const app::BridgeFacts& facts,
+                                const app::LoadedBackup& backup, const RestoreOptions& options,
+                                TerminalView& view) {
+    const bool allowed = static_cast<bool>(app::ProgrammingAllowed(p));
+    app::BridgeRun run(p, facts, view, &view);
+    app::FlashRunOutcome outcome = app::RestoreBridge(
+        run.Target(), run, backup,
+        options.otherDevice ? app::OtherEnclosure::Replace : app::OtherEnclosure::Refuse);
+    if (allowed) {
+        app::TellWhatToDo(p, outcome.result);
+    }
+    return outcome;
 }
 
 // A chip that resets itself comes back as after an update; the others need their
 // power cycled.
-void ReportRestart(app::TK71xFwTool& window, os::Platform& p, CommandReport& report) {
-    if (window.LastRun().after != app::AfterRun::Reset) {
+void ReportRestart(os::Platform& p, const app::FlashRunOutcome& outcome,
+                   const app::ScanOutcome& before, device::ProgressSink& progress,
+                   app::VendorModeHold& vendorMode, CommandReport& report) {
+    if (outcome.after != app::AfterRun::Reset) {
         report.Out() << "Please power cycle the device.\n";
         return;
     }
     report.Out() << "The chip was reset; waiting for it to come back.\n";
-    if (WaitForReattach(window, p, report)) {
+    if (WaitForReattach(p, app::ScanScope::Restore, outcome.before, before, progress,
+                        vendorMode, report)) {
         report.Out() << "The chip is back.\n";
     }
 }
@@ -177,15 +192,16 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
     if (!backup.result) {
         return ReportFailure(report, p, backup.result);
     }
-    app::ProcessSettings settings;
     // Every bridge that can be named is offered, updated or not.
-    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Restore);
-    ReportScanWarnings(window.LastScan(), p, report);
-    if (window.LastScan().Listed().empty()) {
+    app::VendorModeHold vendorMode(p);
+    const app::ScanOutcome scan = app::ScanBridges(p, app::ScanScope::Restore);
+    vendorMode.Hold(scan);
+    ReportScanWarnings(scan, p, report);
+    if (scan.Listed().empty()) {
         report.Fail(os::Result::Failure("no bridge found to restore"));
         return Unexamined(p, report).value_or(ExitStatus::NothingToDo);
     }
-    const auto chosen = ChooseBridge(window, options.device);
+    const auto chosen = ChooseBridge(scan, p, options.device);
     if (const auto* refusal = std::get_if<std::string>(&chosen)) {
         // A device left unexamined may be the one meant.
         if (const auto unexamined = Unexamined(p, report)) {
@@ -194,9 +210,9 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
         return Refuse(report, *refusal);
     }
     const std::size_t item = std::get<std::size_t>(chosen);
-    const app::ScannedBridge bridge = *window.LastScan().Listed()[item];
-    const app::BridgeFacts facts = window.SelectBridge(item);
-    report.Data()["device"] = ListedDevice(window.LastScan(), bridge, facts);
+    const app::ScannedBridge bridge = *scan.Listed()[item];
+    const app::BridgeFacts facts = app::CheckReadiness(p, bridge.path);
+    report.Data()["device"] = ListedDevice(scan, bridge, facts);
     const os::DevicePath path = bridge.path;
     // The enclosure check reads the device's settings, more than a scan reads: the
     // restore's authorisation is asked for before it.
@@ -204,7 +220,7 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
         return ReportFailure(report, p, raised);
     }
     const app::RestoreCheck check = app::CheckRestore(
-        window.GetPlatform(), path, facts.chip, backup,
+        p, path, facts.chip, backup,
         options.otherDevice ? app::OtherEnclosure::Replace : app::OtherEnclosure::Refuse);
     if (!check.result) {
         if (check.otherEnclosure) {
@@ -226,13 +242,16 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
         }
     }
     // The run and the chip's return, with their phases on standard error; the status
-    // field is the window's business (the rescans while the chip is away write there).
+    // texts are the window's business.
     TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0, StatusTexts::Left);
-    const AttachedView attached(window, view);
-    os::Result restored;
+    app::FlashRunOutcome outcome;
     const auto interrupted =
-        ChangeFlash(session, [&] { restored = RunRestore(window, backup, options); });
-    if (const std::filesystem::path& before = window.LastRun().backup; !before.empty()) {
+        ChangeFlash(session, [&] { outcome = RunRestore(p, facts, backup, options, view); });
+    if (interrupted && !interrupted->begun) {
+        return EndInterrupted(report, *interrupted);  // no run to report
+    }
+    const os::Result& restored = outcome.result;
+    if (const std::filesystem::path& before = outcome.backup; !before.empty()) {
         report.Data()["backupBefore"] = before.string();
         report.Wrote("backup", before);
     }
@@ -241,14 +260,14 @@ ExitStatus Restore(Session& session, const SessionOptions& sessionOptions,
     }
     if (!restored) {
         report.Out() << "The restore of " << path << " failed.\n";
-        ReportFlashAfterFailure(window.LastRun().flashWritten, window.LastRun().backup, path,
+        ReportFlashAfterFailure(outcome.flashWritten, outcome.backup, path,
                                 sessionOptions, report);
         return ReportFailure(report, p, restored);
     }
     report.Data()["restored"] = true;
-    report.Data()["flashWritten"] = window.LastRun().flashWritten;
+    report.Data()["flashWritten"] = outcome.flashWritten;
     report.Out() << "The flash reads back equal to " << options.file << ".\n";
-    ReportRestart(window, p, report);
+    ReportRestart(p, outcome, scan, view, vendorMode, report);
     return ExitStatus::Success;
 }
 

@@ -5,9 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "app/TK71xFwTool.h"
+#include "app/services/BridgeRun.h"
+#include "app/services/EngineeringChoices.h"
+#include "app/services/RunNotices.h"
+#include "app/services/RunServices.h"
+#include "app/services/ScanService.h"
 #include "cli/Confirmation.h"
 #include "cli/DeviceChoice.h"
 #include "cli/RunAftermath.h"
@@ -33,8 +38,8 @@ constexpr const char* ActionName(RdAction action) {
     return "";
 }
 
-// What the user asked for; every value goes into the engineering panel the way a
-// user sets it in the window.
+// What the user asked for; every value is checked against what the engineering
+// panel offers, the way a user could set it in the window.
 struct RdOptions {
     std::string device;
     std::string firmwareFile;
@@ -133,17 +138,37 @@ std::optional<ExitStatus> AskBeforeRun(const app::BridgeFacts& facts, RdAction a
     return WithoutConsent(report, rd.yes, question, ActionName(action));
 }
 
-// The panel's "Run", with what the status field says on the way.
-app::PanelRunOutcome ClickRun(app::TK71xFwTool& window, const CommandReport& report) {
+// The panel's "Run", with its status texts on the way and the box it may end with.
+app::PanelRunOutcome ClickRun(os::Platform& p, const app::BridgeFacts& facts,
+                              const app::EngineeringOptions& options, const CommandReport& report) {
     TerminalView view(report.Options().Progress(), false);
-    const AttachedView attached(window, view);
-    return window.RunPanel();
+    app::BridgeRun run(p, facts, view, &view, options);
+    app::PanelRunOutcome outcome = app::RunEngineeringPath(run.Target(), run);
+    app::TellWhatToDo(p, outcome.result);
+    return outcome;
+}
+
+// The bridge the panel works on and the options of its "Run", or why the panel
+// cannot be left as asked.
+struct PanelSetUp {
+    app::BridgeFacts facts;
+    std::variant<app::EngineeringOptions, app::PanelRefusal> options;
+};
+
+PanelSetUp SetUpPanel(os::Platform& p, const app::ScanOutcome& scan,
+                      const app::PanelChoices& choices) {
+    const auto chosen = app::PanelBridge(scan, choices.device);
+    if (const auto* refusal = std::get_if<app::PanelRefusal>(&chosen)) {
+        return {{}, *refusal};
+    }
+    app::BridgeFacts facts = app::CheckReadiness(p, std::get<const app::ScannedBridge*>(chosen)->path);
+    auto options = app::EngineeringOptionsFor(p, facts, choices);
+    return {std::move(facts), std::move(options)};
 }
 
 ExitStatus Run(Session& session, const SessionOptions& options, RdAction action,
                const RdOptions& rd, CommandReport& report) {
     os::Platform& p = session.Platform();
-    app::ProcessSettings settings;
     report.Data()["action"] = ActionName(action);
     report.Data()["device"] = nullptr;
     report.Data()["chip"] = nullptr;
@@ -157,12 +182,15 @@ ExitStatus Run(Session& session, const SessionOptions& options, RdAction action,
         }
         choices.device = std::get<os::DevicePath>(node);
     }
-    app::TK71xFwTool window(p, settings, nullptr, app::WindowMode::Engineering);
-    const auto refused = window.SetUpPanel(choices);
-    if (refused) {
-        return Refuse(report, Worded(*refused, choices, window.Readiness()));
+    app::VendorModeHold vendorMode(p);
+    const app::ScanOutcome scan = app::ScanBridges(p, app::ScanScope::Engineering);
+    vendorMode.Hold(scan);
+    const PanelSetUp panel = SetUpPanel(p, scan, choices);
+    if (const auto* refused = std::get_if<app::PanelRefusal>(&panel.options)) {
+        return Refuse(report, Worded(*refused, choices, panel.facts));
     }
-    if (const auto declined = AskBeforeRun(window.Readiness(), action, rd, report)) {
+    const auto& engineering = std::get<app::EngineeringOptions>(panel.options);
+    if (const auto declined = AskBeforeRun(panel.facts, action, rd, report)) {
         return *declined;
     }
     app::PanelRunOutcome outcome;
@@ -172,9 +200,10 @@ ExitStatus Run(Session& session, const SessionOptions& options, RdAction action,
         return ReportFailure(report, p, raised);
     }
     if (action == RdAction::Backup) {
-        outcome = ClickRun(window, report);  // only reads the flash
+        outcome = ClickRun(p, panel.facts, engineering, report);  // only reads the flash
     } else {
-        interrupted = ChangeFlash(session, [&] { outcome = ClickRun(window, report); });
+        interrupted =
+            ChangeFlash(session, [&] { outcome = ClickRun(p, panel.facts, engineering, report); });
         if (interrupted && !interrupted->begun) {
             return EndInterrupted(report, *interrupted);  // no run to report
         }

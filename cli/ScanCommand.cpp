@@ -1,21 +1,22 @@
 #include "cli/ScanCommand.h"
 
-#include "app/TK71xFwTool.h"
+#include "app/services/ScanService.h"
 #include "cli/ScanReport.h"
 
 namespace kxt::cli {
 namespace {
 
 ExitStatus Scan(Session& session, const SessionOptions& options, CommandReport& report) {
-    app::ProcessSettings settings;
-    app::TK71xFwTool window(session.Platform(), settings);
-    const app::ScanOutcome& scan = window.LastScan();
+    os::Platform& p = session.Platform();
+    app::VendorModeHold vendorMode(p);
+    const app::ScanOutcome scan = app::ScanBridges(p, app::ScanScope::Update);
+    vendorMode.Hold(scan);
     const bool ready = !scan.Listed().empty();
     report.Data()["finding"] = ScanFinding(scan);
     report.Data()["message"] = ScanVerdictText(scan);
     report.Data()["next"] =
         ready ? nlohmann::ordered_json(CommandLine(options, "update")) : nullptr;
-    ReportListedDevices(window, report);
+    ReportListedDevices(scan, p, report);
     ReportScanState(scan, options, session.Platform(), report);
     ReportScanWarnings(scan, session.Platform(), report);
     // A device left unexamined leaves the answer open, even when others were

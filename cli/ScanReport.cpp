@@ -1,6 +1,7 @@
 #include "cli/ScanReport.h"
 
 #include "app/FailureAdvice.h"
+#include "app/services/ScanService.h"
 #include "cli/DeviceChoice.h"
 #include "cli/NewFirmware.h"
 #include "cli/Session.h"
@@ -129,8 +130,8 @@ std::string NumberedBridges(const app::ScanOutcome& scan) {
     return text;
 }
 
-void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report) {
-    const app::ScanOutcome& scan = window.LastScan();
+void ReportListedDevices(const app::ScanOutcome& scan, os::Platform& platform,
+                         CommandReport& report) {
     const std::vector<const app::ScannedBridge*> listed = scan.Listed();
     if (!listed.empty()) {
         // A bridge whose flash could not be read is listed, but not as one that needs it.
@@ -140,26 +141,23 @@ void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report) {
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const app::ScannedBridge& bridge = *listed[i];
-        const app::BridgeFacts facts = window.SelectBridge(i);
+        const app::BridgeFacts facts = app::CheckReadiness(platform, bridge.path);
         nlohmann::ordered_json& entry = devices.emplace_back(ListedDevice(scan, bridge, facts));
         report.Out() << "  " << entry["item"].get<std::size_t>() << ". " << app::ListItem(bridge) << "  " << facts.chipName
                      << "  " << facts.firmwareVersion << "  (" << bridge.path << ")";
-        ReportNewFirmware(window.GetPlatform(), bridge, entry, report);
+        ReportNewFirmware(platform, bridge, entry, report);
         if (bridge.state == BridgeState::NotCompared) {
             report.Out() << "  could not be compared with the image: "
                          << bridge.comparison.Reason();
         }
         report.Out() << '\n';
     }
-    if (listed.size() > 1) {
-        window.SelectBridge(0);
-    }
     report.Data()["devices"] = std::move(devices);
-    ReportOlderBridges(window.LastScan(), report);
+    ReportOlderBridges(scan, report);
     report.Data()["current"] = nlohmann::ordered_json::array();
     // Without a bridge to update, the verdict names the current ones itself.
     if (listed.empty()) return;
-    const std::vector<CurrentBridge> current = CurrentBridges(scan, window.GetPlatform(), report);
+    const std::vector<CurrentBridge> current = CurrentBridges(scan, platform, report);
     if (!current.empty()) report.Out() << "Bridges that already run the new firmware:\n";
     for (const CurrentBridge& found : current) {
         report.Out() << "  " << found.bridge->path << "  " << found.facts.chipName << "  "

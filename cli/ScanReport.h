@@ -7,12 +7,11 @@
 
 #include "app/BridgeFacts.h"
 #include "app/BridgeScan.h"
-#include "app/TK71xFwTool.h"
 #include "cli/CommandReport.h"
 #include "cli/Session.h"
 #include "os/Platform.h"
 
-// What a scan found, for the commands that run the window's scan.
+// What a scan found, for the commands that scan.
 namespace kxt::cli {
 
 // What the scan made of the bridges it found: "needs-update", "not-compared" (only
@@ -28,10 +27,11 @@ std::string ScanMessage(const app::ScanOutcome& scan, const SessionOptions& opti
 
 // The listed bridges (list number, display name, chip, firmware version, path, and
 // what the scan made of each), found by running the readiness check on each in
-// turn; item 0 stays selected. Printed as lines and kept as the document's
-// "devices"; the bridges the update does not take follow, with what takes them,
-// and those that already run the new firmware, with their versions ("current").
-void ReportListedDevices(app::TK71xFwTool& window, CommandReport& report);
+// turn. Printed as lines and kept as the document's "devices"; the bridges the
+// update does not take follow, with what takes them, and those that already run
+// the new firmware, with their versions ("current").
+void ReportListedDevices(const app::ScanOutcome& scan, os::Platform& platform,
+                         CommandReport& report);
 
 // The entry of one listed bridge, with what the readiness check found; its "item"
 // is the number `kxtfw list` gives it, the one `--device` takes.

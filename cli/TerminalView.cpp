@@ -12,6 +12,7 @@ namespace kxt::cli {
 namespace {
 
 constexpr int kBarWidth = 40;
+constexpr int kFullBar = 100;
 // Text lines come at most once per this many percent of a phase; JSON lines once per percent.
 constexpr int kTextLineSteps = 10;
 constexpr int kJsonLineSteps = 1;
@@ -34,7 +35,7 @@ TerminalView::~TerminalView() {
     if (barDrawn_) std::cerr << '\n';
 }
 
-void TerminalView::RunShown(int position, const std::string& status) {
+void TerminalView::Shown(int position, const std::string& status) {
     if (format_ == ProgressFormat::Json) {
         if (position >= 0 && position != lastPosition_) {
             WriteProgressLine({{"event", "progress"}, {"percent", position}});
@@ -55,6 +56,18 @@ void TerminalView::RunShown(int position, const std::string& status) {
     lastStatus_ = status;
 }
 
+void TerminalView::FollowBar(int start) {
+    barPosition_ = start;
+    Shown(barPosition_, lastStatus_);
+}
+
+void TerminalView::EndBar() {
+    barPosition_ = -1;
+    Shown(barPosition_, lastStatus_);
+}
+
+void TerminalView::StatusChanged(const std::string& text) { Shown(barPosition_, text); }
+
 void TerminalView::Plan(std::span<const device::Phase> phases) {
     share_.Plan(phases);
     phasesSeen_ = true;
@@ -62,6 +75,10 @@ void TerminalView::Plan(std::span<const device::Phase> phases) {
 }
 
 void TerminalView::Reached(const device::ProgressPoint& point) {
+    if (barPosition_ >= 0 && point.barStep != 0) {
+        barPosition_ = std::min(barPosition_ + point.barStep, kFullBar);
+        Shown(barPosition_, lastStatus_);
+    }
     phasesSeen_ = true;
     const double whole = share_.Reached(point);
     const int steps = format_ == ProgressFormat::Json ? kJsonLineSteps : kTextLineSteps;
@@ -122,16 +139,6 @@ void TerminalView::EndBarLine() {
         std::cerr << '\n';
         barDrawn_ = false;
     }
-}
-
-AttachedView::AttachedView(app::SharedWindowState& window, TerminalView& view) : window_(window) {
-    window_.SetRunListener(&view);
-    window_.SetProgressListener(&view);
-}
-
-AttachedView::~AttachedView() {
-    window_.SetRunListener(nullptr);
-    window_.SetProgressListener(nullptr);
 }
 
 std::string Trimmed(const std::string& text) {

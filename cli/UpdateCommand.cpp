@@ -7,7 +7,10 @@
 #include <variant>
 
 #include "app/FailureAdvice.h"
-#include "app/TK71xFwTool.h"
+#include "app/services/BridgeRun.h"
+#include "app/services/RunNotices.h"
+#include "app/services/RunServices.h"
+#include "app/services/ScanService.h"
 #include "cli/Confirmation.h"
 #include "cli/DeviceChoice.h"
 #include "cli/Reattach.h"
@@ -89,15 +92,18 @@ std::optional<app::ScannedBridge> Returned(const app::ScanOutcome& scan, const o
 
 // After its reset the chip leaves the bus and comes back as a new device: the last
 // line says what it runs now.
-void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const os::DevicePath& path,
+void AwaitReattach(os::Platform& p, const app::ScanOutcome& before, const app::BridgeFacts& reset,
+                   device::ProgressSink& progress, app::VendorModeHold& vendorMode,
                    CommandReport& report) {
-    const bool back = WaitForReattach(window, p, report);
-    report.Data()["reattached"] = back;
-    if (!back) {
+    const os::DevicePath& path = reset.path;
+    const std::optional<app::ScanOutcome> after =
+        WaitForReattach(p, app::ScanScope::Update, reset, before, progress, vendorMode, report);
+    report.Data()["reattached"] = after.has_value();
+    if (!after) {
         return;
     }
-    report.Data()["messageAfterReattach"] = ScanVerdictText(window.LastScan());
-    const auto returned = Returned(window.LastScan(), path);
+    report.Data()["messageAfterReattach"] = ScanVerdictText(*after);
+    const auto returned = Returned(*after, path);
     if (!returned) {
         report.Out() << "The chip is back.\n";
         return;
@@ -108,6 +114,21 @@ void AwaitReattach(app::TK71xFwTool& window, os::Platform& p, const os::DevicePa
     if (returned->state != app::BridgeState::Current) {
         report.Warn(returned->path + " does not read as updated after its reset; run kxtfw scan");
     }
+}
+
+// The run behind "YES" on the bridge, with its phases on standard error (the JSON
+// lines also give the bar's percent, which a run starts at 20); the status texts
+// are the window's business. The boxes it ends with are shown; the backup and how
+// to write it back are in this command's own report.
+app::FlashRunOutcome RunUpdate(os::Platform& p, const app::BridgeFacts& facts, TerminalView& view) {
+    constexpr int kBarStart = 20;
+    app::BridgeRun run(p, facts, view, &view);
+    view.FollowBar(kBarStart);
+    app::FlashRunOutcome outcome = app::UpdateBridge(run.Target(), run);
+    view.EndBar();
+    app::TellResetNotice(p, outcome);
+    app::TellWhatToDo(p, outcome.result);
+    return outcome;
 }
 
 // What the run did, in the terminal's words; the window's texts stay in "message".
@@ -141,9 +162,9 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     if (const auto missing = MissingNode(p, options.device)) {
         return Refuse(report, missing->text);
     }
-    app::ProcessSettings settings;
-    app::TK71xFwTool window(p, settings);
-    const app::ScanOutcome scan = window.LastScan();
+    app::VendorModeHold vendorMode(p);
+    const app::ScanOutcome scan = app::ScanBridges(p, app::ScanScope::Update);
+    vendorMode.Hold(scan);
     const std::vector<const app::ScannedBridge*> listed = scan.Listed();
     report.Data()["finding"] = ScanFinding(scan);
     report.Data()["device"] = nullptr;
@@ -176,7 +197,8 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     }
     const std::size_t item = std::get<std::size_t>(chosen);
     const app::ScannedBridge& bridge = *listed[item];
-    report.Data()["device"] = ListedDevice(scan, bridge, window.SelectBridge(item));
+    const app::BridgeFacts facts = app::CheckReadiness(p, bridge.path);
+    report.Data()["device"] = ListedDevice(scan, bridge, facts);
     if (const auto refused = WithoutConsent(
             report, options.yes, "Update the firmware of " + app::ListItem(bridge) + "?",
             "update")) {
@@ -185,18 +207,13 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
     if (os::Result raised = p.Scsi().RaiseToUpdateRights(); !raised) {
         return ReportFailure(report, p, raised);
     }
-    // The run behind "YES" and the chip's return, with their phases on standard
-    // error; the status field is the window's business.
+    // The run and the chip's return, with their phases on standard error.
     TerminalView view(report.Options().Progress(), isatty(STDERR_FILENO) != 0, StatusTexts::Left);
-    const AttachedView attached(window, view);
-    const auto interrupted = ChangeFlash(session, [&] { 
-        // The backup and how to write it back are in this command's own report.
-        window.UpdateSelectedBridge(app::TK71xFwTool::BackupNotice::Caller);
-    });
+    app::FlashRunOutcome outcome;
+    const auto interrupted = ChangeFlash(session, [&] { outcome = RunUpdate(p, facts, view); });
     if (interrupted && !interrupted->begun) {
         return EndInterrupted(report, *interrupted);  // no run to report
     }
-    const app::FlashRunOutcome& outcome = window.LastRun();
     ReportBackup(outcome.backup, report);
     ReportRun(outcome, sessionOptions, report);
     if (interrupted) {
@@ -206,7 +223,7 @@ ExitStatus Update(Session& session, const SessionOptions& sessionOptions,
         return ReportFailure(report, p, outcome.result);
     }
     if (outcome.after == app::AfterRun::Reset) {
-        AwaitReattach(window, p, outcome.before.path, report);
+        AwaitReattach(p, scan, outcome.before, view, vendorMode, report);
     }
     return ExitStatus::Success;
 }

@@ -12,7 +12,7 @@
 #include "app/TK71xFwTool.h"
 #include "emulator/EmulatedBus.h"
 #include "gui/DeviceNoticeWatcher.h"
-#include "gui/MainWindow.h"
+#include "gui/MainWindowView.h"
 #include "gui/QtUiServices.h"
 #include "gui/WindowActions.h"
 #include "gui/program/EmulatedTimeFollower.h"

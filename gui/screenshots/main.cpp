@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "gui/ApplicationSetup.h"
-#include "gui/MainWindow.h"
+#include "gui/MainWindowView.h"
 #include "gui/screenshots/SampleStates.h"
 
 namespace {

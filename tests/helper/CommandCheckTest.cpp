@@ -12,6 +12,7 @@
 #include "device/SerialFlashProbe.h"
 #include "device/VendorCommands.h"
 #include "app/BridgeFacts.h"
+#include "app/services/ScanService.h"
 #include "device/Comeback.h"
 #include "device/FirmwareIdentity.h"
 #include "device/WireLayout.h"
@@ -321,16 +322,17 @@ std::vector<emulator::LoggedCommand> ScansOn(const std::vector<std::string>& dev
     for (const std::string& device : devices) {
         f.Add(device);
     }
-    for (const app::WindowMode mode :
-         {app::WindowMode::Normal, app::WindowMode::Restore, app::WindowMode::Engineering}) {
-        app::TK71xFwTool& window = f.Open(mode);
-        for (std::size_t item = 0; item < window.ListedDevices(); ++item) {
-            static_cast<void>(window.SelectBridge(item));
+    for (const app::ScanScope scope :
+         {app::ScanScope::Update, app::ScanScope::Restore, app::ScanScope::Engineering}) {
+        app::VendorModeHold vendorMode(f.platform);
+        const app::ScanOutcome scan = app::ScanBridges(f.platform, scope);
+        vendorMode.Hold(scan);
+        for (const app::ScannedBridge* listed : scan.Listed()) {
+            static_cast<void>(app::CheckReadiness(f.platform, listed->path));
         }
-        for (const app::ScannedBridge& bridge : window.LastScan().bridges) {
+        for (const app::ScannedBridge& bridge : scan.bridges) {
             static_cast<void>(app::ExamineBridge(f.platform, bridge.path, bridge.chip));
         }
-        f.window.reset();
     }
     for (const os::DevicePath& path : device::ListedInterfaces(f.platform)) {
         std::array<std::uint8_t, 40> inquiry{};

@@ -23,6 +23,7 @@
 #include "app/ExternalFlashUpdate.h"
 #include "app/InternalRomUpdate.h"
 #include "app/NvramFamilyUpdate.h"
+#include "app/services/RunServices.h"
 #include "device/HexText.h"
 #include "emulator/CommandLog.h"
 #include "os/Sha256.h"
@@ -166,6 +167,15 @@ const std::vector<PathCase> kPaths{
          return RunOlderPath(
              kNvram, MakeChipIdentity(ChipClass::ChipKXR741, 1),
              [](OlderPathFixture& f) { return UpdateNvramFamily(f.window, f.path); });
+     },
+     "serial-nvram"},
+    // "YES" on a KXR741 goes the external-flash way; its backup is of its own kind.
+    {"NvramFamilyYes",
+     [] {
+         const auto chip = MakeChipIdentity(ChipClass::ChipKXR741, 1);
+         return RunOlderPath(kNvram, chip, [chip](OlderPathFixture& f) {
+             return UpdateBridge({f.path, chip}, f.window).result;
+         });
      },
      "serial-nvram"},
     {"InternalRom",

@@ -1,3 +1,5 @@
+// The window's start-up (first scan, the engineering panel closed), its close and
+// the "RD Version" box that opens and closes the engineering panel.
 #include "app/TK71xFwTool.h"
 #include "device/VendorCommands.h"
 

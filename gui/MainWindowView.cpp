@@ -1,4 +1,4 @@
-#include "gui/MainWindow.h"
+#include "gui/MainWindowView.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
