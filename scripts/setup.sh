@@ -31,12 +31,11 @@ test_packages=(
   polkitd pkexec dbus
   dpkg-dev desktop-file-utils appstream bash-completion xvfb man-db libxml2-utils
   python3 python3-jsonschema
-  ansible-core python3-pycodestyle python3-pyflakes pylint python3-voluptuous  # the Ansible collection's tests
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod sg3-utils
   libclang-rt-14-dev # FuzzedDataProvider.h, for the test build's replay of the fuzz inputs
 )
 # What the fleet's playbooks and their tests add (with the tests' part).
-fleet_packages=()
+fleet_packages=(ansible-core python3-pycodestyle python3-pyflakes pylint python3-voluptuous)
 
 packages=("${run_packages[@]}")
 case "${1:-}" in
