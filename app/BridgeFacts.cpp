@@ -24,7 +24,7 @@ void ReadFlashMaker(os::Platform& p, const os::DevicePath& path, BridgeFacts& fa
 }
 
 void ReadFirmwareVersion(os::Platform& p, const os::DevicePath& path, BridgeFacts& facts) {
-    device::FirmwareIdentity identity;
+    device::FirmwareIdentity& identity = facts.identity;
     const device::Reply reply = device::ReadFirmwareIdentity(p, path, identity.bytes);
     facts.identityRead = reply.completed;
     if (!reply.completed) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "device/ChipClass.h"
+#include "device/FirmwareIdentity.h"
 #include "device/FlashKindTable.h"
 #include "device/SerialFlashProbe.h"
 #include "os/DevicePath.h"
@@ -28,6 +29,8 @@ struct BridgeFacts {
     // As the window shows it: the chip's default when the identity did not answer,
     // empty when it answered without the maker's signature.
     std::string firmwareVersion;
+    // The identity record as it answered, which names the image an update writes.
+    device::FirmwareIdentity identity;
 };
 
 // The flash maker (where the chip's kind shows it) and the firmware version of

@@ -5,13 +5,12 @@
 
 namespace kxt::cli {
 
-std::optional<NewFirmware> NewFirmwareFor(os::Platform& p, const os::DevicePath& path,
-                                          device::ChipIdentity chip) {
-    const device::ImageLayout* layout = device::ChipRowOf(chip).image;
-    if (layout == nullptr) {
+std::optional<NewFirmware> NewFirmwareFor(os::Platform& p, const app::BridgeFacts& facts) {
+    const device::ImageLayout* layout = device::ChipRowOf(facts.chip).image;
+    if (layout == nullptr || !facts.identityRead) {
         return std::nullopt;
     }
-    const device::EmbeddedImage image = device::FindEmbeddedImage(p, path, layout->family);
+    const device::EmbeddedImage image = device::ImageForIdentity(p, facts.identity, layout->family);
     if (!image.result) {
         return std::nullopt;
     }

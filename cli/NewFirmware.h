@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "device/ChipClass.h"
+#include "app/BridgeFacts.h"
 #include "os/DevicePath.h"
 #include "os/Platform.h"
 
@@ -17,9 +17,9 @@ struct NewFirmware {
     std::string version;
 };
 
-// Nothing when the bridge takes no embedded image or none is in use for it. Asks
-// the bridge for its identity record, which names its image.
-std::optional<NewFirmware> NewFirmwareFor(os::Platform& p, const os::DevicePath& path,
-                                          device::ChipIdentity chip);
+// Nothing when the bridge takes no embedded image or none is in use for it, or
+// its identity record, which names its image, did not answer. Sends nothing: the
+// facts hold the record the examination read.
+std::optional<NewFirmware> NewFirmwareFor(os::Platform& p, const app::BridgeFacts& facts);
 
 }  // namespace kxt::cli

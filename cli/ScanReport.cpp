@@ -55,9 +55,9 @@ std::vector<CurrentBridge> CurrentBridges(const app::ScanOutcome& scan, os::Plat
 
 // Beside the version the bridge runs, the image the update writes and the version it
 // brings; JSON "newImage" and "newFirmware" (null where not known).
-void ReportNewFirmware(os::Platform& platform, const app::ScannedBridge& bridge,
+void ReportNewFirmware(os::Platform& platform, const app::BridgeFacts& facts,
                        nlohmann::ordered_json& entry, CommandReport& report) {
-    const std::optional<NewFirmware> offered = NewFirmwareFor(platform, bridge.path, bridge.chip);
+    const std::optional<NewFirmware> offered = NewFirmwareFor(platform, facts);
     entry["newImage"] = offered ? nlohmann::ordered_json(offered->image) : nullptr;
     entry["newFirmware"] = offered && !offered->version.empty()
                                ? nlohmann::ordered_json(offered->version)
@@ -145,7 +145,7 @@ void ReportListedDevices(const app::ScanOutcome& scan, os::Platform& platform,
         nlohmann::ordered_json& entry = devices.emplace_back(ListedDevice(scan, bridge, facts));
         report.Out() << "  " << entry["item"].get<std::size_t>() << ". " << app::ListItem(bridge) << "  " << facts.chipName
                      << "  " << facts.firmwareVersion << "  (" << bridge.path << ")";
-        ReportNewFirmware(platform, bridge, entry, report);
+        ReportNewFirmware(platform, facts, entry, report);
         if (bridge.state == BridgeState::NotCompared) {
             report.Out() << "  could not be compared with the image: "
                          << bridge.comparison.Reason();

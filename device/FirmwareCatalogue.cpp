@@ -86,12 +86,24 @@ std::string_view ResourceType(ImageFamily family) {
 }
 
 EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, ImageFamily family) {
-    EmbeddedImage image;
-    ChosenName chosen;
-    image.result = ChooseName(p, path, family, chosen);
-    if (!image.result) {
+    FirmwareIdentity identity;
+    if (os::Result read = ReadFirmwareIdentity(p, path, identity.bytes).result; !read) {
+        EmbeddedImage image;
+        image.result = std::move(read).Within("asking the device which firmware it takes");
         return image;
     }
+    return ImageForIdentity(p, identity, family);
+}
+
+EmbeddedImage ImageForIdentity(os::Platform& p, const FirmwareIdentity& identity,
+                               ImageFamily family) {
+    EmbeddedImage image;
+    if (!identity.HasSignature()) {
+        image.result =
+            os::Result::Failure("the device gives no identity record to choose its firmware by");
+        return image;
+    }
+    ChosenName chosen = NameFromIdentity(p, identity, family);
     image.name = std::move(chosen.name);
     image.version = std::move(chosen.version);
     const auto found = p.Firmware().Find(ResourceType(family), image.name);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/FirmwareIdentity.h"
 #include "device/ImageLayout.h"
 #include "os/Platform.h"
 #include "os/Result.h"
@@ -27,6 +28,9 @@ struct EmbeddedImage {
     std::span<const std::uint8_t> bytes;
 };
 EmbeddedImage FindEmbeddedImage(os::Platform& p, const os::DevicePath& path, ImageFamily family);
+// The same for an identity record already read: nothing is sent to the device.
+EmbeddedImage ImageForIdentity(os::Platform& p, const FirmwareIdentity& identity,
+                               ImageFamily family);
 
 // The resource name formed from the device's identity record ("FW6701"), with the
 // family's default name when no such image is embedded; empty when the device

@@ -9,7 +9,8 @@ kxtfw=$1
 source_dir=$2
 source "${BASH_SOURCE%/*}/scratch.sh"
 example="$source_dir/examples/kxt850.json"
-backups="$XDG_STATE_HOME/kxtfw/backups"
+# Backups of emulated enclosures have a folder of their own, which --emulate lists.
+backups="$XDG_STATE_HOME/kxtfw/backups/emulated"
 # Another enclosure: the same chip with settings of its own.
 cat > other.json <<'JSON'
 {"devices": [{"id": "kxt850", "chip": "kxt850",
@@ -38,13 +39,13 @@ PY
 # The example's 60- and 50-day-old backups and the other's 70-day-old one go.
 expected=$(printf '%s\n' "${made[1]}" "${made[2]}" "${made[4]}" | sort)
 
-"$kxtfw" backups --prune --dry-run --keep 1 --keep-days 30 >dry.txt 2>&1 || fail "dry run: $(cat dry.txt)"
+"$kxtfw" --emulate "$example" backups --prune --dry-run --keep 1 --keep-days 30 >dry.txt 2>&1 || fail "dry run: $(cat dry.txt)"
 grep -qF "Rule: keep the newest 1 backup(s) of each enclosure and every backup younger than 30 day(s)." dry.txt ||
   fail "the rule is not stated: $(cat dry.txt)"
 [ "$(grep -o '/[^ ]*\.bin' dry.txt | sort)" = "$expected" ] || fail "the dry run names other backups: $(cat dry.txt)"
 [ "$(ls "$backups"/*.bin "$backups"/*.json | wc -l)" = 10 ] || fail "the dry run removed files: $(ls "$backups")"
 
-"$kxtfw" backups --prune --keep 1 --keep-days 30 --json >pruned.json || fail "prune: $(cat pruned.json)"
+"$kxtfw" --emulate "$example" backups --prune --keep 1 --keep-days 30 --json >pruned.json || fail "prune: $(cat pruned.json)"
 python3 - pruned.json "$expected" "${made[0]}" "${made[3]}" <<'PY' || fail "prune document: $(cat pruned.json)"
 import json, os, sys
 doc, expected, kept = json.load(open(sys.argv[1])), sys.argv[2].split("\n"), sorted(sys.argv[3:])
@@ -58,7 +59,7 @@ for stays in kept:
     assert os.path.exists(stays) and os.path.exists(stays[:-4] + ".json"), stays
 PY
 
-"$kxtfw" backups --prune --keep 1 --keep-days 0 >again.txt 2>&1 || fail "second prune: $(cat again.txt)"
+"$kxtfw" --emulate "$example" backups --prune --keep 1 --keep-days 0 >again.txt 2>&1 || fail "second prune: $(cat again.txt)"
 grep -qx "Nothing to remove." again.txt || fail "the newest of an enclosure was not kept: $(cat again.txt)"
 [ "$(ls "$backups"/*.bin | wc -l)" = 2 ] || fail "the second prune removed a backup: $(ls "$backups")"
 

@@ -213,7 +213,7 @@ sidecar["device"] = "\x1b]0;owned\x07\x1b[2J"
 sidecar["time"] = sidecar["time"] + "\nkxtfw: restored"
 json.dump(sidecar, open(sys.argv[2], "w"))
 PY
-"$kxtfw" backups >listing.txt 2>err.txt || fail "backups beside a crafted sidecar failed: $(cat err.txt)"
+listed >listing.txt 2>err.txt || fail "backups beside a crafted sidecar failed: $(cat err.txt)"
 if LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' listing.txt; then fail "the listing sends controls: $(cat -v listing.txt)"; fi
 grep -qF '\x1b]0;owned\x07\x1b[2J' listing.txt || fail "the crafted device is not shown escaped: $(cat -v listing.txt)"
 grep -qF '\x0akxtfw: restored' listing.txt || fail "the crafted time is not shown escaped: $(cat -v listing.txt)"

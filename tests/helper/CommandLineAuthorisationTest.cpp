@@ -23,6 +23,7 @@
 #include "emulator/EmulatedBus.h"
 #include "tests/support/DismissedAuthorisation.h"
 #include "tests/support/HardwareLookingBus.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace kxt {
 namespace {
@@ -116,9 +117,10 @@ protected:
     std::filesystem::path scenario_ =
         std::filesystem::temp_directory_path() /
         ("kxt-dismissed-" + std::to_string(::getpid()) + ".json");
-    std::string backup_ = (std::filesystem::temp_directory_path() /
-                           ("kxt-dismissed-flash-" + std::to_string(::getpid()) + ".bin"))
-                              .string();
+    // A folder of the test's own: restore takes a backup only from a folder no
+    // one else may write to.
+    testing::ScratchDirectory files_;
+    std::string backup_ = (files_.Path() / "flash.bin").string();
 };
 
 class DismissedAuthorisationCommands : public CommandLine,
