@@ -36,8 +36,10 @@ constexpr std::array<KnownCommand, 3> kVariations{{
     {&wire::kProgramRom, Variation::RomCycles},
 }};
 
-// The command set: every row of the wire layouts, with its variation.
-constexpr std::array<KnownCommand, wire::kCommands.size()> MakeCommandSet() {
+// The command set: every row of the wire layouts, with its variation. Made when the
+// program starts: comparing the rows' addresses is no constant expression to every
+// compiler (not to GCC with the sanitizers).
+std::array<KnownCommand, wire::kCommands.size()> MakeCommandSet() {
     std::array<KnownCommand, wire::kCommands.size()> set{};
     for (std::size_t i = 0; i < set.size(); ++i) {
         set[i].layout = wire::kCommands[i];
@@ -47,7 +49,7 @@ constexpr std::array<KnownCommand, wire::kCommands.size()> MakeCommandSet() {
     }
     return set;
 }
-constexpr std::array kCommandSet = MakeCommandSet();
+const std::array kCommandSet = MakeCommandSet();
 
 // The parallel flash cycles fill the end of the ProgramRom block.
 constexpr std::size_t kRomCycleCount =
