@@ -29,16 +29,6 @@
 namespace kxt::cli {
 namespace {
 
-nlohmann::ordered_json Listed(const app::ListedBackup& backup) {
-    return {{"chip", backup.record.chipName},
-            {"class", static_cast<unsigned>(device::ClassOf(backup.record.chip))},
-            {"device", backup.record.device},
-            {"time", backup.record.time},
-            {"file", backup.file.string()},
-            {"length", backup.record.length},
-            {"origin", app::OriginName(backup.record.origin)}};
-}
-
 // The device column: the path, and what it was when it was no bridge.
 std::string DeviceText(const app::BackupRecord& record) {
     if (record.origin == os::DeviceOrigin::Hardware) {
@@ -87,7 +77,7 @@ ExitStatus Backups(Session& session, CommandReport& report) {
         report.Out() << std::left << std::setw(static_cast<int>(chipWidth)) << row.chip << "  "
                      << std::setw(static_cast<int>(deviceWidth)) << row.device << "  "
                      << std::setw(20) << row.time << "  " << row.file << '\n';
-        listed.push_back(Listed(backups[i]));
+        listed.push_back(BackupEntry(backups[i]));
     }
     report.Data()["backups"] = std::move(listed);
     for (const app::UnreadableBackup& entry : unreadable) {

@@ -15,16 +15,6 @@ namespace {
 // Keeping backups for longer than this many days is not pruning.
 constexpr std::uint64_t kMostDays = 36500;
 
-nlohmann::ordered_json Named(const app::ListedBackup& backup) {
-    return {{"chip", backup.record.chipName},
-            {"class", static_cast<unsigned>(device::ClassOf(backup.record.chip))},
-            {"device", backup.record.device},
-            {"time", backup.record.time},
-            {"file", backup.file.string()},
-            {"length", backup.record.length},
-            {"origin", app::OriginName(backup.record.origin)}};
-}
-
 // The listed backups with their enclosures; those whose flash cannot be read are
 // left out (and so never removed), with a warning.
 std::vector<app::EnclosureBackup> WithEnclosures(const os::FileReader& reader,
@@ -55,6 +45,16 @@ os::Result Remove(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json BackupEntry(const app::ListedBackup& backup) {
+    return {{"chip", backup.record.chipName},
+            {"class", static_cast<unsigned>(device::ClassOf(backup.record.chip))},
+            {"device", backup.record.device},
+            {"time", backup.record.time},
+            {"file", backup.file.string()},
+            {"length", backup.record.length},
+            {"origin", app::OriginName(backup.record.origin)}};
+}
 
 void AddPruneOptions(CLI::App& command, PruneOptions& options) {
     CLI::Option* prune = command.add_flag("--prune", options.prune,
@@ -130,11 +130,11 @@ ExitStatus PruneBackups(Session& session, const PruneOptions& options, CommandRe
         report.Out() << "  " << os::DisplayText(backup->record.chipName) << "  "
                      << os::DisplayText(backup->record.time) << "  "
                      << os::DisplayText(backup->file.string()) << '\n';
-        report.Data()["pruned"].push_back(Named(*backup));
+        report.Data()["pruned"].push_back(BackupEntry(*backup));
     }
     for (const app::ListedBackup& backup : listed) {
         if (std::ranges::find(removed, &backup) == removed.end()) {
-            report.Data()["backups"].push_back(Named(backup));
+            report.Data()["backups"].push_back(BackupEntry(backup));
         }
     }
     report.Out() << (options.dryRun ? "Would keep " : "Kept ") << report.Data()["backups"].size()

@@ -18,6 +18,9 @@ struct PruneOptions {
 // --prune, --keep, --keep-days and --dry-run of `kxtfw backups`.
 void AddPruneOptions(CLI::App& command, PruneOptions& options);
 
+// A listed backup as `backups --json` names it, listed or pruned.
+nlohmann::ordered_json BackupEntry(const app::ListedBackup& backup);
+
 // Removes the backups the rule lets go, each flash file with its sidecar, and names
 // them (with --dry-run only names them); then says what stays. Backups it cannot
 // read are left alone.
